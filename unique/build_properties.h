@@ -1,0 +1,14 @@
+#pragma once
+
+#include <jni.h>
+
+#include <memory>
+
+#include "unique/json_writers.h"
+
+namespace quillmar {
+
+// The "br_list" object, or null when it cannot be made.
+std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env);
+
+}  // namespace quillmar

@@ -1,0 +1,22 @@
+// Files and command output read whole, with exactly one trailing newline
+// dropped; every failure is an empty string.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quillmar {
+
+// A command that runs longer is killed with its whole process group.
+inline constexpr int kCommandTimeLimitSeconds = 2;
+// Output past this size makes the result empty, as for a timed-out command.
+inline constexpr size_t kCommandOutputCap = size_t{1} << 20;
+
+bool pathExists(const std::string& path);
+std::string readFileText(const std::string& path);
+std::string runCommand(const std::string& commandLine);
+std::string readProcessCmdline(const std::string& pidText);
+std::string currentPidText();
+std::string parentPidText();
+
+}  // namespace quillmar
