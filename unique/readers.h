@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quillmar {
 
@@ -18,5 +19,14 @@ std::string runCommand(const std::string& commandLine);
 std::string readProcessCmdline(const std::string& pidText);
 std::string currentPidText();
 std::string parentPidText();
+
+// Runs args[0], found on PATH, with exactly these arguments and no shell;
+// the result follows the rules of runCommand.
+std::string runCommandArgs(const std::vector<std::string>& args);
+
+// True when runCommand starts the line's program directly instead of through
+// the shell: words of letters, digits and ". _ - / : , = +" separated by single
+// spaces, and a first word that the shell would not treat specially.
+bool isPlainCommandLine(const std::string& commandLine);
 
 }  // namespace quillmar
