@@ -86,7 +86,7 @@ function(quillmar_check_build_constants)
   # INTEGER (129 bytes, so a full 1024-bit modulus), INTEGER (exponent) } } }
   set(spki_head "30819f300d06092a864886f70d010101050003818d0030818902818100")
   string(SUBSTRING "${der}" 0 58 head)
-  string(SUBSTRING "${der}" 316 4 exponent_head)
+  string(SUBSTRING "${der}" 314 4 exponent_head)
   if(NOT head STREQUAL spki_head OR NOT exponent_head STREQUAL "0203")
     message(FATAL_ERROR
       "QUILLMAR_PUBLIC_KEY_TEXT is not a SubjectPublicKeyInfo of an RSA "

@@ -8,6 +8,8 @@
 
 #include <jni.h>
 
+#include <type_traits>
+
 namespace quillmar {
 
 template <typename T = jobject>
@@ -21,6 +23,10 @@ class LocalRef {
   LocalRef& operator=(const LocalRef&) = delete;
 
   LocalRef(LocalRef&& other) noexcept : env_(other.env_), ref_(other.release()) {}
+
+  // A jstring holder becomes a jobject holder, and so on up the hierarchy.
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U, T>>>
+  LocalRef(LocalRef<U>&& other) noexcept : env_(other.env()), ref_(other.release()) {}
   LocalRef& operator=(LocalRef&& other) noexcept {
     if (this != &other) {
       reset();
@@ -31,6 +37,7 @@ class LocalRef {
   }
 
   T get() const { return ref_; }
+  JNIEnv* env() const { return env_; }
   explicit operator bool() const { return ref_ != nullptr; }
 
   // Hands the reference to the caller, who deletes it.

@@ -1,0 +1,195 @@
+#include "profile/collect_profile.h"
+
+#include <vector>
+
+#include "host/companion.h"
+#include "host/jni_bridge.h"
+#include "profile/device_rows.h"
+#include "profile/framework_readers.h"
+#include "profile/json_put.h"
+#include "profile/map_merge.h"
+#include "unique/unique_block.h"
+
+namespace quillmar {
+namespace {
+
+constexpr char kUnknown[] = "$unknown";
+constexpr char kMapSignature[] = "()Ljava/util/Map;";
+
+jint batteryPercent(JNIEnv* env, jobject context) {
+  LocalRef<jstring> levelName = newAsciiString(env, "level");
+  jint level = levelName ? readBatteryExtra(env, levelName.get(), context) : -1;
+  levelName.reset();
+  LocalRef<jstring> scaleName = newAsciiString(env, "scale");
+  jint scale = scaleName ? readBatteryExtra(env, scaleName.get(), context) : -1;
+  // A scale of 0 would divide by zero: it counts as missing.
+  if (level == -1 || scale == -1 || scale == 0) return -1;
+  return static_cast<jint>(static_cast<long long>(level) * 100 / scale);
+}
+
+LocalRef<jobject> callCompanionRow(JNIEnv* env, const DeviceRow& row, jobject context) {
+  std::vector<LocalRef<jstring>> texts;
+  jvalue args[1 + kMaxCompanionTexts] = {};
+  int count = 0;
+  if (row.withContext) args[count++].l = context;
+  for (const char* text : row.texts) {
+    if (text == nullptr) break;
+    texts.push_back(newAsciiString(env, text));
+    if (!texts.back()) return {};
+    args[count++].l = texts.back().get();
+  }
+  return callCompanion(env, row.companionClass, row.method, row.signature, args);
+}
+
+LocalRef<jobject> jsonString(JNIEnv* env, jclass jsonClass, jobject object, const char* key) {
+  if (object == nullptr) return {};
+  jmethodID getString =
+      methodId(env, jsonClass, "getString", "(Ljava/lang/String;)Ljava/lang/String;");
+  LocalRef<jstring> name = newAsciiString(env, key);
+  if (!name) return {};
+  return callObjectMethod(env, object, getString, name.get());
+}
+
+// The object of a.a serves two rows; it is fetched at the first and dropped
+// after the second.
+struct RowState {
+  LocalRef<jobject> identity;
+};
+
+template <typename Reader>
+LocalRef<jobject> withName(JNIEnv* env, const char* name, Reader read) {
+  LocalRef<jstring> javaName = newAsciiString(env, name);
+  if (!javaName) return {};
+  return read(javaName.get());
+}
+
+LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context,
+                              jclass jsonClass, RowState& state) {
+  auto asObject = [](auto ref) { return LocalRef<jobject>(std::move(ref)); };
+  switch (row.source) {
+    case DeviceSource::kAppLabel:
+      return readAppLabel(env, context);
+    case DeviceSource::kPackageName:
+      return asObject(readPackageName(env, context));
+    case DeviceSource::kSystemProperty:
+      return withName(env, row.name,
+                      [&](jstring name) { return asObject(readSystemProperty(env, name)); });
+    case DeviceSource::kVersionCode:
+      return asObject(intToText(env, readVersionCode(env, context)));
+    case DeviceSource::kVersionName:
+      return asObject(readVersionName(env, context));
+    case DeviceSource::kBatteryPercent:
+      return asObject(intToText(env, batteryPercent(env, context)));
+    case DeviceSource::kBatteryExtra:
+      return withName(env, row.name, [&](jstring name) {
+        return asObject(intToText(env, readBatteryExtra(env, name, context)));
+      });
+    case DeviceSource::kConstant:
+      return asObject(newAsciiString(env, row.name));
+    case DeviceSource::kLocaleText:
+      return withName(env, row.name,
+                      [&](jstring name) { return asObject(readLocaleText(env, name)); });
+    case DeviceSource::kDisplayMetric:
+      return withName(env, row.name, [&](jstring name) {
+        return asObject(intToText(env, readDisplayMetric(env, name, context)));
+      });
+    case DeviceSource::kIdentityEntry: {
+      if (!state.identity) {
+        jvalue args[1];
+        args[0].l = context;
+        state.identity =
+            callCompanion(env, "a", "a", "(Landroid/content/Context;)Lorg/json/JSONObject;", args);
+      }
+      return jsonString(env, jsonClass, state.identity.get(), row.name);
+    }
+    case DeviceSource::kCompanion:
+      return callCompanionRow(env, row, context);
+  }
+  return {};
+}
+
+void fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context) {
+  RowState state;
+  for (const DeviceRow& row : kDeviceRows) {
+    LocalRef<jobject> value = deviceValue(env, row, context, jsonClass, state);
+    putWithFallback(env, device, jsonClass, row.key, value.get());
+    if (row.source != DeviceSource::kIdentityEntry) state.identity.reset();
+  }
+}
+
+LocalRef<jobject> configMap(JNIEnv* env, jobject config, jclass configClass, const char* name) {
+  return callObjectMethod(env, config, methodId(env, configClass, name, kMapSignature));
+}
+
+void mergeConfigMap(JNIEnv* env, jobject config, jclass configClass, const char* name,
+                    jobject target, jclass targetClass) {
+  LocalRef<jobject> map = configMap(env, config, configClass, name);
+  mergeMap(env, map.get(), target, targetClass);
+}
+
+LocalRef<jstring> jsonText(JNIEnv* env, jobject object, jclass objectClassRef) {
+  return callObjectMethod<jstring>(
+      env, object, methodId(env, objectClassRef, "toString", "()Ljava/lang/String;"));
+}
+
+void putAppList(JNIEnv* env, jobject outer, jclass outerClass, jobject context) {
+  jvalue args[1];
+  args[0].l = context;
+  LocalRef<jobject> apps =
+      callCompanion(env, "h", "a", "(Landroid/content/Context;)Lorg/json/JSONArray;", args);
+  putWithFallback(env, outer, outerClass, "appList", apps.get());
+}
+
+}  // namespace
+
+void putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char* key,
+                     jobject value) {
+  LocalRef<jstring> placeholder;
+  if (value == nullptr) {
+    placeholder = newAsciiString(env, kUnknown);
+    value = placeholder.get();
+  }
+  LocalRef<jstring> name = newAsciiString(env, key);
+  if (!name || value == nullptr) return;
+  callObjectMethod(env, target, jsonPutMethod(env, targetClass), name.get(), value);
+}
+
+jstring collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer,
+                       jobject context) {
+  if (config == nullptr || context == nullptr || base == nullptr) {
+    clearPendingException(env);
+    return nullptr;
+  }
+  LocalRef<jclass> baseClass = objectClass(env, base);
+  LocalRef<jclass> configClass = objectClass(env, config);
+  LocalRef<jclass> jsonClass = findClass(env, "org/json/JSONObject");
+  jmethodID constructor = methodId(env, jsonClass.get(), "<init>", "()V");
+  if (!baseClass || !configClass || constructor == nullptr) return nullptr;
+  LocalRef<jobject> device = newObject(env, jsonClass.get(), constructor);
+  if (!device) return nullptr;
+
+  bool wantsAppList =
+      callBooleanMethod(env, config, methodId(env, configClass.get(), "getGlobalHelper", "()Z"));
+
+  fillDevice(env, device.get(), jsonClass.get(), context);
+  mergeConfigMap(env, config, configClass.get(), "getMobMap", device.get(), jsonClass.get());
+  putWithFallback(env, base, baseClass.get(), "device", device.get());
+  device.reset();
+
+  LocalRef<jobject> unique(env, collectUniqueInfo(env, context));
+  putWithFallback(env, base, baseClass.get(), "unique", unique.get());
+  unique.reset();
+  mergeConfigMap(env, config, configClass.get(), "getMobDeviceMap", base, baseClass.get());
+  LocalRef<jstring> text = jsonText(env, base, baseClass.get());
+  if (outer == nullptr) return text.release();
+
+  text.reset();
+  LocalRef<jclass> outerClass = objectClass(env, outer);
+  if (!outerClass) return nullptr;
+  putWithFallback(env, outer, outerClass.get(), "data", base);
+  mergeConfigMap(env, config, configClass.get(), "getMobDataMap", outer, outerClass.get());
+  if (wantsAppList) putAppList(env, outer, outerClass.get(), context);
+  return jsonText(env, outer, outerClass.get()).release();
+}
+
+}  // namespace quillmar
