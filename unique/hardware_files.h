@@ -1,6 +1,7 @@
 // Identification text of hardware components under /proc and /sys.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace quillmar {
@@ -18,5 +19,9 @@ inline constexpr char kAirPressurePath[] = "/sys/devices/platform/huawei_sensor/
 std::string readHardwareFile(const char* path);
 std::string readFlashId();        // "flash"
 std::string readTouchChipInfo();  // "touch"
+
+// The "name" text followed directly by the "manfid" text of the first card
+// directory (given with its trailing "/") that exists; empty when none does.
+std::string readFirstCardId(std::initializer_list<std::string> cardDirectories);
 
 }  // namespace quillmar
