@@ -1,0 +1,18 @@
+package com.pelorix.mobinfo;
+
+import java.util.Map;
+
+@SuppressWarnings("rawtypes")
+public interface ConfigInterface {
+    /** True when the app list is wanted in the outer object. */
+    boolean getGlobalHelper();
+
+    /** Entries merged into "device". */
+    Map getMobMap();
+
+    /** Entries merged into the base object. */
+    Map getMobDeviceMap();
+
+    /** Entries merged into the outer object. */
+    Map getMobDataMap();
+}
