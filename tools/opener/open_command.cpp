@@ -1,0 +1,335 @@
+// quillmar-open: turns sealed payloads back into their documents.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/opener/line_reader.h"
+#include "tools/opener/parallel.h"
+#include "tools/opener/payload_opener.h"
+
+namespace quillmar {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillmar-open [--key FILE] [--iv-file FILE] [--base64] [--jsonl] [-j N] [FILE...]";
+constexpr unsigned kMaxJobs = 256;
+// A batch is opened in parallel, then printed; these bound what it holds.
+constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+constexpr std::size_t kBatchItemsPerJob = 32;
+
+struct Options {
+  std::string keyPath = QUILLMAR_OPEN_DEFAULT_KEY;
+  std::string ivPath = QUILLMAR_OPEN_DEFAULT_IV;
+  bool base64 = false;
+  bool jsonl = false;
+  unsigned jobs = 1;
+  std::vector<std::string> files;  // "-" is standard input
+};
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage);
+  return 2;
+}
+
+bool parseJobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
+  if (n < 1 || n > kMaxJobs) return false;
+  *jobs = static_cast<unsigned>(n);
+  return true;
+}
+
+// Returns -1 when the options are good, else the exit status.
+int parseOptions(int argc, char** argv, Options* options) {
+  bool onlyFiles = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+      options->files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyFiles = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    if (arg == "--base64") {
+      options->base64 = true;
+      continue;
+    }
+    if (arg == "--jsonl") {
+      options->jsonl = true;
+      continue;
+    }
+    std::string value;
+    const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
+    const std::size_t equals = arg.find('=');
+    if (attached) {
+      value = arg.substr(2);
+      arg = "-j";
+    } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+      arg.resize(equals);
+    } else if (arg == "--key" || arg == "--iv-file" || arg == "-j") {
+      if (i + 1 == argc) return usageError(arg + " needs a value");
+      value = argv[++i];
+    }
+    if (arg == "--key" && !value.empty()) {
+      options->keyPath = value;
+    } else if (arg == "--iv-file" && !value.empty()) {
+      options->ivPath = value;
+    } else if (arg == "-j") {
+      if (!parseJobs(value, &options->jobs)) {
+        return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
+      }
+    } else if (arg == "--key" || arg == "--iv-file") {
+      return usageError(arg + " needs a value");
+    } else {
+      return usageError("unknown option " + arg);
+    }
+  }
+  if (options->files.empty()) options->files.push_back("-");
+  return -1;
+}
+
+std::string displayName(const std::string& file) { return file == "-" ? "stdin" : file; }
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string& file) {
+    if (file == "-") {
+      fd_ = STDIN_FILENO;
+      return;
+    }
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    owned_ = fd_ >= 0;
+    if (fd_ < 0) error_ = std::strerror(errno);
+  }
+  ~InputFile() {
+    if (owned_) ::close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  std::string error_;
+};
+
+// One payload to open and what came of it.
+struct Item {
+  std::string name;  // for messages: "FILE" or "FILE:LINE"
+  std::size_t line = 0;
+  std::string input;
+  std::string readError;  // set when the input could not be read
+  bool oversized = false;
+  OpenResult result;
+};
+
+void openItem(const PayloadOpener& opener, bool base64, Item* item) {
+  if (!item->readError.empty()) return;
+  if (item->oversized) {
+    item->result.failure = OpenFailure::TooLarge;
+  } else {
+    item->result = base64 ? opener.openBase64(item->input) : opener.open(item->input);
+  }
+  std::string().swap(item->input);
+}
+
+void openAll(const PayloadOpener& opener, bool base64, unsigned jobs, std::vector<Item>* items) {
+  forEachIndex(items->size(), jobs, [&](std::size_t i) { openItem(opener, base64, &(*items)[i]); });
+}
+
+// Returns false for a payload that did not open, after saying why on stderr.
+bool reportFailure(const Item& item) {
+  if (!item.readError.empty()) {
+    std::fprintf(stderr, "quillmar-open: %s: cannot read: %s\n", item.name.c_str(),
+                 item.readError.c_str());
+    return false;
+  }
+  if (item.result.ok()) return true;
+  std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
+               failureName(item.result.failure));
+  return false;
+}
+
+void readWhole(int fd, std::size_t limit, Item* item) {
+  char chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      item->readError = std::strerror(errno);
+      return;
+    }
+    if (item->oversized) continue;
+    item->input.append(chunk, static_cast<std::size_t>(n));
+    if (item->input.size() > limit) {
+      item->oversized = true;
+      std::string().swap(item->input);
+    }
+  }
+}
+
+std::size_t inputLimit(const PayloadOpener& opener, bool base64) {
+  const std::size_t raw = opener.limits().maxInputBytes;
+  // Matches openBase64's allowance for Base64 text with line breaks.
+  return base64 ? 2 * raw + 1 : raw;
+}
+
+bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch);
+
+// Each file is one payload.
+bool openFiles(const PayloadOpener& opener, const Options& options) {
+  bool allOpened = true;
+  std::vector<Item> batch;
+  std::size_t held = 0;
+  for (const std::string& file : options.files) {
+    Item item;
+    item.name = displayName(file);
+    InputFile input(file);
+    if (input.fd() < 0) {
+      item.readError = input.error();
+    } else {
+      readWhole(input.fd(), inputLimit(opener, options.base64), &item);
+    }
+    held += item.input.size();
+    batch.push_back(std::move(item));
+    if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
+      allOpened &= flushBatch(opener, options, &batch);
+      held = 0;
+    }
+  }
+  return flushBatch(opener, options, &batch) && allOpened;
+}
+
+std::string jsonEscaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void printJsonlRecord(const Item& item, bool named) {
+  if (item.result.ok()) {
+    std::string text = item.result.text;
+    // One document a line. A line break can only be whitespace between JSON
+    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return;
+  }
+  std::string record = "{";
+  if (named) record += "\"file\":\"" + jsonEscaped(item.name.substr(0, item.name.rfind(':'))) + "\",";
+  record += "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  std::fwrite(record.data(), 1, record.size(), stdout);
+}
+
+bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch) {
+  openAll(opener, options.base64 || options.jsonl, options.jobs, batch);
+  bool allOpened = true;
+  for (const Item& item : *batch) {
+    const bool opened = reportFailure(item);
+    allOpened &= opened;
+    if (options.jsonl) {
+      printJsonlRecord(item, options.files.size() > 1 || options.files[0] != "-");
+    } else if (opened) {
+      std::fwrite(item.result.text.data(), 1, item.result.text.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+  }
+  batch->clear();
+  return allOpened;
+}
+
+// Each line of each file is one Base64 payload.
+bool openLines(const PayloadOpener& opener, const Options& options) {
+  bool allOpened = true;
+  std::vector<Item> batch;
+  std::size_t held = 0;
+  for (const std::string& file : options.files) {
+    InputFile input(file);
+    if (input.fd() < 0) {
+      Item item;
+      item.name = displayName(file);
+      item.readError = input.error();
+      allOpened &= reportFailure(item);
+      continue;
+    }
+    LineReader reader(input.fd(), inputLimit(opener, true));
+    Item item;
+    bool overlong = false;
+    for (std::size_t line = 1; reader.next(&item.input, &overlong); ++line) {
+      item.line = line;
+      item.name = displayName(file) + ":" + std::to_string(line);
+      item.oversized = overlong;
+      held += item.input.size();
+      batch.push_back(std::move(item));
+      item = Item();
+      if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
+        allOpened &= flushBatch(opener, options, &batch);
+        held = 0;
+      }
+    }
+    if (!reader.error().empty()) {
+      std::fprintf(stderr, "quillmar-open: %s: cannot read: %s\n", displayName(file).c_str(),
+                   reader.error().c_str());
+      allOpened = false;
+    }
+  }
+  return flushBatch(opener, options, &batch) && allOpened;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  const int status = parseOptions(argc, argv, &options);
+  if (status >= 0) return status;
+
+  std::string error;
+  const auto opener = PayloadOpener::fromFiles(options.keyPath, options.ivPath, OpenLimits(), &error);
+  if (!opener) {
+    std::fprintf(stderr, "quillmar-open: %s\n", error.c_str());
+    return 2;
+  }
+  bool allOpened = options.jsonl ? openLines(*opener, options) : openFiles(*opener, options);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "quillmar-open: cannot write the output: %s\n", std::strerror(errno));
+    allOpened = false;
+  }
+  return allOpened ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace quillmar
+
+int main(int argc, char** argv) { return quillmar::run(argc, argv); }
