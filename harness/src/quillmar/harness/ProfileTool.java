@@ -1,0 +1,268 @@
+package quillmar.harness;
+
+import com.pelorix.mobinfo.ConfigInterface;
+import com.pelorix.mobinfo.PxMobHelper;
+import java.io.IOException;
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.security.GeneralSecurityException;
+import java.util.HashMap;
+import java.util.Iterator;
+import java.util.Map;
+import java.util.Set;
+import org.json.JSONException;
+import org.json.JSONObject;
+
+/**
+ * quillmar-profile: makes one call of the native method in this JVM with the
+ * demo app's context and writes the sealed bytes, or with --show the opened
+ * document. Exit status: 0 done, 1 the call or the opening failed, 2 misuse.
+ */
+public final class ProfileTool {
+    static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
+            + " [--base JSON] [--outer JSON] [--show [--key FILE] [--iv-file FILE]]";
+    private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
+
+    /** Misuse: a bad option, bad JSON or an unreadable input file. */
+    static final class UsageException extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        UsageException(String message) {
+            super(message);
+        }
+    }
+
+    /** The call or the opening failed. */
+    static final class FailureException extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        FailureException(String message) {
+            super(message);
+        }
+    }
+
+    private Path out;
+    private boolean show;
+    private Path key;
+    private Path ivFile;
+    private ToolConfig config = new ToolConfig(false, null, null, null);
+    private JSONObject base = new JSONObject();
+    private JSONObject outer;
+
+    private ProfileTool() {}
+
+    public static void main(String[] args) {
+        System.exit(run(args, System.out, System.err));
+    }
+
+    static int run(String[] args, PrintStream stdout, PrintStream stderr) {
+        ProfileTool tool = new ProfileTool();
+        try {
+            if (tool.parse(args)) {
+                stdout.println(USAGE);
+                return 0;
+            }
+            tool.write(tool.produce(), stdout);
+            return 0;
+        } catch (UsageException e) {
+            stderr.println("quillmar-profile: " + oneLine(e.getMessage()) + " (--help for usage)");
+            return 2;
+        } catch (FailureException e) {
+            stderr.println("quillmar-profile: " + oneLine(e.getMessage()));
+            return 1;
+        }
+    }
+
+    /** Reads the options; true when only the usage was asked for. */
+    private boolean parse(String[] args) throws UsageException {
+        boolean showOptions = false;
+        for (int i = 0; i < args.length; i++) {
+            String option = args[i];
+            switch (option) {
+                case "--help":
+                case "-h":
+                    return true;
+                case "--show":
+                    show = true;
+                    break;
+                case "--out":
+                    out = Paths.get(value(args, ++i, option));
+                    break;
+                case "--key":
+                    key = Paths.get(value(args, ++i, option));
+                    showOptions = true;
+                    break;
+                case "--iv-file":
+                    ivFile = Paths.get(value(args, ++i, option));
+                    showOptions = true;
+                    break;
+                case "--config":
+                    config = readConfig(Paths.get(value(args, ++i, option)));
+                    break;
+                case "--base":
+                    base = parseObject(value(args, ++i, option), option);
+                    break;
+                case "--outer":
+                    outer = parseObject(value(args, ++i, option), option);
+                    break;
+                default:
+                    throw new UsageException("unknown option '" + option + "'");
+            }
+        }
+        if (showOptions && !show) throw new UsageException("--key and --iv-file need --show");
+        return false;
+    }
+
+    private static String value(String[] args, int index, String option) throws UsageException {
+        if (index >= args.length) throw new UsageException(option + " needs a value");
+        return args[index];
+    }
+
+    private static JSONObject parseObject(String text, String what) throws UsageException {
+        try {
+            return new JSONObject(text);
+        } catch (JSONException e) {
+            throw new UsageException(what + ": not a JSON object: " + e.getMessage());
+        }
+    }
+
+    private static ToolConfig readConfig(Path file) throws UsageException {
+        String text;
+        try {
+            text = Files.readString(file, StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            throw new UsageException("cannot read the configuration " + file + ": " + e);
+        }
+        JSONObject json = parseObject(text, file.toString());
+        for (Iterator<String> keys = json.keys(); keys.hasNext();) {
+            String name = keys.next();
+            if (!CONFIG_KEYS.contains(name)) {
+                throw new UsageException(file + ": unknown key \"" + name
+                        + "\" (expected global, mob, mobDevice, mobData)");
+            }
+        }
+        Object global = json.opt("global");
+        if (global != null && !(global instanceof Boolean)) {
+            throw new UsageException(file + ": \"global\" must be true or false");
+        }
+        return new ToolConfig(Boolean.TRUE.equals(global), map(json, "mob", file),
+                map(json, "mobDevice", file), map(json, "mobData", file));
+    }
+
+    private static HashMap<String, Object> map(JSONObject json, String name, Path file)
+            throws UsageException {
+        Object value = json.opt(name);
+        if (value == null) return null;
+        if (!(value instanceof JSONObject)) {
+            throw new UsageException(file + ": \"" + name + "\" must be a JSON object");
+        }
+        JSONObject object = (JSONObject) value;
+        HashMap<String, Object> entries = new HashMap<>();
+        for (Iterator<String> keys = object.keys(); keys.hasNext();) {
+            String key = keys.next();
+            entries.put(key, object.opt(key));
+        }
+        return entries;
+    }
+
+    private byte[] produce() throws FailureException {
+        try {
+            PxMobHelper.load();
+        } catch (LinkageError e) {
+            throw new FailureException("cannot load lib" + PxMobHelper.LIBRARY + ".so from "
+                    + System.getProperty("java.library.path") + ": " + e);
+        }
+        byte[] sealed =
+                PxMobHelper.getPostParamForQuillmar(config, base, outer, new DeviceContext());
+        if (sealed == null) throw new FailureException("the native method returned null");
+        if (!show) return sealed;
+        return (openedDocument(sealed) + "\n").getBytes(StandardCharsets.UTF_8);
+    }
+
+    private String openedDocument(byte[] sealed) throws FailureException {
+        Path keyFile = key != null ? key : Paths.get(property("quillmar.privateKey", "--key"));
+        String ivText = ivFile != null ? readIv(ivFile) : property("quillmar.ivText", "--iv-file");
+        try {
+            PayloadOpener opener =
+                    new PayloadOpener(PayloadOpener.readPrivateKey(keyFile), ivText);
+            return new JSONObject(opener.open(sealed).text).toString(2);
+        } catch (IOException | GeneralSecurityException | IllegalArgumentException e) {
+            throw new FailureException(
+                    "cannot open the payload with " + keyFile + ": " + e.getMessage());
+        } catch (JSONException e) {
+            throw new FailureException("the opened text is not a JSON object: " + e.getMessage());
+        }
+    }
+
+    private static String readIv(Path file) throws FailureException {
+        try {
+            return Files.readString(file, StandardCharsets.UTF_8).replaceFirst("\r?\n$", "");
+        } catch (IOException e) {
+            throw new FailureException("cannot read the IV file " + file + ": " + e);
+        }
+    }
+
+    private static String property(String name, String option) throws FailureException {
+        String value = System.getProperty(name);
+        if (value == null) throw new FailureException("no -D" + name + " given; pass " + option);
+        return value;
+    }
+
+    private void write(byte[] bytes, PrintStream stdout) throws FailureException {
+        if (out == null) {
+            stdout.write(bytes, 0, bytes.length);
+            stdout.flush();
+            if (stdout.checkError()) throw new FailureException("cannot write to standard output");
+            return;
+        }
+        try (OutputStream file = Files.newOutputStream(out)) {
+            file.write(bytes);
+        } catch (IOException e) {
+            throw new FailureException("cannot write " + out + ": " + e);
+        }
+    }
+
+    private static String oneLine(String message) {
+        return String.valueOf(message).replaceAll("\\s*[\\r\\n]+\\s*", " ");
+    }
+
+    /** The configuration given by --config; the maps are handed out as they are. */
+    private static final class ToolConfig implements ConfigInterface {
+        private final boolean global;
+        private final Map<String, Object> mob;
+        private final Map<String, Object> mobDevice;
+        private final Map<String, Object> mobData;
+
+        ToolConfig(boolean global, Map<String, Object> mob, Map<String, Object> mobDevice,
+                Map<String, Object> mobData) {
+            this.global = global;
+            this.mob = mob;
+            this.mobDevice = mobDevice;
+            this.mobData = mobData;
+        }
+
+        @Override
+        public boolean getGlobalHelper() {
+            return global;
+        }
+
+        @Override
+        public Map<String, Object> getMobMap() {
+            return mob;
+        }
+
+        @Override
+        public Map<String, Object> getMobDeviceMap() {
+            return mobDevice;
+        }
+
+        @Override
+        public Map<String, Object> getMobDataMap() {
+            return mobData;
+        }
+    }
+}
