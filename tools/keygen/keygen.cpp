@@ -1,0 +1,210 @@
+// quillmar-keygen: makes the two build-time constants of the library and the
+// private key that opens what a library built with them seals.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = "usage: quillmar-keygen --out DIR";
+constexpr int kRsaBits = 1024;
+constexpr std::size_t kPublicKeyDerBytes = 162;
+constexpr std::size_t kIvChars = 16;
+constexpr char kIvAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxDeleter {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct BioDeleter {
+  void operator()(BIO* p) const { BIO_free(p); }
+};
+
+struct KeyFiles {
+  std::string privatePem;
+  std::string publicText;
+  std::string ivText;
+};
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "quillmar-keygen: %s\n", message.c_str());
+  return 1;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quillmar-keygen: %s\n%s\n", message.c_str(), kUsage);
+  return 2;
+}
+
+std::string opensslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Rejection sampling keeps every character equally likely: 248 is the
+// largest multiple of 62 that fits in a byte.
+bool randomIvText(std::string* iv) {
+  constexpr unsigned kAlphabetSize = sizeof kIvAlphabet - 1;
+  constexpr unsigned kAccepted = 256 / kAlphabetSize * kAlphabetSize;
+  iv->clear();
+  while (iv->size() < kIvChars) {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+    for (unsigned char b : bytes) {
+      if (b < kAccepted && iv->size() < kIvChars) iv->push_back(kIvAlphabet[b % kAlphabetSize]);
+    }
+  }
+  return true;
+}
+
+bool makeKeyFiles(KeyFiles* files, std::string* error) {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* generated = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) != 1 ||
+      EVP_PKEY_generate(ctx.get(), &generated) != 1) {
+    *error = "cannot make an RSA key: " + opensslError();
+    return false;
+  }
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(generated);
+
+  unsigned char* der = nullptr;
+  const int derLength = i2d_PUBKEY(key.get(), &der);
+  if (derLength != static_cast<int>(kPublicKeyDerBytes)) {
+    OPENSSL_free(der);
+    *error = "unexpected public key encoding: " + opensslError();
+    return false;
+  }
+  std::vector<unsigned char> base64(4 * ((kPublicKeyDerBytes + 2) / 3) + 1);
+  const int base64Length = EVP_EncodeBlock(base64.data(), der, derLength);
+  OPENSSL_free(der);
+  files->publicText.assign(reinterpret_cast<char*>(base64.data()), static_cast<std::size_t>(base64Length));
+
+  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
+  if (!pem || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    *error = "cannot write the private key: " + opensslError();
+    return false;
+  }
+  char* pemData = nullptr;
+  const long pemLength = BIO_get_mem_data(pem.get(), &pemData);
+  files->privatePem.assign(pemData, static_cast<std::size_t>(pemLength));
+
+  if (!randomIvText(&files->ivText)) {
+    *error = "cannot draw the IV text: " + opensslError();
+    return false;
+  }
+  return true;
+}
+
+// Creates path with the content; never replaces an existing file.
+bool writeNewFile(const std::string& path, const std::string& content, mode_t mode, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, mode) == 0;
+  for (std::size_t done = 0; ok && done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    *error = path + ": " + std::strerror(savedErrno);
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+int run(int argc, char** argv) {
+  std::string dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    }
+    if (arg == "--out" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (arg.rfind("--out=", 0) == 0) {
+      dir = arg.substr(6);
+    } else if (arg == "--out") {
+      return usageError("--out needs a directory");
+    } else {
+      return usageError("unexpected argument " + arg);
+    }
+  }
+  if (dir.empty()) return usageError("--out DIR is required");
+
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail(dir + ": " + std::strerror(errno));
+  struct stat info;
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(dir + ": not a directory");
+
+  struct Output {
+    const char* name;
+    std::string KeyFiles::*content;
+    mode_t mode;
+  };
+  const Output outputs[] = {
+      {"private.pem", &KeyFiles::privatePem, 0600},
+      {"public.txt", &KeyFiles::publicText, 0644},
+      {"iv.txt", &KeyFiles::ivText, 0644},
+  };
+  for (const Output& output : outputs) {
+    const std::string path = dir + "/" + output.name;
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+      return fail(path + " already exists; not overwriting anything");
+    }
+  }
+
+  KeyFiles files;
+  std::string error;
+  if (!makeKeyFiles(&files, &error)) return fail(error);
+  std::vector<std::string> written;
+  for (const Output& output : outputs) {
+    const std::string path = dir + "/" + output.name;
+    // Each file holds the value alone and one line break.
+    if (!writeNewFile(path, files.*output.content + "\n", output.mode, &error)) {
+      for (const std::string& done : written) ::unlink(done.c_str());
+      return fail(error);
+    }
+    written.push_back(path);
+  }
+  OPENSSL_cleanse(files.privatePem.data(), files.privatePem.size());
+
+  std::printf("quillmar-keygen: wrote %s/private.pem (keep it secret), %s/public.txt and %s/iv.txt\n",
+              dir.c_str(), dir.c_str(), dir.c_str());
+  std::printf("Build the library for this key with the CMake options:\n");
+  std::printf("-DQUILLMAR_PUBLIC_KEY_TEXT=%s -DQUILLMAR_IV_TEXT=%s\n", files.publicText.c_str(),
+              files.ivText.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
