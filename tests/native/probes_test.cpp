@@ -1,0 +1,170 @@
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/native/test_support.h"
+#include "unique/cpu_kernel_probes.h"
+#include "unique/hardware_files.h"
+#include "unique/readers.h"
+
+namespace quillmar {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeFile;
+using testing::writeScript;
+
+TEST(JoinKernelRelease, NeedsTheRelease) {
+  const struct {
+    const char* release;
+    const char* version;
+    const char* expected;
+  } cases[] = {
+      {"4.14.186", "#1 SMP PREEMPT", "4.14.186 #1 SMP PREEMPT"},
+      {"4.14.186", "", "4.14.186"},
+      {"", "#1 SMP PREEMPT", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(joinKernelRelease(c.release, c.version), c.expected)
+        << c.release << "|" << c.version;
+  }
+}
+
+// A directory of stand-in programs put first on PATH: each records its
+// arguments, one a line, in "<name>.log".
+class FakeProgramsTest : public ::testing::Test {
+ protected:
+  void addProgram(const std::string& name, const std::string& body) {
+    writeScript(dir_.file(name), "printf '%s\\n' \"$*\" >> " + log(name) + "\n" + body);
+  }
+  std::string log(const std::string& name) const { return dir_.file(name + ".log"); }
+  std::string calls(const std::string& name) const { return readFileText(log(name)); }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+};
+
+TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
+  // getprop prints the value and a newline, an empty line when unset.
+  addProgram("getprop", "[ -f \"" + dir().path() + "/$1\" ] && cat \"" + dir().path() +
+                            "/$1\"\necho\n");
+  ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
+  const struct {
+    const char* property;
+    const char* expected;
+    const char* calls;
+  } cases[] = {
+      {"ro.board.platform", "msmnile", "ro.board.platform"},
+      {"ro.hardware", "qcom", "ro.board.platform\nro.hardware"},
+      {"ro.boot.hardware", "hw", "ro.board.platform\nro.hardware\nro.boot.hardware"},
+      {nullptr, "", "ro.board.platform\nro.hardware\nro.boot.hardware"},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"ro.board.platform", "ro.hardware", "ro.boot.hardware", "getprop.log"}) {
+      unlink(dir().file(name).c_str());
+    }
+    if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
+    EXPECT_EQ(readBoardPlatform(), c.expected) << c.expected;
+    EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
+  }
+}
+
+TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
+  ScopedEnv path("PATH", dir().path().c_str());
+  EXPECT_EQ(readSuVersion(), "");
+}
+
+TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
+  addProgram("ls", "printf '%s' \"$LS_OUTPUT\"\n");
+  ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
+  std::string touched = dir().file("touched");
+  const struct {
+    std::string name;
+    const char* output;
+    const char* expected;
+  } cases[] = {
+      {"com.example.app", "files", "1"},
+      {"com.example.app", "", "0"},
+      {"", "cache", "1"},
+      {"a b", "x", "1"},
+      {"x;touch " + touched, "x", "1"},
+      {"$(touch " + touched + ")", "", "0"},
+      {"`touch " + touched + "` *", "", "0"},
+      {std::string(300, 'n'), "", "0"},
+  };
+  for (const auto& c : cases) {
+    unlink(log("ls").c_str());
+    ScopedEnv output("LS_OUTPUT", c.output);
+    EXPECT_EQ(listAppDataDirectory(c.name), c.expected) << c.name;
+    EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
+  }
+  EXPECT_FALSE(pathExists(touched));
+}
+
+TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
+  if (pathExists("/system/bin/ls")) GTEST_SKIP() << "this system has /system/bin/ls";
+  addProgram("ls", "echo listed\n");
+  ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
+  EXPECT_EQ(probeAppDataListing(), "2");
+  EXPECT_FALSE(pathExists(log("ls")));
+}
+
+TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
+  EXPECT_EQ(readCpuFrequencyRange(4096), "-");
+  EXPECT_EQ(readCpuFrequencyRange(-1), "-");
+}
+
+TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
+  std::string id = readBootId();
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(id.find('\n'), std::string::npos);
+}
+
+// A card directory: whether it exists, and its "name" and "manfid" files
+// (nullptr: no such file).
+struct Card {
+  bool exists;
+  const char* name;
+  const char* manfid;
+};
+
+constexpr Card kNoCard = {false, nullptr, nullptr};
+
+void makeCard(const std::string& directory, const Card& card) {
+  if (!card.exists) return;
+  mkdir(directory.c_str(), 0700);
+  if (card.name != nullptr) writeFile(directory + "/name", card.name);
+  if (card.manfid != nullptr) writeFile(directory + "/manfid", card.manfid);
+}
+
+TEST(ReadFirstCardId, TheFirstExistingDirectoryDecides) {
+  const struct {
+    const char* what;
+    Card first;
+    Card second;
+    const char* expected;
+  } cases[] = {
+      {"both files, joined without newlines", {true, "HAG4a2\n", "0x000090\n"}, {true, "X", "Y"},
+       "HAG4a20x000090"},
+      {"name missing", {true, nullptr, "0x15\n"}, kNoCard, "0x15"},
+      {"manfid missing", {true, "name", nullptr}, kNoCard, "name"},
+      {"first empty, second not tried", {true, nullptr, nullptr}, {true, "X", "Y"}, ""},
+      {"only the second", kNoCard, {true, "second\n", "0x11\n"}, "second0x11"},
+      {"neither", kNoCard, kNoCard, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    makeCard(dir.file("first"), c.first);
+    makeCard(dir.file("second"), c.second);
+    EXPECT_EQ(readFirstCardId({dir.file("first/"), dir.file("second/")}), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar

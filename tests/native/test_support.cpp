@@ -1,0 +1,103 @@
+#include "tests/native/test_support.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "unique/readers.h"
+
+namespace quillmar::testing {
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// The process state letter of /proc/<pid>/stat, or 0 when there is none.
+char processState(pid_t pid) {
+  std::string stat = readFileText("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/quillmar-test-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Make every directory searchable again before removing, in case a test
+  // took the permissions away.
+  chmod(path_.c_str(), 0700);
+  nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+  writeFile(path, "#!/bin/sh\n" + body);
+  chmod(path.c_str(), 0755);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  wasSet_ = old != nullptr;
+  if (wasSet_) saved_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (wasSet_) {
+    setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+std::string pathWithFirst(const std::string& directory) {
+  const char* path = std::getenv("PATH");
+  return directory + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+int openDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+bool hasNoChildren() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+bool processEnds(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    char state = processState(pid);
+    if (state == 0 || state == 'Z' || state == 'X') return true;
+    timespec pause{0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+}  // namespace quillmar::testing

@@ -1,0 +1,52 @@
+// Temporary files, environment overrides and process checks for the tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quillmar::testing {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& bytes);
+// Writes a "#!/bin/sh" script and makes it executable.
+void writeScript(const std::string& path, const std::string& body);
+
+// Sets (or with nullptr unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string saved_;
+  bool wasSet_;
+};
+
+// PATH with `directory` put first.
+std::string pathWithFirst(const std::string& directory);
+
+int openDescriptorCount();
+// True when the process has no child, running or zombie.
+bool hasNoChildren();
+// True when the process has ended (gone or a zombie), waiting up to 10 s for it.
+bool processEnds(pid_t pid);
+
+}  // namespace quillmar::testing
