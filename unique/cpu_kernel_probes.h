@@ -6,13 +6,13 @@
 
 namespace quillmar {
 
-std::string probeAppDataListing();  // "mo"
-std::string readBootId();           // "boot"
-std::string readSuVersion();        // "su_v"
-std::string readCpuPresent();       // "core"
+std::string probeAppDataListing();           // "mo"
+std::string readBootId();                    // "boot"
+std::string readSuVersion();                 // "su_v"
+std::string readCpuPresent();                // "core"
 std::string readCpuFrequencyRange(int cpu);  // "clock"
-std::string readBoardPlatform();    // "s"
-std::string readKernelVersion();    // "ken"
+std::string readBoardPlatform();             // "s"
+std::string readKernelVersion();             // "ken"
 
 // "1" when "ls" prints anything for the data directory of `processName`,
 // else "0". The name is passed to ls as part of one argument, never to a shell.

@@ -38,14 +38,13 @@ constexpr size_t kOutputChunkSize = 128;
 // Words the shell gives a meaning of its own (keywords and built-in
 // utilities); a line starting with one of them goes to the shell.
 constexpr const char* kShellWords[] = {
-    ".",     ":",       "alias",   "bg",     "break",  "builtin", "case",     "cd",
-    "command", "continue", "do",   "done",   "echo",   "elif",    "else",     "esac",
-    "eval",  "exec",    "exit",    "export", "false",  "fc",      "fg",       "fi",
-    "for",   "function", "getopts", "hash",  "if",     "in",      "jobs",     "kill",
-    "let",   "local",   "newgrp",  "print",  "printf", "pwd",     "read",     "readonly",
-    "return", "select", "set",     "shift",  "source", "test",    "then",     "time",
-    "times", "trap",    "true",    "type",   "typeset", "ulimit", "umask",    "unalias",
-    "unset", "until",   "wait",    "whence", "while",
+    ".",        ":",       "alias", "bg",       "break",  "builtin", "case",  "cd",       "command",
+    "continue", "do",      "done",  "echo",     "elif",   "else",    "esac",  "eval",     "exec",
+    "exit",     "export",  "false", "fc",       "fg",     "fi",      "for",   "function", "getopts",
+    "hash",     "if",      "in",    "jobs",     "kill",   "let",     "local", "newgrp",   "print",
+    "printf",   "pwd",     "read",  "readonly", "return", "select",  "set",   "shift",    "source",
+    "test",     "then",    "time",  "times",    "trap",   "true",    "type",  "typeset",  "ulimit",
+    "umask",    "unalias", "unset", "until",    "wait",   "whence",  "while",
 };
 
 void dropTrailingNewline(std::string& text) {
@@ -244,9 +243,9 @@ std::string captureOutput(const char* program, const std::vector<std::string>& a
   SpawnSetup setup;
   if (!setup.prepare(writeEnd.get())) return {};
   pid_t pid = -1;
-  int spawned = searchPath
-                    ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), argv.data(), environ)
-                    : posix_spawn(&pid, program, setup.actions(), setup.attr(), argv.data(), environ);
+  int spawned =
+      searchPath ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), argv.data(), environ)
+                 : posix_spawn(&pid, program, setup.actions(), setup.attr(), argv.data(), environ);
   writeEnd.reset();
   if (spawned != 0) return {};
   // Also set from here, in case the child has not done it yet; it fails

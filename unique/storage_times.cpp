@@ -16,9 +16,9 @@ struct StorageDirectory {
 };
 
 constexpr StorageDirectory kStorageDirectories[] = {
-    {"/data/app", "app"},     {"/data/cache", "cache"}, {"/data/data", "da"},
+    {"/data/app", "app"},     {"/data/cache", "cache"},   {"/data/data", "da"},
     {"/data/local", "local"}, {"/data/system", "system"}, {"/data/user", "user"},
-    {"/data", "d"},           {"/cust/app", "cust_a"},  {"/cust/cust", "cust"},
+    {"/data", "d"},           {"/cust/app", "cust_a"},    {"/cust/cust", "cust"},
     {"/root", "ro"},
 };
 

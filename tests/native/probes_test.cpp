@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/native/test_support.h"
 #include "unique/cpu_kernel_probes.h"
@@ -30,8 +29,7 @@ TEST(JoinKernelRelease, NeedsTheRelease) {
       {"", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(joinKernelRelease(c.release, c.version), c.expected)
-        << c.release << "|" << c.version;
+    EXPECT_EQ(joinKernelRelease(c.release, c.version), c.expected) << c.release << "|" << c.version;
   }
 }
 
@@ -52,8 +50,8 @@ class FakeProgramsTest : public ::testing::Test {
 
 TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
   // getprop prints the value and a newline, an empty line when unset.
-  addProgram("getprop", "[ -f \"" + dir().path() + "/$1\" ] && cat \"" + dir().path() +
-                            "/$1\"\necho\n");
+  addProgram("getprop",
+             "[ -f \"" + dir().path() + "/$1\" ] && cat \"" + dir().path() + "/$1\"\necho\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
   const struct {
     const char* property;
@@ -66,7 +64,8 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       {nullptr, "", "ro.board.platform\nro.hardware\nro.boot.hardware"},
   };
   for (const auto& c : cases) {
-    for (const char* name : {"ro.board.platform", "ro.hardware", "ro.boot.hardware", "getprop.log"}) {
+    for (const char* name :
+         {"ro.board.platform", "ro.hardware", "ro.boot.hardware", "getprop.log"}) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
@@ -150,7 +149,9 @@ TEST(ReadFirstCardId, TheFirstExistingDirectoryDecides) {
     Card second;
     const char* expected;
   } cases[] = {
-      {"both files, joined without newlines", {true, "HAG4a2\n", "0x000090\n"}, {true, "X", "Y"},
+      {"both files, joined without newlines",
+       {true, "HAG4a2\n", "0x000090\n"},
+       {true, "X", "Y"},
        "HAG4a20x000090"},
       {"name missing", {true, nullptr, "0x15\n"}, kNoCard, "0x15"},
       {"manfid missing", {true, "name", nullptr}, kNoCard, "name"},

@@ -1,3 +1,6 @@
+#include "unique/readers.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -6,10 +9,7 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "tests/native/test_support.h"
-#include "unique/readers.h"
 
 extern "C" char** environ;
 

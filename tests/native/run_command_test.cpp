@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/native/test_support.h"
 #include "unique/readers.h"
@@ -73,11 +72,11 @@ TEST_F(RunCommandTest, ReturnsStandardOutputWithoutOneTrailingNewline) {
 
 TEST_F(RunCommandTest, GivesWhatTheShellGives) {
   const char* lines[] = {
-      "uname -m",           "ls /",          "cat /proc/sys/kernel/ostype",
-      "echo -e x",          "pwd",           "type sh",
-      "A=1 printenv A",     "echo 'a  b'",   "echo a | tr a b",
-      "echo $((1+2))",      "X=5; echo $X",  "echo *",
-      "ls /proc/self/fd/",  "printf x",
+      "uname -m",          "ls /",         "cat /proc/sys/kernel/ostype",
+      "echo -e x",         "pwd",          "type sh",
+      "A=1 printenv A",    "echo 'a  b'",  "echo a | tr a b",
+      "echo $((1+2))",     "X=5; echo $X", "echo *",
+      "ls /proc/self/fd/", "printf x",
   };
   for (const char* line : lines) EXPECT_EQ(runCommand(line), shellOutput(line)) << line;
 }

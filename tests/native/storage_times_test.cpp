@@ -1,14 +1,14 @@
+#include "unique/storage_times.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "tests/native/test_support.h"
-#include "unique/storage_times.h"
 
 namespace quillmar {
 namespace {
