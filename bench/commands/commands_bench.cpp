@@ -48,8 +48,13 @@ bool parseNumber(const char* text, long low, long* value) {
 
 // 0 on success, else the exit status for a misuse.
 int parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {
     std::string name = argv[i];
+    if (name != "--heap-gb" && name != "--runs") {
+      std::fprintf(stderr, "quillmar-bench-commands: unknown option %s\n", argv[i]);
+      printUsage();
+      return 2;
+    }
     long value = 0;
     if (i + 1 >= argc || !parseNumber(argv[i + 1], name == "--runs" ? 1 : 0, &value)) {
       std::fprintf(stderr, "quillmar-bench-commands: bad or missing value for %s\n", argv[i]);
@@ -58,14 +63,9 @@ int parseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "--heap-gb") {
       options->heapGb = value;
-    } else if (name == "--runs") {
-      options->runs = static_cast<int>(value);
     } else {
-      std::fprintf(stderr, "quillmar-bench-commands: unknown option %s\n", argv[i]);
-      printUsage();
-      return 2;
+      options->runs = static_cast<int>(value);
     }
-    ++i;
   }
   return 0;
 }
