@@ -65,13 +65,22 @@ final class ChildProcess {
         }
     }
 
-    /** A JVM like this one (-Xcheck:jni, same library path) running mainClass. */
-    static Result java(String classpath, String mainClass, String... args)
+    /**
+     * A JVM like this one (-Xcheck:jni, the same library path and quillmar.*
+     * properties) running mainClass; it must report no JNI fault.
+     */
+    static Result java(List<String> jvmOptions, String classpath, String mainClass, String... args)
             throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(List.of(
                 Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
-                "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path"),
-                "-cp", classpath, mainClass));
+                "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path")));
+        command.addAll(jvmOptions);
+        for (String name : System.getProperties().stringPropertyNames()) {
+            if (name.startsWith("quillmar.")) {
+                command.add("-D" + name + "=" + System.getProperty(name));
+            }
+        }
+        command.addAll(List.of("-cp", classpath, mainClass));
         command.addAll(List.of(args));
         Result result = run(command, Map.of(), 300);
         assertNoJniWarning(result);
