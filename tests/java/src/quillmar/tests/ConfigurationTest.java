@@ -109,7 +109,8 @@ class ConfigurationTest {
     void withoutOuterTheBaseIsTheDocumentAndTheDataMapIsNotAsked() throws Exception {
         TestConfig config = new TestConfig().global(true).mobData(linked("data", "unused"));
         JSONObject document =
-                Profiles.document(config, Profiles.json("{\"k\":\"v\"}"), null, new DeviceContext());
+                Profiles.document(config, Profiles.json("{\"k\":\"v\"}"), null,
+                        new DeviceContext());
         assertEquals(List.of("k", "device", "unique"), keys(document));
         assertEquals(0, config.calls("getMobDataMap"));
         assertEquals(0, Companions.classCalls("h"));

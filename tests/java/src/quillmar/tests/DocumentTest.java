@@ -11,6 +11,8 @@ import static quillmar.tests.Profiles.keys;
 
 import com.pelorix.mobinfo.Companions;
 import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -66,7 +68,8 @@ class DocumentTest {
 
     /** Methods that take no context. */
     static final List<String> WITHOUT_CONTEXT =
-            List.of("b.a", "b.b", "d.b", "e.a", "e.b", "e.c", "g.c", "i.a", "i.b", "i.c", "i.d", "i.e");
+            List.of("b.a", "b.b", "d.b", "e.a", "e.b", "e.c", "g.c", "i.a", "i.b", "i.c", "i.d",
+                    "i.e");
 
     @BeforeEach
     void defaults() {
@@ -79,14 +82,18 @@ class DocumentTest {
         assertEquals(DEVICE_KEYS, keys(device));
         assertEquals(UNKNOWN, device.get("androidId"));
         assertEquals("android", device.get("os"));
+        boolean noProperties = !Files.exists(Path.of("/system/build.prop"));
         for (String key : List.of("model1", "dmodel", "dname", "osver")) {
-            assertTrue(device.get(key) instanceof String, key);
+            Object value = device.get(key);
+            assertTrue(value instanceof String, key);
+            if (noProperties) assertEquals("", value, key + " of an unset property");
         }
     }
 
     @Test
     void companionResultsLandUnderTheirKeys() throws Exception {
-        JSONObject aa = Profiles.json("{\"a\":\"idv-value\",\"b\":\"meid-value\",\"c\":\"unused\"}");
+        JSONObject aa =
+                Profiles.json("{\"a\":\"idv-value\",\"b\":\"meid-value\",\"c\":\"unused\"}");
         Companions.set("a.a", aa);
         List<String> methods = new ArrayList<>(DEVICE_COMPANIONS.keySet());
         methods.addAll(UNIQUE_COMPANIONS.keySet());
@@ -102,7 +109,8 @@ class DocumentTest {
             String key = DEVICE_COMPANIONS.containsKey(method)
                     ? DEVICE_COMPANIONS.get(method).get(0) : UNIQUE_COMPANIONS.get(method);
             Object value = (DEVICE_COMPANIONS.containsKey(method) ? device : unique).get(key);
-            assertEquals(distinctValue(method).toString(), value.toString(), method + " under " + key);
+            assertEquals(distinctValue(method).toString(), value.toString(),
+                    method + " under " + key);
         }
     }
 
@@ -133,7 +141,8 @@ class DocumentTest {
     void filesDirThatFailsLeavesPathOut() throws Exception {
         for (DeviceContext context : List.of(new DeviceContext().failing("getFilesDir"),
                 new DeviceContext().returningNull("getFilesDir"))) {
-            JSONObject unique = Profiles.document(new TestConfig(), context).getJSONObject("unique");
+            JSONObject unique =
+                    Profiles.document(new TestConfig(), context).getJSONObject("unique");
             assertFalse(unique.has("path"), unique.toString());
             assertTrue(unique.has("mem"));
         }
@@ -225,7 +234,8 @@ class DocumentTest {
 
     @Test
     void sealedDocumentCarriesTheHashOfItsOwnText() throws Exception {
-        byte[] sealed = Profiles.seal(new TestConfig(), new JSONObject(), null, new DeviceContext());
+        byte[] sealed =
+                Profiles.seal(new TestConfig(), new JSONObject(), null, new DeviceContext());
         var opened = Profiles.opener().open(sealed);
         SealingTest.assertKey(opened.keyText, opened.text);
         byte[] again = Profiles.seal(new TestConfig(), new JSONObject(), null, new DeviceContext());

@@ -21,7 +21,7 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 import quillmar.harness.DeviceContext;
 
-/** The "device" entries read from the app's context: the numeric "-1" rules and the placeholders. */
+/** The "device" entries read from the app's context: the "-1" rules and the placeholders. */
 class FrameworkReadersTest {
     /** The entries of the default demo context. */
     static final Map<String, String> DEFAULTS = defaults();

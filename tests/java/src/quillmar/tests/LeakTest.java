@@ -28,8 +28,8 @@ class LeakTest {
     @Test
     void thousandCallsLeakNothing() throws Exception {
         ChildProcess.Result result = ChildProcess.java(List.of("-Xint", "-XX:+UseSerialGC"),
-                Profiles.property("quillmar.testClasspath"), LeakCheck.class.getName(), String.valueOf(WARMUP), String.valueOf(BATCHES),
-                String.valueOf(BATCH_SIZE));
+                Profiles.property("quillmar.testClasspath"), LeakCheck.class.getName(),
+                String.valueOf(WARMUP), String.valueOf(BATCHES), String.valueOf(BATCH_SIZE));
         assertEquals(0, result.exit, result::toString);
         List<long[]> batches = new ArrayList<>();
         Matcher line = LINE.matcher(result.stdout);

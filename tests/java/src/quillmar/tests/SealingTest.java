@@ -57,7 +57,8 @@ class SealingTest {
 
     @BeforeAll
     static void keys() throws Exception {
-        privateKey = PayloadOpener.readPrivateKey(Paths.get(Profiles.property("quillmar.privateKey")));
+        privateKey =
+                PayloadOpener.readPrivateKey(Paths.get(Profiles.property("quillmar.privateKey")));
         iv = Profiles.property("quillmar.ivText").getBytes(StandardCharsets.UTF_8);
     }
 
@@ -85,7 +86,8 @@ class SealingTest {
         byte[] sealed = NativeProbe.seal(text);
 
         int cipherLength = 16 * (gzip.length / 16 + 1);
-        assertEquals(cipherLength + 128, sealed.length, "length for a gzip stream of " + gzip.length);
+        assertEquals(cipherLength + 128, sealed.length,
+                "length for a gzip stream of " + gzip.length);
         Parts parts = openByHand(sealed);
         assertKey(parts.keyText(), text);
         assertArrayEquals(gzip, parts.gzip, "the ciphertext holds Java's own gzip stream");
@@ -151,7 +153,8 @@ class SealingTest {
     @MethodSource("damagedPayloads")
     void openerReportsDamagedPayloads(String name, UnaryOperator<byte[]> damage) throws Exception {
         byte[] sealed = damage.apply(NativeProbe.seal("{\"a\":\"" + "b".repeat(100) + "\"}"));
-        PayloadOpener opener = new PayloadOpener(privateKey, new String(iv, StandardCharsets.UTF_8));
+        PayloadOpener opener =
+                new PayloadOpener(privateKey, new String(iv, StandardCharsets.UTF_8));
         Exception e = assertThrows(Exception.class, () -> opener.open(sealed));
         assertTrue(e instanceof GeneralSecurityException || e instanceof IOException, e.toString());
     }
@@ -174,7 +177,8 @@ class SealingTest {
     }
 
     static String sha256Prefix(String text) throws Exception {
-        byte[] digest = MessageDigest.getInstance("SHA-256").digest(text.getBytes(StandardCharsets.UTF_8));
+        byte[] digest = MessageDigest.getInstance("SHA-256")
+                .digest(text.getBytes(StandardCharsets.UTF_8));
         return String.format("%02X%02X%02X%02X", digest[0], digest[1], digest[2], digest[3]);
     }
 
