@@ -218,8 +218,8 @@ void killAndReap(pid_t pid) {
   }
 }
 
-// Ends the child and every process left in its group; true when the child
-// exited by itself before the deadline.
+// Ends the child and every process left in its group; true when the output
+// ended and the child exited by itself before the deadline.
 bool finishChild(pid_t pid, const timespec& deadline, bool outputEnded) {
   ChildState state = outputEnded ? waitForExit(pid, deadline) : ChildState::kRunning;
   if (state == ChildState::kGone) return true;
@@ -256,7 +256,7 @@ std::string captureOutput(const char* program, const std::vector<std::string>& a
   ChunkedText output(kOutputChunkSize);
   bool outputEnded = readOutput(readEnd.get(), deadline, output);
   readEnd.reset();
-  if (!finishChild(pid, deadline, outputEnded) || !outputEnded) return {};
+  if (!finishChild(pid, deadline, outputEnded)) return {};
 
   std::string text = output.take();
   dropTrailingNewline(text);
