@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <zlib.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "tests/opener/test_keys.h"
+#include "tools/opener/base64.h"
+#include "tools/opener/gunzip.h"
+#include "tools/opener/payload_opener.h"
+
+namespace quillmar::testing {
+namespace {
+
+const PayloadOpener& devOpener() { return *testKeys().devOpener; }
+const std::string& devIv() { return testKeys().dev.ivText; }
+
+std::string zlibOrRawDeflate(std::string_view text, int windowBits) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, text.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Encrypts whole blocks as they are, so a test chooses the padding bytes.
+std::string sealWithPadding(std::string_view text, std::string_view padding) {
+  const std::string random = randomKeyPart();
+  const std::string key = random + hashPart(text);
+  const std::string padded = gzipBytes(text) + std::string(padding);
+  return aesCbcEncrypt(padded, key, devIv(), false) + testKeys().devPublic->wrap(key);
+}
+
+// Bytes of one value up to the end of the block.
+std::string fillToBlock(std::size_t size, char value) { return std::string(16 - size % 16, value); }
+
+const char kSampleText[] = R"({"device":{"brand":"generic","model":"x1"},"unique":{"core":"8"}})";
+
+std::string longProfileText(std::size_t size) {
+  std::string text = "{\"rows\":[";
+  for (unsigned i = 0; text.size() < size; ++i) {
+    text += "{\"id\":" + std::to_string(i * 2654435761u % 1000003) + ",\"path\":\"/sys/devices/" +
+            std::to_string(i % 97) + "\",\"v\":\"" + hashPart(std::to_string(i)) + "\"},";
+  }
+  text.back() = ']';
+  return text + "}";
+}
+
+TEST(PayloadOpenerTest, OpensWhatTheReferenceSealerSealed) {
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"JSON text", kSampleText},
+      {"empty text", ""},
+      {"characters outside ASCII",
+       "{\"label\":\"Caf\xC3\xA9 \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80 \xE2\x80\xA8\"}"},
+      {"NUL bytes inside", std::string("a\0b\0c", 5)},
+      {"large text", longProfileText(3 << 20)},
+      {"incompressible bytes", hashPart("x") + std::string(40000, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenResult result = devOpener().open(sealWithDevKey(c.text));
+    EXPECT_EQ(result.failure, OpenFailure::None) << failureName(result.failure);
+    EXPECT_TRUE(result.text == c.text);
+  }
+}
+
+TEST(PayloadOpenerTest, GzipOfWholeBlocksGainsAPaddingBlock) {
+  // Find a text whose gzip stream is a whole number of blocks.
+  std::string text = "x";
+  while (gzipBytes(text).size() % 16 != 0) text += static_cast<char>('a' + text.size() % 26);
+  const std::string payload = sealWithDevKey(text);
+  EXPECT_EQ(payload.size(), gzipBytes(text).size() + 16 + 128);
+  EXPECT_EQ(devOpener().open(payload).text, text);
+}
+
+enum class Which { Dev, OtherKey, OtherIv };
+
+const PayloadOpener& openerFor(Which which) {
+  static const std::unique_ptr<PayloadOpener> otherKey = [] {
+    std::string error;
+    return PayloadOpener::fromPem(otherPrivatePem(), devIv(), {}, &error);
+  }();
+  static const std::unique_ptr<PayloadOpener> otherIv = [] {
+    std::string error;
+    return PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}, &error);
+  }();
+  switch (which) {
+    case Which::OtherKey: return *otherKey;
+    case Which::OtherIv: return *otherIv;
+    default: return devOpener();
+  }
+}
+
+std::string withKey(std::string_view text, std::string keyBytes) {
+  SealParts parts;
+  parts.keyBytes = std::move(keyBytes);
+  return sealWithDevKey(text, parts);
+}
+
+TEST(PayloadOpenerTest, RejectsBadInputsWithTheirReason) {
+  const std::string text = kSampleText;
+  const std::string hash = hashPart(text);
+  const std::string good = sealWithDevKey(text);
+  const struct {
+    const char* name;
+    std::function<std::string()> payload;
+    Which opener;
+    OpenFailure expected;
+  } cases[] = {
+      {"no bytes", [] { return std::string(); }, Which::Dev, OpenFailure::TooShort},
+      {"143 bytes", [] { return std::string(143, 'a'); }, Which::Dev, OpenFailure::TooShort},
+      {"the RSA block alone", [&] { return good.substr(good.size() - 128); }, Which::Dev,
+       OpenFailure::TooShort},
+      {"145 bytes", [] { return std::string(145, 'a'); }, Which::Dev, OpenFailure::BadLength},
+      {"one byte more", [&] { return good + "x"; }, Which::Dev, OpenFailure::BadLength},
+      {"first byte missing", [&] { return good.substr(1); }, Which::Dev, OpenFailure::BadLength},
+      {"over the input limit", [] { return std::string((16 << 20) + 16, '\0'); }, Which::Dev,
+       OpenFailure::TooLarge},
+      {"random RSA block", [&] { return good.substr(0, good.size() - 128) + std::string(128, '\x5A'); },
+       Which::Dev, OpenFailure::BadKey},
+      {"RSA block of zeros", [&] { return good.substr(0, good.size() - 128) + std::string(128, '\0'); },
+       Which::Dev, OpenFailure::BadKey},
+      {"wrong private key", [&] { return good; }, Which::OtherKey, OpenFailure::BadKey},
+      {"wrong IV", [&] { return good; }, Which::OtherIv, OpenFailure::BadGzip},
+      {"padding byte 0", [&] { return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 0)); },
+       Which::Dev, OpenFailure::BadPadding},
+      {"padding byte 17",
+       [&] { return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 1) + std::string(16, 17)); },
+       Which::Dev, OpenFailure::BadPadding},
+      {"padding bytes that differ",
+       [&] {
+         std::string lastBlock(16, '\x10');
+         lastBlock[0] = '\x0F';
+         return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 1) + lastBlock);
+       },
+       Which::Dev, OpenFailure::BadPadding},
+      {"not gzip", [&] { SealParts p; p.gzip = text; return sealWithDevKey(text, p); }, Which::Dev,
+       OpenFailure::BadGzip},
+      {"zlib stream", [&] { SealParts p; p.gzip = zlibOrRawDeflate(text, MAX_WBITS); return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::BadGzip},
+      {"raw deflate", [&] { SealParts p; p.gzip = zlibOrRawDeflate(text, -MAX_WBITS); return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::BadGzip},
+      {"gzip cut short",
+       [&] { SealParts p; p.gzip = gzipBytes(text); p.gzip.resize(p.gzip.size() - 4); return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::BadGzip},
+      {"gzip with a wrong CRC",
+       [&] { SealParts p; p.gzip = gzipBytes(text); p.gzip[p.gzip.size() - 8] ^= 1; return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::BadGzip},
+      {"gzip bomb of 1 GiB",
+       [] { SealParts p; p.gzip = gzipBomb(1024); return sealWithDevKey("bomb", p); },
+       Which::Dev, OpenFailure::TooLargeOutput},
+      {"two gzip members",
+       [&] { SealParts p; p.hashPart = hashPart(text + text); p.gzip = gzipBytes(text) + gzipBytes(text);
+             return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::TrailingData},
+      {"bytes after the gzip member",
+       [&] { SealParts p; p.gzip = gzipBytes(text) + "\n"; return sealWithDevKey(text, p); }, Which::Dev,
+       OpenFailure::TrailingData},
+      {"hash part of another text", [&] { SealParts p; p.hashPart = hashPart(text + " "); return sealWithDevKey(text, p); },
+       Which::Dev, OpenFailure::HashMismatch},
+      {"hash part in lower case", [&] { return withKey(text, "abcdefgh" + std::string("e3b0c442")); },
+       Which::Dev, OpenFailure::BadKey},
+      {"q in the random part", [&] { return withKey(text, "abcdefgq" + hash); }, Which::Dev, OpenFailure::BadKey},
+      {"capital in the random part", [&] { return withKey(text, "Abcdefgh" + hash); }, Which::Dev,
+       OpenFailure::BadKey},
+      {"hex letter past F", [&] { return withKey(text, "abcdefgh" + hash.substr(0, 7) + "G"); }, Which::Dev,
+       OpenFailure::BadKey},
+      {"byte above 0x7F", [&] { return withKey(text, "abcdefg\xE9" + hash); }, Which::Dev, OpenFailure::BadKey},
+      {"NUL in the key", [&] { return withKey(text, std::string("abc\0efgh", 8) + hash); }, Which::Dev,
+       OpenFailure::BadKey},
+      {"15-byte key", [&] { return withKey(text, "abcdefg" + hash); }, Which::Dev, OpenFailure::BadKey},
+      {"17-byte key", [&] { return withKey(text, "abcdefgh" + hash + "0"); }, Which::Dev, OpenFailure::BadKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ERR_clear_error();
+    const OpenResult result = openerFor(c.opener).open(c.payload());
+    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
+    EXPECT_TRUE(result.text.empty());
+    EXPECT_EQ(ERR_peek_error(), 0u) << "error queue left behind";
+  }
+}
+
+TEST(PayloadOpenerTest, EverySingleByteFlippedIsRejected) {
+  const std::string good = sealWithDevKey(kSampleText);
+  ASSERT_TRUE(devOpener().open(good).ok());
+  for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+    for (std::size_t i = 0; i < good.size(); ++i) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      const OpenResult result = devOpener().open(bad);
+      EXPECT_FALSE(result.ok()) << "byte " << i << " xor " << int(mask);
+      EXPECT_TRUE(result.text.empty());
+    }
+  }
+}
+
+TEST(PayloadOpenerTest, LimitsAreInclusive) {
+  const std::string text = longProfileText(5000);
+  const std::string payload = sealWithDevKey(text);
+  const struct {
+    const char* name;
+    OpenLimits limits;
+    OpenFailure expected;
+  } cases[] = {
+      {"output at the limit", {payload.size(), text.size()}, OpenFailure::None},
+      {"output one byte over", {payload.size(), text.size() - 1}, OpenFailure::TooLargeOutput},
+      {"no output allowed", {payload.size(), 0}, OpenFailure::TooLargeOutput},
+      {"input one block over", {payload.size() - 16, text.size()}, OpenFailure::TooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const auto opener = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits, &error);
+    ASSERT_TRUE(opener) << error;
+    EXPECT_EQ(opener->open(payload).failure, c.expected);
+  }
+  std::string error;
+  const auto tiny = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0}, &error);
+  EXPECT_TRUE(tiny->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
+}
+
+TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
+  std::vector<std::string> texts;
+  std::vector<std::string> payloads;
+  for (int i = 0; i < 24; ++i) {
+    texts.push_back(longProfileText(100 + 500 * i));
+    payloads.push_back(sealWithDevKey(texts.back()));
+  }
+  payloads[5][3] ^= 1;
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+          const OpenResult result = devOpener().open(payloads[i]);
+          const bool expected = i == 5 ? !result.ok() : result.text == texts[i];
+          wrong[t] += expected ? 0 : 1;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
+  const std::string text = kSampleText;
+  std::string payload = sealWithDevKey(text);
+  while (static_cast<unsigned char>(payload[0]) < 0xF8) payload = sealWithDevKey(text);  // "+" or "/" early
+  std::string standard(4 * ((payload.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(standard.data()),
+                  reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  std::string urlSafe = standard;
+  for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  std::string unpadded = urlSafe;
+  while (unpadded.back() == '=') unpadded.pop_back();
+  std::string wrapped;
+  for (std::size_t i = 0; i < standard.size(); i += 76) wrapped += standard.substr(i, 76) + "\r\n";
+
+  for (const std::string& encoded : {standard, urlSafe, unpadded, wrapped}) {
+    EXPECT_EQ(devOpener().openBase64(encoded).text, text) << encoded;
+  }
+  EXPECT_EQ(devOpener().openBase64(standard.substr(1)).failure, OpenFailure::BadBase64);
+  EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::BadBase64);
+  EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure, OpenFailure::TooLarge);
+}
+
+TEST(GunzipTest, StopsAtTheOutputLimitOfAValidMember) {
+  const std::string bomb = gzipBomb(8);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bomb.data());
+  std::string text;
+  EXPECT_EQ(gunzipMember(data, bomb.size(), 8 << 20, &text), OpenFailure::None);
+  EXPECT_EQ(text, std::string(8 << 20, '\0'));
+  text = "untouched";
+  EXPECT_EQ(gunzipMember(data, bomb.size(), (8 << 20) - 1, &text), OpenFailure::TooLargeOutput);
+  EXPECT_EQ(text, "untouched");
+}
+
+TEST(Base64Test, DecodesBothAlphabetsAndRejectsTheRest) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {"", true, ""},
+      {"TWFu", true, "Man"},
+      {"TWE=", true, "Ma"},
+      {"TWE", true, "Ma"},
+      {"TQ==", true, "M"},
+      {"TQ", true, "M"},
+      {"+/+/", true, "\xFB\xFF\xBF"},
+      {"-_-_", true, "\xFB\xFF\xBF"},
+      {" TW\tFu\r\n", true, "Man"},
+      {"TWE= ", true, "Ma"},
+      {"T", false, ""},
+      {"TWFuT", false, ""},
+      {"TQ=", false, ""},
+      {"TQ===", false, ""},
+      {"TWFu=", false, ""},
+      {"TW=u", false, ""},
+      {"=", false, ""},
+      {"TWF*", false, ""},
+      {"TWF\xC3\xA9", false, ""},
+      {"%2B", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes;
+    EXPECT_EQ(decodeBase64(c.text, &bytes), c.ok) << '"' << c.text << '"';
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
+    }
+  }
+}
+
+std::string encryptedPem(const std::string& pem) {
+  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO* out = BIO_new(BIO_s_mem());
+  static char passphrase[] = "secret";
+  PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), passphrase, 6, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string result(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  BIO_free(in);
+  EVP_PKEY_free(key);
+  return result;
+}
+
+std::string pemOf(EVP_PKEY* key) {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string result(data, static_cast<std::size_t>(size));
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  return result;
+}
+
+TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
+  const std::string devPem = testKeys().dev.privatePem;
+  const struct {
+    const char* name;
+    std::string pem;
+    std::string iv;
+  } cases[] = {
+      {"not PEM", "hello", devIv()},
+      {"public key", "-----BEGIN PUBLIC KEY-----\n" + testKeys().dev.publicText + "\n-----END PUBLIC KEY-----\n",
+       devIv()},
+      {"encrypted key, never prompts", encryptedPem(devPem), devIv()},
+      {"RSA 2048-bit key", pemOf(EVP_RSA_gen(2048)), devIv()},
+      {"EC key", pemOf(EVP_EC_gen("P-256")), devIv()},
+      {"IV of 15 characters", devPem, devIv().substr(1)},
+      {"IV of 17 characters", devPem, devIv() + "x"},
+      {"IV with a control character", devPem, devIv().substr(1) + "\t"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PayloadOpener::fromPem(c.pem, c.iv, {}, &error)) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing
