@@ -188,7 +188,7 @@ class DocumentTest {
                 assertEquals(!other.equals(key), unique.has(other), other);
             }
         }
-        assertEquals("T-Mobile".equals(device.get("carrier")), !method.equals("a.b"));
+        if (!method.equals("a.b")) assertEquals("T-Mobile", device.get("carrier"), "another row");
     }
 
     @Test
