@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -192,11 +193,22 @@ bool readOutput(int fd, const timespec& deadline, ChunkedText& output) {
 
 enum class ChildState { kExited, kGone, kRunning };
 
+// A descriptor that becomes readable when the child exits (Linux 5.3 and
+// later); -1 where the kernel has none, and waiting falls back to polling.
+int openPidFd(pid_t pid) {
+#if defined(SYS_pidfd_open)
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
 // Waits, until the deadline, for the child to exit without reaping it: while
 // it is an unreaped zombie its id cannot be reused, so killing its process
 // group afterwards reaches no stranger. kGone: someone else reaped it (the
 // app ignores SIGCHLD or reaps every child itself).
-ChildState waitForExit(pid_t pid, const timespec& deadline) {
+ChildState waitForExit(pid_t pid, int pidFd, const timespec& deadline) {
   long pauseNs = 50000;
   for (;;) {
     siginfo_t info{};
@@ -205,7 +217,13 @@ ChildState waitForExit(pid_t pid, const timespec& deadline) {
       return ChildState::kGone;
     }
     if (info.si_pid == pid) return ChildState::kExited;
-    if (millisecondsUntil(deadline) == 0) return ChildState::kRunning;
+    int waitMs = millisecondsUntil(deadline);
+    if (waitMs == 0) return ChildState::kRunning;
+    if (pidFd >= 0) {
+      pollfd entry{pidFd, POLLIN, 0};
+      poll(&entry, 1, waitMs);
+      continue;
+    }
     timespec pause{0, pauseNs};
     nanosleep(&pause, nullptr);
     if (pauseNs < 10000000) pauseNs *= 2;
@@ -220,8 +238,8 @@ void killAndReap(pid_t pid) {
 
 // Ends the child and every process left in its group; true when the output
 // ended and the child exited by itself before the deadline.
-bool finishChild(pid_t pid, const timespec& deadline, bool outputEnded) {
-  ChildState state = outputEnded ? waitForExit(pid, deadline) : ChildState::kRunning;
+bool finishChild(pid_t pid, int pidFd, const timespec& deadline, bool outputEnded) {
+  ChildState state = outputEnded ? waitForExit(pid, pidFd, deadline) : ChildState::kRunning;
   if (state == ChildState::kGone) return true;
   killAndReap(pid);
   return state == ChildState::kExited;
@@ -251,12 +269,13 @@ std::string captureOutput(const char* program, const std::vector<std::string>& a
   // Also set from here, in case the child has not done it yet; it fails
   // harmlessly once the child has exec'd.
   setpgid(pid, pid);
+  UniqueFd pidFd(openPidFd(pid));
 
   timespec deadline = deadlineAfter(kCommandTimeLimitSeconds);
   ChunkedText output(kOutputChunkSize);
   bool outputEnded = readOutput(readEnd.get(), deadline, output);
   readEnd.reset();
-  if (!finishChild(pid, deadline, outputEnded)) return {};
+  if (!finishChild(pid, pidFd.get(), deadline, outputEnded)) return {};
 
   std::string text = output.take();
   dropTrailingNewline(text);
