@@ -1,5 +1,6 @@
-// quillmar-test-seal [--keys DIR] [--base64]: seals standard input with the
-// public key and IV of DIR (the development keys by default).
+// quillmar-test-seal [--keys DIR] [--base64 | --gzip-only]: seals standard
+// input with the public key and IV of DIR (the development keys by default);
+// --gzip-only writes just the gzip stream that would be encrypted.
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -16,14 +17,17 @@ int run(int argc, char** argv) {
   using namespace quillmar::testing;
   std::string dir = devKeyDir();
   bool base64 = false;
+  bool gzipOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--keys" && i + 1 < argc) {
       dir = argv[++i];
     } else if (arg == "--base64") {
       base64 = true;
+    } else if (arg == "--gzip-only") {
+      gzipOnly = true;
     } else {
-      std::fprintf(stderr, "usage: quillmar-test-seal [--keys DIR] [--base64]\n");
+      std::fprintf(stderr, "usage: quillmar-test-seal [--keys DIR] [--base64 | --gzip-only]\n");
       return 2;
     }
   }
@@ -34,7 +38,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   const std::string text(std::istreambuf_iterator<char>(std::cin), {});
-  std::string payload = seal(text, *publicKey, keys.ivText);
+  std::string payload = gzipOnly ? gzipBytes(text) : seal(text, *publicKey, keys.ivText);
   if (base64) {
     std::string encoded(4 * ((payload.size() + 2) / 3) + 1, '\0');
     const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
