@@ -107,6 +107,9 @@ const char* failureName(OpenFailure failure) {
 // Everything here is made once when the key is loaded and only read afterwards.
 struct PayloadOpener::Crypto {
   std::unique_ptr<EVP_PKEY, PkeyDeleter> key;
+  // Ready for PKCS#1 v1.5 decryption and never used itself: each open takes a
+  // duplicate, which skips the algorithm fetch and only reads this one.
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> rsaTemplate;
   std::unique_ptr<EVP_CIPHER, CipherDeleter> aes;
   std::unique_ptr<EVP_MD, MdDeleter> sha256;
 };
@@ -136,6 +139,12 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
   }
   if (!EVP_PKEY_is_a(crypto->key.get(), "RSA") || EVP_PKEY_get_bits(crypto->key.get()) != 1024) {
     *error = "the private key is not an RSA 1024-bit key";
+    return nullptr;
+  }
+  crypto->rsaTemplate.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, crypto->key.get(), nullptr));
+  if (!crypto->rsaTemplate || EVP_PKEY_decrypt_init(crypto->rsaTemplate.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(crypto->rsaTemplate.get(), RSA_PKCS1_PADDING) != 1) {
+    *error = lastOpensslError("cannot prepare RSA decryption");
     return nullptr;
   }
   crypto->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
@@ -183,10 +192,8 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
     ERR_clear_error();
     return OpenFailure::Internal;
   }
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(
-      EVP_PKEY_CTX_new_from_pkey(nullptr, crypto_->key.get(), nullptr));
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_dup(crypto_->rsaTemplate.get()));
+  if (!ctx) {
     ERR_clear_error();
     return OpenFailure::Internal;
   }
