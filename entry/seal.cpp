@@ -39,13 +39,19 @@ LocalRef<jobject> newObjectOf(JNIEnv* env, const char* className, const char* si
   return newObject(env, cls.get(), methodId(env, cls.get(), "<init>", signature), args...);
 }
 
-LocalRef<jobject> cipherFor(JNIEnv* env, const char* transformation) {
-  LocalRef<jclass> cipherClass = findClass(env, "javax/crypto/Cipher");
-  jmethodID getInstance = staticMethodId(env, cipherClass.get(), "getInstance",
-                                         "(Ljava/lang/String;)Ljavax/crypto/Cipher;");
-  LocalRef<jstring> name = newAsciiString(env, transformation);
+// The static factory "getInstance" of a platform class, for one algorithm.
+LocalRef<jobject> instanceFor(JNIEnv* env, const char* className, const char* signature,
+                              const char* algorithm) {
+  LocalRef<jclass> cls = findClass(env, className);
+  jmethodID getInstance = staticMethodId(env, cls.get(), "getInstance", signature);
+  LocalRef<jstring> name = newAsciiString(env, algorithm);
   if (!name) return {};
-  return callStaticObjectMethod(env, cipherClass.get(), getInstance, name.get());
+  return callStaticObjectMethod(env, cls.get(), getInstance, name.get());
+}
+
+LocalRef<jobject> cipherFor(JNIEnv* env, const char* transformation) {
+  return instanceFor(env, "javax/crypto/Cipher", "(Ljava/lang/String;)Ljavax/crypto/Cipher;",
+                     transformation);
 }
 
 LocalRef<jbyteArray> doFinal(JNIEnv* env, jobject cipher, jbyteArray input) {
@@ -67,13 +73,10 @@ LocalRef<jobject> decodePublicKey(JNIEnv* env) {
       newObjectOf(env, "java/security/spec/X509EncodedKeySpec", "([B)V", der.get());
   if (!keySpec) return {};
 
-  LocalRef<jclass> factoryClass = findClass(env, "java/security/KeyFactory");
-  jmethodID getInstance = staticMethodId(env, factoryClass.get(), "getInstance",
-                                         "(Ljava/lang/String;)Ljava/security/KeyFactory;");
-  LocalRef<jstring> algorithm = newAsciiString(env, "RSA");
-  if (!algorithm) return {};
   LocalRef<jobject> factory =
-      callStaticObjectMethod(env, factoryClass.get(), getInstance, algorithm.get());
+      instanceFor(env, "java/security/KeyFactory",
+                  "(Ljava/lang/String;)Ljava/security/KeyFactory;", "RSA");
+  LocalRef<jclass> factoryClass = objectClass(env, factory.get());
   jmethodID generatePublic =
       methodId(env, factoryClass.get(), "generatePublic",
                "(Ljava/security/spec/KeySpec;)Ljava/security/PublicKey;");
@@ -128,14 +131,11 @@ jbyteArray sealPayload(JNIEnv* env, jstring text) {
 }
 
 LocalRef<jstring> sha256Hex(JNIEnv* env, jstring text) {
-  LocalRef<jclass> digestClass = findClass(env, "java/security/MessageDigest");
-  jmethodID getInstance = staticMethodId(env, digestClass.get(), "getInstance",
-                                         "(Ljava/lang/String;)Ljava/security/MessageDigest;");
-  LocalRef<jstring> algorithm = newAsciiString(env, "SHA-256");
-  if (!algorithm) return {};
   LocalRef<jobject> digest =
-      callStaticObjectMethod(env, digestClass.get(), getInstance, algorithm.get());
+      instanceFor(env, "java/security/MessageDigest",
+                  "(Ljava/lang/String;)Ljava/security/MessageDigest;", "SHA-256");
   if (!digest) return {};
+  LocalRef<jclass> digestClass = objectClass(env, digest.get());
   LocalRef<jbyteArray> input = utf8Bytes(env, text);
   if (!input) return {};
   if (!callVoidMethod(env, digest.get(), methodId(env, digestClass.get(), "update", "([B)V"),
