@@ -260,11 +260,15 @@ TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
 
 TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   const std::string text = kSampleText;
-  std::string payload = sealWithDevKey(text);
-  while (static_cast<unsigned char>(payload[0]) < 0xF8) payload = sealWithDevKey(text);  // "+" or "/" early
-  std::string standard(4 * ((payload.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(standard.data()),
-                  reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  std::string payload;
+  std::string standard;
+  // Until the text holds both characters that differ between the alphabets.
+  while (standard.find('+') == std::string::npos || standard.find('/') == std::string::npos) {
+    payload = sealWithDevKey(text);
+    standard.assign(4 * ((payload.size() + 2) / 3), '\0');
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(standard.data()),
+                    reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  }
   std::string urlSafe = standard;
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
   std::string unpadded = urlSafe;
@@ -275,7 +279,8 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   for (const std::string& encoded : {standard, urlSafe, unpadded, wrapped}) {
     EXPECT_EQ(devOpener().openBase64(encoded).text, text) << encoded;
   }
-  EXPECT_EQ(devOpener().openBase64(standard.substr(1)).failure, OpenFailure::BadBase64);
+  const std::string strayDigit = unpadded.substr(0, unpadded.size() / 4 * 4) + "A";
+  EXPECT_EQ(devOpener().openBase64(strayDigit).failure, OpenFailure::BadBase64);
   EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::BadBase64);
   EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure, OpenFailure::TooLarge);
 }
