@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,36 +47,6 @@ std::string profileLikeText(std::size_t size, unsigned seed) {
   return text;
 }
 
-// Runs op on `threads` threads for about `seconds`; returns operations per second.
-double ratePerSecond(unsigned threads, double seconds, const std::function<bool(unsigned)>& op) {
-  std::atomic<bool> stop{false};
-  std::atomic<bool> failed{false};
-  std::vector<unsigned long> counts(threads, 0);
-  std::vector<std::thread> workers;
-  const auto start = Clock::now();
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      unsigned long n = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        if (!op(t)) failed = true;
-        ++n;
-      }
-      counts[t] = n;
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
-  for (auto& worker : workers) worker.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed) {
-    std::fprintf(stderr, "quillmar-open-bench: an operation failed\n");
-    std::exit(1);
-  }
-  unsigned long total = 0;
-  for (unsigned long n : counts) total += n;
-  return static_cast<double>(total) / elapsed;
-}
-
 // OpenSSL's own speed for the RSA step: one context made once per thread and
 // reused, as its speed command does.
 class RawRsa {
@@ -107,21 +76,57 @@ class RawRsa {
   std::string block_;
 };
 
-double rsaRate(const RawRsa& rsa, unsigned threads, double seconds) {
-  std::vector<EVP_PKEY_CTX*> contexts;
-  for (unsigned t = 0; t < threads; ++t) contexts.push_back(rsa.newContext());
-  const double rate = ratePerSecond(threads, seconds, [&](unsigned t) { return rsa.decrypt(contexts[t]); });
-  for (EVP_PKEY_CTX* ctx : contexts) EVP_PKEY_CTX_free(ctx);
-  return rate;
-}
+struct Rates {
+  double opens = 0;  // per second, all threads together
+  double rsa = 0;
+};
 
-double openRate(const PayloadOpener& opener, const std::vector<std::string>& payloads, unsigned threads,
-                double seconds) {
-  std::vector<std::size_t> next(threads, 0);
-  return ratePerSecond(threads, seconds, [&](unsigned t) {
-    const std::string& payload = payloads[next[t]++ % payloads.size()];
-    return opener.open(payload).ok();
-  });
+// Each thread alternates short batches of opens and of bare RSA operations and
+// times each batch, so both see the same machine; a shared machine's changing
+// load then moves both figures alike and leaves their ratio.
+Rates measure(const RawRsa& rsa, const PayloadOpener& opener, const std::vector<std::string>& payloads,
+              unsigned threads, double seconds) {
+  constexpr int kBatch = 16;
+  std::vector<Rates> perThread(threads);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      EVP_PKEY_CTX* ctx = rsa.newContext();
+      double openSeconds = 0;
+      double rsaSeconds = 0;
+      unsigned long batches = 0;
+      std::size_t next = t;
+      const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+      while (Clock::now() < end) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+          if (!opener.open(payloads[next++ % payloads.size()]).ok()) failed = true;
+        }
+        const auto middle = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+          if (!rsa.decrypt(ctx)) failed = true;
+        }
+        openSeconds += std::chrono::duration<double>(middle - start).count();
+        rsaSeconds += std::chrono::duration<double>(Clock::now() - middle).count();
+        ++batches;
+      }
+      EVP_PKEY_CTX_free(ctx);
+      perThread[t].opens = static_cast<double>(batches * kBatch) / openSeconds;
+      perThread[t].rsa = static_cast<double>(batches * kBatch) / rsaSeconds;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  if (failed) {
+    std::fprintf(stderr, "quillmar-open-bench: an operation failed\n");
+    std::exit(1);
+  }
+  Rates total;
+  for (const Rates& rates : perThread) {
+    total.opens += rates.opens;
+    total.rsa += rates.rsa;
+  }
+  return total;
 }
 
 long peakRssKib() {
@@ -166,43 +171,21 @@ int main(int argc, char** argv) {
   }
   const RawRsa rsa(keys.dev.privatePem, sizes[0].payloads[0].substr(sizes[0].payloads[0].size() - 128));
 
-  // The machine is shared: each round measures RSA and opening back to back,
-  // and the figures are the medians over the rounds.
-  constexpr int kRounds = 5;
-  const double slice = seconds / kRounds;
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  auto measure = [&](unsigned threads, const Size& size, double* rsaMedian) {
-    std::vector<double> rsaRates;
-    std::vector<double> openRates;
-    std::vector<double> ratios;
-    for (int round = 0; round < kRounds; ++round) {
-      rsaRates.push_back(rsaRate(rsa, threads, slice));
-      openRates.push_back(openRate(opener, size.payloads, threads, slice));
-      ratios.push_back(openRates.back() / rsaRates.back());
-    }
-    *rsaMedian = median(rsaRates);
-    return std::make_pair(median(openRates), median(ratios));
-  };
-
-  std::printf("one thread, %d rounds of %.2f s a figure\n", kRounds, slice);
+  std::printf("one thread, %.1f s a figure\n", seconds);
   double open2k = 0;
   for (const Size& size : sizes) {
-    double rsa1 = 0;
-    const auto [rate, ratio] = measure(1, size, &rsa1);
-    if (size.bytes == 2048) open2k = rate;
-    std::printf("  %-5s documents (%5zu B sealed): %7.0f opens/s, RSA-1024 private ops %7.0f /s, "
-                "ratio %.2f, %.1f us a open beyond RSA\n",
-                size.name, size.sealedBytes, rate, rsa1, ratio, 1e6 / rate - 1e6 / rsa1);
+    const Rates rates = measure(rsa, opener, size.payloads, 1, seconds);
+    if (size.bytes == 2048) open2k = rates.opens;
+    std::printf("  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA-1024 private-key ops %6.0f /s, "
+                "ratio %.2f (%.1f us a open beyond RSA)\n",
+                size.name, size.sealedBytes, rates.opens, rates.rsa, rates.opens / rates.rsa,
+                1e6 / rates.opens - 1e6 / rates.rsa);
   }
   std::printf("%u threads\n", jobs);
-  double rsaN = 0;
-  const auto [openN, ratioN] = measure(jobs, sizes[0], &rsaN);
-  std::printf("  2 KB  documents: %7.0f opens/s, speed-up %.2f over one thread; RSA-1024 private ops "
-              "%7.0f /s, ratio %.2f\n",
-              openN, openN / open2k, rsaN, ratioN);
+  const Rates all = measure(rsa, opener, sizes[0].payloads, jobs, seconds);
+  std::printf("  2 KB  documents: %6.0f opens/s, speed-up %.2f over one thread; RSA-1024 private-key ops "
+              "%6.0f /s, ratio %.2f\n",
+              all.opens, all.opens / open2k, all.rsa, all.opens / all.rsa);
 
   SealParts bombParts;
   bombParts.gzip = gzipBomb(1024);

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
     }
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::mt19937 random(20240611);
+  // A fixed seed, so that a failing generated input comes back on every run.
+  std::mt19937 random(20240611);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (long i = 0; i < generated; ++i) {
     std::string bytes = generate(random);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

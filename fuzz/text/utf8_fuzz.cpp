@@ -30,14 +30,14 @@ bool isPlainAsciiModel(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const quillmar::fuzz::Utf8Model model;
+  static const quillmar::fuzz::Utf8Model kModel;
   const char* bytes = reinterpret_cast<const char*>(data);
   std::u16string decoded = quillmar::decodeUtf8(bytes, size);
 
   FUZZ_CHECK(quillmar::fuzz::isValidModifiedUtf8(quillmar::fuzz::encodeModifiedUtf8(decoded)),
              "input %s", hexOf(data, size).c_str());
-  FUZZ_CHECK(decoded == model.decode(data, size), "input %s", hexOf(data, size).c_str());
-  if (model.isWellFormed(data, size)) {
+  FUZZ_CHECK(decoded == kModel.decode(data, size), "input %s", hexOf(data, size).c_str());
+  if (kModel.isWellFormed(data, size)) {
     FUZZ_CHECK(quillmar::fuzz::encodeUtf8(decoded) == std::string(bytes, size), "input %s",
                hexOf(data, size).c_str());
   }

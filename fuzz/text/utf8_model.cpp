@@ -49,6 +49,39 @@ void appendUnits(std::u16string& out, char32_t c) {
   out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
 }
 
+// The UTF-16 units of modified UTF-8 text: one, two or three bytes each, in
+// their shortest form (C0 80 for U+0000); false for anything else.
+bool modifiedUtf8Units(const std::string& bytes, std::u16string* units) {
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    uint8_t lead = in[i];
+    size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (count == 0 || lead == 0 || i + count > n) return false;
+    char32_t unit = count == 1 ? lead : count == 2 ? (lead & 0x1F) : (lead & 0x0F);
+    for (size_t k = 1; k < count; ++k) {
+      if ((in[i + k] & 0xC0) != 0x80) return false;
+      unit = (unit << 6) | (in[i + k] & 0x3F);
+    }
+    size_t shortest = unit < 0x80 ? (unit == 0 ? 2 : 1) : unit < 0x800 ? 2 : 3;
+    if (count != shortest) return false;
+    *units += static_cast<char16_t>(unit);
+    i += count;
+  }
+  return true;
+}
+
+bool isWellFormedUtf16(const std::u16string& units) {
+  for (size_t k = 0; k < units.size(); ++k) {
+    if (isLowSurrogate(units[k])) return false;
+    if (!isHighSurrogate(units[k])) continue;
+    if (k + 1 == units.size() || !isLowSurrogate(units[k + 1])) return false;
+    ++k;
+  }
+  return true;
+}
+
 }  // namespace
 
 Utf8Model::Utf8Model() {
@@ -138,34 +171,8 @@ std::string encodeModifiedUtf8(const std::u16string& text) {
 }
 
 bool isValidModifiedUtf8(const std::string& bytes) {
-  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t n = bytes.size();
   std::u16string units;
-  size_t i = 0;
-  while (i < n) {
-    uint8_t lead = in[i];
-    size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (count == 0 || lead == 0 || i + count > n) return false;
-    char32_t unit = count == 1 ? lead : count == 2 ? (lead & 0x1F) : (lead & 0x0F);
-    for (size_t k = 1; k < count; ++k) {
-      if ((in[i + k] & 0xC0) != 0x80) return false;
-      unit = (unit << 6) | (in[i + k] & 0x3F);
-    }
-    bool shortest = count == 1 || (count == 2 && (unit >= 0x80 || unit == 0)) ||
-                    (count == 3 && unit >= 0x800);
-    if (!shortest) return false;
-    units += static_cast<char16_t>(unit);
-    i += count;
-  }
-  for (size_t k = 0; k < units.size(); ++k) {
-    if (isHighSurrogate(units[k])) {
-      if (k + 1 == units.size() || !isLowSurrogate(units[k + 1])) return false;
-      ++k;
-    } else if (isLowSurrogate(units[k])) {
-      return false;
-    }
-  }
-  return true;
+  return modifiedUtf8Units(bytes, &units) && isWellFormedUtf16(units);
 }
 
 }  // namespace quillmar::fuzz
