@@ -135,6 +135,7 @@ class InputFile {
 // One payload to open and what came of it.
 struct Item {
   std::string name;  // for messages: "FILE" or "FILE:LINE"
+  std::string file;
   std::size_t line = 0;
   std::string input;
   std::string readError;  // set when the input could not be read
@@ -250,7 +251,7 @@ void printJsonlRecord(const Item& item, bool named) {
     return;
   }
   std::string record = "{";
-  if (named) record += "\"file\":\"" + jsonEscaped(item.name.substr(0, item.name.rfind(':'))) + "\",";
+  if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
   record += "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
@@ -291,7 +292,8 @@ bool openLines(const PayloadOpener& opener, const Options& options) {
     bool overlong = false;
     for (std::size_t line = 1; reader.next(&item.input, &overlong); ++line) {
       item.line = line;
-      item.name = displayName(file) + ":" + std::to_string(line);
+      item.file = displayName(file);
+      item.name = item.file + ":" + std::to_string(line);
       item.oversized = overlong;
       held += item.input.size();
       batch.push_back(std::move(item));
