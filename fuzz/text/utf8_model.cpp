@@ -49,24 +49,31 @@ void appendUnits(std::u16string& out, char32_t c) {
   out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
 }
 
-// The UTF-16 units of modified UTF-8 text: one, two or three bytes each, in
-// their shortest form (C0 80 for U+0000); false for anything else.
+// Length of the modified UTF-8 form of one UTF-16 unit at `in`: one, two or
+// three bytes in the shortest form (C0 80 for U+0000); 0 for anything else.
+size_t modifiedUnitAt(const uint8_t* in, size_t available, char16_t* unit) {
+  uint8_t lead = in[0];
+  size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+  if (count == 0 || lead == 0 || count > available) return 0;
+  char32_t value = count == 1 ? lead : count == 2 ? (lead & 0x1F) : (lead & 0x0F);
+  for (size_t k = 1; k < count; ++k) {
+    if ((in[k] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (in[k] & 0x3F);
+  }
+  size_t shortest = value < 0x80 ? (value == 0 ? 2 : 1) : value < 0x800 ? 2 : 3;
+  if (count != shortest) return 0;
+  *unit = static_cast<char16_t>(value);
+  return count;
+}
+
 bool modifiedUtf8Units(const std::string& bytes, std::u16string* units) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t n = bytes.size();
   size_t i = 0;
-  while (i < n) {
-    uint8_t lead = in[i];
-    size_t count = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
-    if (count == 0 || lead == 0 || i + count > n) return false;
-    char32_t unit = count == 1 ? lead : count == 2 ? (lead & 0x1F) : (lead & 0x0F);
-    for (size_t k = 1; k < count; ++k) {
-      if ((in[i + k] & 0xC0) != 0x80) return false;
-      unit = (unit << 6) | (in[i + k] & 0x3F);
-    }
-    size_t shortest = unit < 0x80 ? (unit == 0 ? 2 : 1) : unit < 0x800 ? 2 : 3;
-    if (count != shortest) return false;
-    *units += static_cast<char16_t>(unit);
+  while (i < bytes.size()) {
+    char16_t unit = 0;
+    size_t count = modifiedUnitAt(in + i, bytes.size() - i, &unit);
+    if (count == 0) return false;
+    *units += unit;
     i += count;
   }
   return true;
@@ -101,7 +108,8 @@ size_t Utf8Model::completeLength(const uint8_t* bytes, size_t available,
                                  char32_t* codePoint) const {
   for (size_t k = std::min<size_t>(4, available); k >= 1; --k) {
     auto key = keyOf(bytes, k);
-    auto found = std::lower_bound(complete_.begin(), complete_.end(), std::pair<uint64_t, char32_t>(key, 0));
+    auto found =
+        std::lower_bound(complete_.begin(), complete_.end(), std::pair<uint64_t, char32_t>(key, 0));
     if (found != complete_.end() && found->first == key) {
       *codePoint = found->second;
       return k;
