@@ -13,8 +13,7 @@ LocalRef<jbyteArray> stringBytes(JNIEnv* env, jstring text, const char* charsetN
   if (text == nullptr) return {};
   LocalRef<jstring> charset = newAsciiString(env, charsetName);
   LocalRef<jclass> stringClass = findClass(env, "java/lang/String");
-  jmethodID getBytes =
-      methodId(env, stringClass.get(), "getBytes", "(Ljava/lang/String;)[B");
+  jmethodID getBytes = methodId(env, stringClass.get(), "getBytes", "(Ljava/lang/String;)[B");
   if (!charset) return {};
   return callObjectMethod<jbyteArray>(env, text, getBytes, charset.get());
 }
@@ -42,8 +41,7 @@ LocalRef<jstring> hexText(JNIEnv* env, jbyteArray bytes) {
 LocalRef<jstring> firstEightChars(JNIEnv* env, jstring text) {
   if (text == nullptr) return {};
   LocalRef<jclass> stringClass = findClass(env, "java/lang/String");
-  jmethodID substring =
-      methodId(env, stringClass.get(), "substring", "(II)Ljava/lang/String;");
+  jmethodID substring = methodId(env, stringClass.get(), "substring", "(II)Ljava/lang/String;");
   return callObjectMethod<jstring>(env, text, substring, jint{0}, jint{8});
 }
 

@@ -31,7 +31,8 @@ const JNINativeMethod kNativeMethods[] = {
 }  // namespace
 }  // namespace quillmar
 
-extern "C" __attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm, void* /* reserved */) {
+extern "C" __attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm,
+                                                                  void* /* reserved */) {
   using namespace quillmar;
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), kJniVersion) != JNI_OK) return -1;

@@ -62,8 +62,7 @@ LocalRef<jbyteArray> doFinal(JNIEnv* env, jobject cipher, jbyteArray input) {
 
 LocalRef<jobject> decodePublicKey(JNIEnv* env) {
   LocalRef<jclass> base64 = findClass(env, "android/util/Base64");
-  jmethodID decode =
-      staticMethodId(env, base64.get(), "decode", "(Ljava/lang/String;I)[B");
+  jmethodID decode = staticMethodId(env, base64.get(), "decode", "(Ljava/lang/String;I)[B");
   LocalRef<jstring> keyText = newAsciiString(env, kPublicKeyText);
   if (!keyText) return {};
   LocalRef<jbyteArray> der =
@@ -73,13 +72,11 @@ LocalRef<jobject> decodePublicKey(JNIEnv* env) {
       newObjectOf(env, "java/security/spec/X509EncodedKeySpec", "([B)V", der.get());
   if (!keySpec) return {};
 
-  LocalRef<jobject> factory =
-      instanceFor(env, "java/security/KeyFactory",
-                  "(Ljava/lang/String;)Ljava/security/KeyFactory;", "RSA");
+  LocalRef<jobject> factory = instanceFor(env, "java/security/KeyFactory",
+                                          "(Ljava/lang/String;)Ljava/security/KeyFactory;", "RSA");
   LocalRef<jclass> factoryClass = objectClass(env, factory.get());
-  jmethodID generatePublic =
-      methodId(env, factoryClass.get(), "generatePublic",
-               "(Ljava/security/spec/KeySpec;)Ljava/security/PublicKey;");
+  jmethodID generatePublic = methodId(env, factoryClass.get(), "generatePublic",
+                                      "(Ljava/security/spec/KeySpec;)Ljava/security/PublicKey;");
   return callObjectMethod(env, factory.get(), generatePublic, keySpec.get());
 }
 
@@ -154,7 +151,7 @@ LocalRef<jstring> sha256Hex(JNIEnv* env, jstring text) {
 LocalRef<jstring> randomKeyPart(JNIEnv* env) {
   constexpr uint32_t kAlphabetSize = sizeof kKeyAlphabet - 1;
   char part[kKeyPartLength + 1];
-  for (int i = 0; i < kKeyPartLength; ++i) {
+  for (size_t i = 0; i < kKeyPartLength; ++i) {
     part[i] = kKeyAlphabet[arc4random_uniform(kAlphabetSize)];
   }
   part[kKeyPartLength] = '\0';
@@ -165,8 +162,8 @@ LocalRef<jbyteArray> gzipBytes(JNIEnv* env, jbyteArray data) {
   LocalRef<jobject> input = newObjectOf(env, "java/io/ByteArrayInputStream", "([B)V", data);
   LocalRef<jobject> output = newObjectOf(env, "java/io/ByteArrayOutputStream", "()V");
   if (!input || !output) return {};
-  LocalRef<jobject> gzip = newObjectOf(env, "java/util/zip/GZIPOutputStream",
-                                       "(Ljava/io/OutputStream;)V", output.get());
+  LocalRef<jobject> gzip =
+      newObjectOf(env, "java/util/zip/GZIPOutputStream", "(Ljava/io/OutputStream;)V", output.get());
   if (!gzip) return {};
   bool written = copyStream(env, input.get(), gzip.get()) && callVoid(env, gzip.get(), "finish");
   bool closed = callVoid(env, gzip.get(), "close");

@@ -5,12 +5,14 @@
 
 #include <jni.h>
 
+#include <cstddef>
+
 #include "host/local_ref.h"
 
 namespace quillmar {
 
 inline constexpr char kKeyAlphabet[] = "0123456789abcdefghijklmnopgrstuvwxyz";
-inline constexpr int kKeyPartLength = 8;
+inline constexpr size_t kKeyPartLength = 8;
 
 // The sealed bytes as a new local reference owned by the caller; null for a
 // null text or when a platform call fails (no exception is left pending).

@@ -7,21 +7,20 @@ struct LeadByte {
   int continuationCount;  // -1: not a lead byte
   unsigned char secondLow;
   unsigned char secondHigh;
-  char32_t initialBits;
 };
 
 // The lead byte decides how many continuation bytes follow and the range of
 // the first one, which rules out overlong forms, surrogates and values past
 // U+10FFFF.
 LeadByte classify(unsigned char byte) {
-  if (byte >= 0xC2 && byte <= 0xDF) return {1, 0x80, 0xBF, char32_t{byte} & 0x1Fu};
-  if (byte == 0xE0) return {2, 0xA0, 0xBF, 0};
-  if (byte == 0xED) return {2, 0x80, 0x9F, 0xD};
-  if (byte >= 0xE1 && byte <= 0xEF) return {2, 0x80, 0xBF, char32_t{byte} & 0x0Fu};
-  if (byte == 0xF0) return {3, 0x90, 0xBF, 0};
-  if (byte >= 0xF1 && byte <= 0xF3) return {3, 0x80, 0xBF, char32_t{byte} & 0x07u};
-  if (byte == 0xF4) return {3, 0x80, 0x8F, 4};
-  return {-1, 0, 0, 0};
+  if (byte >= 0xC2 && byte <= 0xDF) return {1, 0x80, 0xBF};
+  if (byte == 0xE0) return {2, 0xA0, 0xBF};
+  if (byte == 0xED) return {2, 0x80, 0x9F};
+  if (byte >= 0xE1 && byte <= 0xEF) return {2, 0x80, 0xBF};
+  if (byte == 0xF0) return {3, 0x90, 0xBF};
+  if (byte >= 0xF1 && byte <= 0xF3) return {3, 0x80, 0xBF};
+  if (byte == 0xF4) return {3, 0x80, 0x8F};
+  return {-1, 0, 0};
 }
 
 void appendCodePoint(std::u16string& out, char32_t codePoint) {
@@ -54,7 +53,8 @@ std::u16string decodeUtf8(const char* bytes, size_t length) {
       out.push_back(kReplacementCharacter);
       continue;
     }
-    char32_t codePoint = form.initialBits;
+    // The lead byte's payload: 5, 4 or 3 bits after its length marker.
+    char32_t codePoint = lead & (0x7Fu >> (form.continuationCount + 1));
     int taken = 0;
     while (taken < form.continuationCount && i < length) {
       unsigned char next = in[i];

@@ -24,8 +24,10 @@ class LocalRef {
 
   LocalRef(LocalRef&& other) noexcept : env_(other.env_), ref_(other.release()) {}
 
-  // A jstring holder becomes a jobject holder, and so on up the hierarchy.
+  // A jstring holder becomes a jobject holder, and so on up the hierarchy;
+  // implicit like the conversion of the references themselves.
   template <typename U, typename = std::enable_if_t<std::is_convertible_v<U, T>>>
+  // cppcheck-suppress noExplicitConstructor
   LocalRef(LocalRef<U>&& other) noexcept : env_(other.env()), ref_(other.release()) {}
   LocalRef& operator=(LocalRef&& other) noexcept {
     if (this != &other) {

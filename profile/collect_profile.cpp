@@ -63,8 +63,8 @@ LocalRef<jobject> withName(JNIEnv* env, const char* name, Reader read) {
   return read(javaName.get());
 }
 
-LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context,
-                              jclass jsonClass, RowState& state) {
+LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context, jclass jsonClass,
+                              RowState& state) {
   auto asObject = [](auto ref) { return LocalRef<jobject>(std::move(ref)); };
   switch (row.source) {
     case DeviceSource::kAppLabel:
@@ -154,8 +154,7 @@ void putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char
   callObjectMethod(env, target, jsonPutMethod(env, targetClass), name.get(), value);
 }
 
-jstring collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer,
-                       jobject context) {
+jstring collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer, jobject context) {
   if (config == nullptr || context == nullptr || base == nullptr) {
     clearPendingException(env);
     return nullptr;

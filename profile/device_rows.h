@@ -12,12 +12,12 @@ enum class DeviceSource {
   kVersionCode,
   kVersionName,
   kBatteryPercent,
-  kBatteryExtra,    // name: the intent extra
-  kConstant,        // name: the text written
-  kLocaleText,      // name: the Locale method
-  kDisplayMetric,   // name: the DisplayMetrics field
-  kIdentityEntry,   // name: the entry of a.a's object
-  kCompanion,       // a static method of a companion class
+  kBatteryExtra,   // name: the intent extra
+  kConstant,       // name: the text written
+  kLocaleText,     // name: the Locale method
+  kDisplayMetric,  // name: the DisplayMetrics field
+  kIdentityEntry,  // name: the entry of a.a's object
+  kCompanion,      // a static method of a companion class
 };
 
 inline constexpr int kMaxCompanionTexts = 10;
@@ -43,6 +43,7 @@ struct DeviceRow {
 #define JSON_OBJECT "Lorg/json/JSONObject;"
 #define JSON_ARRAY "Lorg/json/JSONArray;"
 
+// clang-format off
 inline const DeviceRow kDeviceRows[] = {
     {"app", DeviceSource::kAppLabel},
     {"vendor", DeviceSource::kPackageName},
@@ -100,6 +101,7 @@ inline const DeviceRow kDeviceRows[] = {
      {"BSSID", "nIpAddress", "MacAddress", "NetworkId", "LinkSpeed", "Rssi",
       "SupplicantState"}},
 };
+// clang-format on
 
 #undef CTX
 #undef STR

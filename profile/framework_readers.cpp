@@ -33,8 +33,7 @@ class StringChars {
   const char* chars_;
 };
 
-LocalRef<jobject> callNoArgs(JNIEnv* env, jobject target, const char* name,
-                             const char* signature) {
+LocalRef<jobject> callNoArgs(JNIEnv* env, jobject target, const char* name, const char* signature) {
   LocalRef<jclass> cls = objectClass(env, target);
   return callObjectMethod(env, target, methodId(env, cls.get(), name, signature));
 }
@@ -47,9 +46,8 @@ LocalRef<jobject> packageInfo(JNIEnv* env, jobject context) {
   LocalRef<jobject> manager = packageManager(env, context);
   if (!manager) return {};
   LocalRef<jclass> managerClass = objectClass(env, manager.get());
-  jmethodID getPackageInfo =
-      methodId(env, managerClass.get(), "getPackageInfo",
-               "(Ljava/lang/String;I)Landroid/content/pm/PackageInfo;");
+  jmethodID getPackageInfo = methodId(env, managerClass.get(), "getPackageInfo",
+                                      "(Ljava/lang/String;I)Landroid/content/pm/PackageInfo;");
   if (getPackageInfo == nullptr) return {};
   LocalRef<jstring> name = readPackageName(env, context);
   return callObjectMethod(env, manager.get(), getPackageInfo, name.get(), jint{0});
@@ -64,9 +62,9 @@ jint readIntField(JNIEnv* env, jobject object, const char* name) {
 
 LocalRef<jobject> batteryIntent(JNIEnv* env, jobject context) {
   LocalRef<jclass> contextClass = objectClass(env, context);
-  jmethodID registerReceiver = methodId(
-      env, contextClass.get(), "registerReceiver",
-      "(Landroid/content/BroadcastReceiver;Landroid/content/IntentFilter;)Landroid/content/Intent;");
+  jmethodID registerReceiver = methodId(env, contextClass.get(), "registerReceiver",
+                                        "(Landroid/content/BroadcastReceiver;Landroid/content/"
+                                        "IntentFilter;)Landroid/content/Intent;");
   if (registerReceiver == nullptr) return {};
   LocalRef<jclass> filterClass = findClass(env, "android/content/IntentFilter");
   jmethodID constructor = methodId(env, filterClass.get(), "<init>", "(Ljava/lang/String;)V");
@@ -102,9 +100,8 @@ LocalRef<jobject> readAppLabel(JNIEnv* env, jobject context) {
   LocalRef<jobject> appInfo =
       callNoArgs(env, context, "getApplicationInfo", "()Landroid/content/pm/ApplicationInfo;");
   if (!appInfo) return {};
-  jmethodID getLabel =
-      methodId(env, managerClass.get(), "getApplicationLabel",
-               "(Landroid/content/pm/ApplicationInfo;)Ljava/lang/CharSequence;");
+  jmethodID getLabel = methodId(env, managerClass.get(), "getApplicationLabel",
+                                "(Landroid/content/pm/ApplicationInfo;)Ljava/lang/CharSequence;");
   return callObjectMethod(env, manager.get(), getLabel, appInfo.get());
 }
 

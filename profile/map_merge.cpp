@@ -30,8 +30,8 @@ void mergeEntries(JNIEnv* env, jobject iterator, const MapMethods& methods, jobj
 void mergeMap(JNIEnv* env, jobject map, jobject target, jclass targetClass) {
   if (map == nullptr || target == nullptr) return;
   LocalRef<jclass> mapClass = findClass(env, "java/util/Map");
-  LocalRef<jobject> entrySet = callObjectMethod(
-      env, map, methodId(env, mapClass.get(), "entrySet", "()Ljava/util/Set;"));
+  LocalRef<jobject> entrySet =
+      callObjectMethod(env, map, methodId(env, mapClass.get(), "entrySet", "()Ljava/util/Set;"));
   LocalRef<jclass> setClass = findClass(env, "java/util/Set");
   LocalRef<jobject> iterator = callObjectMethod(
       env, entrySet.get(), methodId(env, setClass.get(), "iterator", "()Ljava/util/Iterator;"));

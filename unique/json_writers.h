@@ -21,8 +21,7 @@ std::unique_ptr<JsonObjectRef> newJsonObjectRef(JNIEnv* env);
 // Each writer puts key and value into `target`, or does nothing when the value
 // is empty: a null or empty text, an empty string, a null reference.
 void putText(JNIEnv* env, const char* key, const char* value, const JsonObjectRef& target);
-void putString(JNIEnv* env, const char* key, const std::string& value,
-               const JsonObjectRef& target);
+void putString(JNIEnv* env, const char* key, const std::string& value, const JsonObjectRef& target);
 // The value stays with the caller.
 void putObject(JNIEnv* env, const char* key, jobject value, const JsonObjectRef& target);
 

@@ -21,8 +21,6 @@
 #define POSIX_SPAWN_USEVFORK 0
 #endif
 
-extern "C" char** environ;
-
 namespace quillmar {
 namespace {
 

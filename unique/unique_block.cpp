@@ -41,27 +41,28 @@ const UniqueRow kUniqueRows[] = {
     textRow("boot", readBootId),
     textRow("su_v", readSuVersion),
     objectRow("path", readFilesDirPath),
-    objectRow("br_info", [](JNIEnv* env, jobject) {
-      return callCompanionStatic(env, "a", "()Lorg/json/JSONObject;");
-    }),
+    objectRow("br_info",
+              [](JNIEnv* env, jobject) {
+                return callCompanionStatic(env, "a", "()Lorg/json/JSONObject;");
+              }),
     objectRow("p_info", [](JNIEnv* env, jobject) { return buildParentProcessInfo(env); }),
-    objectRow("mo_pro", [](JNIEnv* env, jobject) {
-      return callCompanionStatic(env, "b", "()Lorg/json/JSONArray;");
-    }),
+    objectRow("mo_pro",
+              [](JNIEnv* env, jobject) {
+                return callCompanionStatic(env, "b", "()Lorg/json/JSONArray;");
+              }),
     textRow("core", readCpuPresent),
     textRow("clock", [] { return readCpuFrequencyRange(0); }),
-    objectRow("part", [](JNIEnv* env, jobject) {
-      return callCompanionStatic(env, "c", "()Ljava/lang/String;");
-    }),
-    objectRow("c_mod", [](JNIEnv* env, jobject) {
-      return callCompanionStatic(env, "d", "()Ljava/lang/String;");
-    }),
+    objectRow(
+        "part",
+        [](JNIEnv* env, jobject) { return callCompanionStatic(env, "c", "()Ljava/lang/String;"); }),
+    objectRow(
+        "c_mod",
+        [](JNIEnv* env, jobject) { return callCompanionStatic(env, "d", "()Ljava/lang/String;"); }),
     textRow("s", readBoardPlatform),
     textRow("ken", readKernelVersion),
     textRow("sound", [] { return readHardwareFile(kSoundCardIdPath); }),
-    objectRow("mem", [](JNIEnv* env, jobject) {
-      return callCompanionStatic(env, "e", "()Ljava/lang/String;");
-    }),
+    objectRow("mem", [](JNIEnv* env,
+                        jobject) { return callCompanionStatic(env, "e", "()Ljava/lang/String;"); }),
     textRow("flash", readFlashId),
     textRow("lcd", [] { return readHardwareFile(kPanelInfoPath); }),
     textRow("als", [] { return readHardwareFile(kAmbientLightPath); }),
