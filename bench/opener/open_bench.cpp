@@ -28,16 +28,23 @@ using namespace quillmar::testing;
 
 // Something like a profile: keys, short values, numbers and hex identifiers.
 std::string profileLikeText(std::size_t size, unsigned seed) {
-  static const char* kWords[] = {"device", "unique", "brand", "model", "ro.build", "generic", "sensor",
-                                 "battery", "locale", "en_US", "wifi", "$unknown", "kernel", "arm64-v8a"};
+  static const char* kWords[] = {"device",  "unique",   "brand",   "model",    "ro.build",
+                                 "generic", "sensor",   "battery", "locale",   "en_US",
+                                 "wifi",    "$unknown", "kernel",  "arm64-v8a"};
   std::mt19937 random(seed);
   std::string text = "{\"device\":{";
   for (unsigned i = 0; text.size() + 40 < size; ++i) {
     text += "\"" + std::string(kWords[random() % 14]) + std::to_string(i) + "\":\"";
     switch (random() % 3) {
-      case 0: text += kWords[random() % 14]; break;
-      case 1: text += std::to_string(random() % 100000); break;
-      default: text += hashPart(std::to_string(random())) + hashPart(std::to_string(i)); break;
+      case 0:
+        text += kWords[random() % 14];
+        break;
+      case 1:
+        text += std::to_string(random() % 100000);
+        break;
+      default:
+        text += hashPart(std::to_string(random())) + hashPart(std::to_string(i));
+        break;
     }
     text += "\",";
   }
@@ -68,7 +75,8 @@ class RawRsa {
     unsigned char out[128];
     std::size_t size = sizeof out;
     return EVP_PKEY_decrypt(ctx, out, &size, reinterpret_cast<const unsigned char*>(block_.data()),
-                            block_.size()) == 1 && size == 16;
+                            block_.size()) == 1 &&
+           size == 16;
   }
 
  private:
@@ -84,8 +92,8 @@ struct Rates {
 // Each thread alternates short batches of opens and of bare RSA operations and
 // times each batch, so both see the same machine; a shared machine's changing
 // load then moves both figures alike and leaves their ratio.
-Rates measure(const RawRsa& rsa, const PayloadOpener& opener, const std::vector<std::string>& payloads,
-              unsigned threads, double seconds) {
+Rates measure(const RawRsa& rsa, const PayloadOpener& opener,
+              const std::vector<std::string>& payloads, unsigned threads, double seconds) {
   constexpr int kBatch = 16;
   std::vector<Rates> perThread(threads);
   std::atomic<bool> failed{false};
@@ -166,26 +174,30 @@ int main(int argc, char** argv) {
   };
   std::vector<Size> sizes = {{"2 KB", 2048, {}}, {"64 KB", 65536, {}}};
   for (Size& size : sizes) {
-    for (unsigned i = 0; i < 16; ++i) size.payloads.push_back(sealWithDevKey(profileLikeText(size.bytes, i)));
+    for (unsigned i = 0; i < 16; ++i)
+      size.payloads.push_back(sealWithDevKey(profileLikeText(size.bytes, i)));
     size.sealedBytes = size.payloads[0].size();
   }
-  const RawRsa rsa(keys.dev.privatePem, sizes[0].payloads[0].substr(sizes[0].payloads[0].size() - 128));
+  const RawRsa rsa(keys.dev.privatePem,
+                   sizes[0].payloads[0].substr(sizes[0].payloads[0].size() - 128));
 
   std::printf("one thread, %.1f s a figure\n", seconds);
   double open2k = 0;
   for (const Size& size : sizes) {
     const Rates rates = measure(rsa, opener, size.payloads, 1, seconds);
     if (size.bytes == 2048) open2k = rates.opens;
-    std::printf("  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA-1024 private-key ops %6.0f /s, "
-                "ratio %.2f (%.1f us a open beyond RSA)\n",
-                size.name, size.sealedBytes, rates.opens, rates.rsa, rates.opens / rates.rsa,
-                1e6 / rates.opens - 1e6 / rates.rsa);
+    std::printf(
+        "  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA-1024 private-key ops %6.0f /s, "
+        "ratio %.2f (%.1f us a open beyond RSA)\n",
+        size.name, size.sealedBytes, rates.opens, rates.rsa, rates.opens / rates.rsa,
+        1e6 / rates.opens - 1e6 / rates.rsa);
   }
   std::printf("%u threads\n", jobs);
   const Rates all = measure(rsa, opener, sizes[0].payloads, jobs, seconds);
-  std::printf("  2 KB  documents: %6.0f opens/s, speed-up %.2f over one thread; RSA-1024 private-key ops "
-              "%6.0f /s, ratio %.2f\n",
-              all.opens, all.opens / open2k, all.rsa, all.opens / all.rsa);
+  std::printf(
+      "  2 KB  documents: %6.0f opens/s, speed-up %.2f over one thread; RSA-1024 private-key ops "
+      "%6.0f /s, ratio %.2f\n",
+      all.opens, all.opens / open2k, all.rsa, all.opens / all.rsa);
 
   SealParts bombParts;
   bombParts.gzip = gzipBomb(1024);
@@ -194,7 +206,8 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const OpenResult result = opener.open(bomb);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n", bomb.size(),
-              quillmar::failureName(result.failure), ms, static_cast<double>(peakRssKib() - rssBefore) / 1024);
+  std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n",
+              bomb.size(), quillmar::failureName(result.failure), ms,
+              static_cast<double>(peakRssKib() - rssBefore) / 1024);
   return result.ok() ? 1 : 0;
 }

@@ -19,7 +19,8 @@ const quillmar::PayloadOpener& opener() {
   static const quillmar::PayloadOpener* loaded = [] {
     std::string error;
     auto made = quillmar::PayloadOpener::fromFiles(QUILLMAR_FUZZ_KEY_DIR "/private.pem",
-                                                   QUILLMAR_FUZZ_KEY_DIR "/iv.txt", {kLimit, kLimit}, &error);
+                                                   QUILLMAR_FUZZ_KEY_DIR "/iv.txt",
+                                                   {kLimit, kLimit}, &error);
     if (!made) std::abort();
     return made.release();
   }();
@@ -40,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string inflated;
   const OpenFailure failure = gunzipMember(data, size, kLimit, &inflated);
-  if (failure == OpenFailure::None ? inflated.size() > kLimit : !inflated.empty()) std::abort();
+  if (failure == OpenFailure::kNone ? inflated.size() > kLimit : !inflated.empty()) std::abort();
   return 0;
 }

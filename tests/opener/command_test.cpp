@@ -18,7 +18,8 @@ const std::string kKeygen = QUILLMAR_TEST_KEYGEN_TOOL;
 std::string base64Of(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
   return out;
 }
 
@@ -56,20 +57,23 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"stdin\":true}\n");
 
-  run = runTool({kOpen, first, bad, dir_ + "/missing", "-", third}, sealWithDevKey("{\"n\":\"-\"}"));
+  run =
+      runTool({kOpen, first, bad, dir_ + "/missing", "-", third}, sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":\"-\"}\n{\"n\":3}\n");
   const auto errors = linesOf(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind("quillmar-open: " + bad + ": cannot open payload", 0), 0u) << errors[0];
-  EXPECT_EQ(errors[1].rfind("quillmar-open: " + dir_ + "/missing: cannot read", 0), 0u) << errors[1];
+  EXPECT_EQ(errors[1].rfind("quillmar-open: " + dir_ + "/missing: cannot read", 0), 0u)
+      << errors[1];
 }
 
 TEST_F(OpenCommandTest, OpensBase64TextWithEitherAlphabet) {
   const std::string payload = sealWithDevKey("{\"b64\":\"\xC3\xA9\"}");
   std::string urlSafe = base64Of(payload);
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  ToolRun run = runTool({kOpen, "--base64", file("standard", base64Of(payload) + "\n"), file("url", urlSafe)});
+  ToolRun run = runTool(
+      {kOpen, "--base64", file("standard", base64Of(payload) + "\n"), file("url", urlSafe)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n{\"b64\":\"\xC3\xA9\"}\n");
 
@@ -98,7 +102,8 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
 
   const std::string named = file("named \"lines\"", "x\n");
   run = runTool({kOpen, "--jsonl", named});
-  EXPECT_EQ(run.out, "{\"file\":\"" + dir_ + "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
+  EXPECT_EQ(run.out, "{\"file\":\"" + dir_ +
+                         "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
 }
 
 TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
@@ -108,7 +113,9 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
     const std::string text = "{\"i\":" + std::to_string(i) + "}";
     const bool good = i % 7 != 3;
     input += base64Of(good ? sealWithDevKey(text) : std::string(160, 'x')) + "\n";
-    expected += good ? text + "\n" : "{\"line\":" + std::to_string(i + 1) + ",\"error\":\"cannot open payload\"}\n";
+    expected +=
+        good ? text + "\n"
+             : "{\"line\":" + std::to_string(i + 1) + ",\"error\":\"cannot open payload\"}\n";
   }
   for (const char* jobs : {"1", "4", "-j16"}) {
     std::vector<std::string> argv = {kOpen, "--jsonl"};
@@ -164,12 +171,14 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"),
             std::string::npos);
   EXPECT_EQ(made.ivText.size(), 16u);
-  EXPECT_EQ(made.ivText.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+  EXPECT_EQ(made.ivText.find_first_not_of(
+                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
             std::string::npos);
   struct stat info;
   ASSERT_EQ(stat((out + "/private.pem").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_NE(run.out.find("-DQUILLMAR_PUBLIC_KEY_TEXT=" + made.publicText + " -DQUILLMAR_IV_TEXT=" + made.ivText),
+  EXPECT_NE(run.out.find("-DQUILLMAR_PUBLIC_KEY_TEXT=" + made.publicText +
+                         " -DQUILLMAR_IV_TEXT=" + made.ivText),
             std::string::npos)
       << run.out;
 

@@ -72,7 +72,7 @@ TEST(PayloadOpenerTest, OpensWhatTheReferenceSealerSealed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenResult result = devOpener().open(sealWithDevKey(c.text));
-    EXPECT_EQ(result.failure, OpenFailure::None) << failureName(result.failure);
+    EXPECT_EQ(result.failure, OpenFailure::kNone) << failureName(result.failure);
     EXPECT_TRUE(result.text == c.text);
   }
 }
@@ -98,9 +98,12 @@ const PayloadOpener& openerFor(Which which) {
     return PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}, &error);
   }();
   switch (which) {
-    case Which::OtherKey: return *otherKey;
-    case Which::OtherIv: return *otherIv;
-    default: return devOpener();
+    case Which::OtherKey:
+      return *otherKey;
+    case Which::OtherIv:
+      return *otherIv;
+    default:
+      return devOpener();
   }
 }
 
@@ -120,69 +123,121 @@ TEST(PayloadOpenerTest, RejectsBadInputsWithTheirReason) {
     Which opener;
     OpenFailure expected;
   } cases[] = {
-      {"no bytes", [] { return std::string(); }, Which::Dev, OpenFailure::TooShort},
-      {"143 bytes", [] { return std::string(143, 'a'); }, Which::Dev, OpenFailure::TooShort},
+      {"no bytes", [] { return std::string(); }, Which::Dev, OpenFailure::kTooShort},
+      {"143 bytes", [] { return std::string(143, 'a'); }, Which::Dev, OpenFailure::kTooShort},
       {"the RSA block alone", [&] { return good.substr(good.size() - 128); }, Which::Dev,
-       OpenFailure::TooShort},
-      {"145 bytes", [] { return std::string(145, 'a'); }, Which::Dev, OpenFailure::BadLength},
-      {"one byte more", [&] { return good + "x"; }, Which::Dev, OpenFailure::BadLength},
-      {"first byte missing", [&] { return good.substr(1); }, Which::Dev, OpenFailure::BadLength},
+       OpenFailure::kTooShort},
+      {"145 bytes", [] { return std::string(145, 'a'); }, Which::Dev, OpenFailure::kBadLength},
+      {"one byte more", [&] { return good + "x"; }, Which::Dev, OpenFailure::kBadLength},
+      {"first byte missing", [&] { return good.substr(1); }, Which::Dev, OpenFailure::kBadLength},
       {"over the input limit", [] { return std::string((16 << 20) + 16, '\0'); }, Which::Dev,
-       OpenFailure::TooLarge},
-      {"random RSA block", [&] { return good.substr(0, good.size() - 128) + std::string(128, '\x5A'); },
-       Which::Dev, OpenFailure::BadKey},
-      {"RSA block of zeros", [&] { return good.substr(0, good.size() - 128) + std::string(128, '\0'); },
-       Which::Dev, OpenFailure::BadKey},
-      {"wrong private key", [&] { return good; }, Which::OtherKey, OpenFailure::BadKey},
-      {"wrong IV", [&] { return good; }, Which::OtherIv, OpenFailure::BadGzip},
-      {"padding byte 0", [&] { return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 0)); },
-       Which::Dev, OpenFailure::BadPadding},
+       OpenFailure::kTooLarge},
+      {"random RSA block",
+       [&] { return good.substr(0, good.size() - 128) + std::string(128, '\x5A'); }, Which::Dev,
+       OpenFailure::kBadKey},
+      {"RSA block of zeros",
+       [&] { return good.substr(0, good.size() - 128) + std::string(128, '\0'); }, Which::Dev,
+       OpenFailure::kBadKey},
+      {"wrong private key", [&] { return good; }, Which::OtherKey, OpenFailure::kBadKey},
+      {"wrong IV", [&] { return good; }, Which::OtherIv, OpenFailure::kBadGzip},
+      {"padding byte 0",
+       [&] { return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 0)); }, Which::Dev,
+       OpenFailure::kBadPadding},
       {"padding byte 17",
-       [&] { return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 1) + std::string(16, 17)); },
-       Which::Dev, OpenFailure::BadPadding},
+       [&] {
+         return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 1) + std::string(16, 17));
+       },
+       Which::Dev, OpenFailure::kBadPadding},
       {"padding bytes that differ",
        [&] {
          std::string lastBlock(16, '\x10');
          lastBlock[0] = '\x0F';
          return sealWithPadding(text, fillToBlock(gzipBytes(text).size(), 1) + lastBlock);
        },
-       Which::Dev, OpenFailure::BadPadding},
-      {"not gzip", [&] { SealParts p; p.gzip = text; return sealWithDevKey(text, p); }, Which::Dev,
-       OpenFailure::BadGzip},
-      {"zlib stream", [&] { SealParts p; p.gzip = zlibOrRawDeflate(text, MAX_WBITS); return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::BadGzip},
-      {"raw deflate", [&] { SealParts p; p.gzip = zlibOrRawDeflate(text, -MAX_WBITS); return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::BadGzip},
+       Which::Dev, OpenFailure::kBadPadding},
+      {"not gzip",
+       [&] {
+         SealParts p;
+         p.gzip = text;
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kBadGzip},
+      {"zlib stream",
+       [&] {
+         SealParts p;
+         p.gzip = zlibOrRawDeflate(text, MAX_WBITS);
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kBadGzip},
+      {"raw deflate",
+       [&] {
+         SealParts p;
+         p.gzip = zlibOrRawDeflate(text, -MAX_WBITS);
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kBadGzip},
       {"gzip cut short",
-       [&] { SealParts p; p.gzip = gzipBytes(text); p.gzip.resize(p.gzip.size() - 4); return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::BadGzip},
+       [&] {
+         SealParts p;
+         p.gzip = gzipBytes(text);
+         p.gzip.resize(p.gzip.size() - 4);
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kBadGzip},
       {"gzip with a wrong CRC",
-       [&] { SealParts p; p.gzip = gzipBytes(text); p.gzip[p.gzip.size() - 8] ^= 1; return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::BadGzip},
+       [&] {
+         SealParts p;
+         p.gzip = gzipBytes(text);
+         p.gzip[p.gzip.size() - 8] ^= 1;
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kBadGzip},
       {"gzip bomb of 1 GiB",
-       [] { SealParts p; p.gzip = gzipBomb(1024); return sealWithDevKey("bomb", p); },
-       Which::Dev, OpenFailure::TooLargeOutput},
+       [] {
+         SealParts p;
+         p.gzip = gzipBomb(1024);
+         return sealWithDevKey("bomb", p);
+       },
+       Which::Dev, OpenFailure::kTooLargeOutput},
       {"two gzip members",
-       [&] { SealParts p; p.hashPart = hashPart(text + text); p.gzip = gzipBytes(text) + gzipBytes(text);
-             return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::TrailingData},
+       [&] {
+         SealParts p;
+         p.hashPart = hashPart(text + text);
+         p.gzip = gzipBytes(text) + gzipBytes(text);
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kTrailingData},
       {"bytes after the gzip member",
-       [&] { SealParts p; p.gzip = gzipBytes(text) + "\n"; return sealWithDevKey(text, p); }, Which::Dev,
-       OpenFailure::TrailingData},
-      {"hash part of another text", [&] { SealParts p; p.hashPart = hashPart(text + " "); return sealWithDevKey(text, p); },
-       Which::Dev, OpenFailure::HashMismatch},
-      {"hash part in lower case", [&] { return withKey(text, "abcdefgh" + std::string("e3b0c442")); },
-       Which::Dev, OpenFailure::BadKey},
-      {"q in the random part", [&] { return withKey(text, "abcdefgq" + hash); }, Which::Dev, OpenFailure::BadKey},
+       [&] {
+         SealParts p;
+         p.gzip = gzipBytes(text) + "\n";
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kTrailingData},
+      {"hash part of another text",
+       [&] {
+         SealParts p;
+         p.hashPart = hashPart(text + " ");
+         return sealWithDevKey(text, p);
+       },
+       Which::Dev, OpenFailure::kHashMismatch},
+      {"hash part in lower case",
+       [&] { return withKey(text, "abcdefgh" + std::string("e3b0c442")); }, Which::Dev,
+       OpenFailure::kBadKey},
+      {"q in the random part", [&] { return withKey(text, "abcdefgq" + hash); }, Which::Dev,
+       OpenFailure::kBadKey},
       {"capital in the random part", [&] { return withKey(text, "Abcdefgh" + hash); }, Which::Dev,
-       OpenFailure::BadKey},
-      {"hex letter past F", [&] { return withKey(text, "abcdefgh" + hash.substr(0, 7) + "G"); }, Which::Dev,
-       OpenFailure::BadKey},
-      {"byte above 0x7F", [&] { return withKey(text, "abcdefg\xE9" + hash); }, Which::Dev, OpenFailure::BadKey},
-      {"NUL in the key", [&] { return withKey(text, std::string("abc\0efgh", 8) + hash); }, Which::Dev,
-       OpenFailure::BadKey},
-      {"15-byte key", [&] { return withKey(text, "abcdefg" + hash); }, Which::Dev, OpenFailure::BadKey},
-      {"17-byte key", [&] { return withKey(text, "abcdefgh" + hash + "0"); }, Which::Dev, OpenFailure::BadKey},
+       OpenFailure::kBadKey},
+      {"hex letter past F", [&] { return withKey(text, "abcdefgh" + hash.substr(0, 7) + "G"); },
+       Which::Dev, OpenFailure::kBadKey},
+      {"byte above 0x7F", [&] { return withKey(text, "abcdefg\xE9" + hash); }, Which::Dev,
+       OpenFailure::kBadKey},
+      {"NUL in the key", [&] { return withKey(text, std::string("abc\0efgh", 8) + hash); },
+       Which::Dev, OpenFailure::kBadKey},
+      {"15-byte key", [&] { return withKey(text, "abcdefg" + hash); }, Which::Dev,
+       OpenFailure::kBadKey},
+      {"17-byte key", [&] { return withKey(text, "abcdefgh" + hash + "0"); }, Which::Dev,
+       OpenFailure::kBadKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,20 +271,22 @@ TEST(PayloadOpenerTest, LimitsAreInclusive) {
     OpenLimits limits;
     OpenFailure expected;
   } cases[] = {
-      {"output at the limit", {payload.size(), text.size()}, OpenFailure::None},
-      {"output one byte over", {payload.size(), text.size() - 1}, OpenFailure::TooLargeOutput},
-      {"no output allowed", {payload.size(), 0}, OpenFailure::TooLargeOutput},
-      {"input one block over", {payload.size() - 16, text.size()}, OpenFailure::TooLarge},
+      {"output at the limit", {payload.size(), text.size()}, OpenFailure::kNone},
+      {"output one byte over", {payload.size(), text.size() - 1}, OpenFailure::kTooLargeOutput},
+      {"no output allowed", {payload.size(), 0}, OpenFailure::kTooLargeOutput},
+      {"input one block over", {payload.size() - 16, text.size()}, OpenFailure::kTooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    const auto opener = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits, &error);
+    const auto opener =
+        PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits, &error);
     ASSERT_TRUE(opener) << error;
     EXPECT_EQ(opener->open(payload).failure, c.expected);
   }
   std::string error;
-  const auto tiny = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0}, &error);
+  const auto tiny =
+      PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0}, &error);
   EXPECT_TRUE(tiny->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
 }
 
@@ -267,7 +324,8 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
     payload = sealWithDevKey(text);
     standard.assign(4 * ((payload.size() + 2) / 3), '\0');
     EVP_EncodeBlock(reinterpret_cast<unsigned char*>(standard.data()),
-                    reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+                    reinterpret_cast<const unsigned char*>(payload.data()),
+                    static_cast<int>(payload.size()));
   }
   std::string urlSafe = standard;
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -280,19 +338,20 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
     EXPECT_EQ(devOpener().openBase64(encoded).text, text) << encoded;
   }
   const std::string strayDigit = unpadded.substr(0, unpadded.size() / 4 * 4) + "A";
-  EXPECT_EQ(devOpener().openBase64(strayDigit).failure, OpenFailure::BadBase64);
-  EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::BadBase64);
-  EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure, OpenFailure::TooLarge);
+  EXPECT_EQ(devOpener().openBase64(strayDigit).failure, OpenFailure::kBadBase64);
+  EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::kBadBase64);
+  EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure,
+            OpenFailure::kTooLarge);
 }
 
 TEST(GunzipTest, StopsAtTheOutputLimitOfAValidMember) {
   const std::string bomb = gzipBomb(8);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bomb.data());
   std::string text;
-  EXPECT_EQ(gunzipMember(data, bomb.size(), 8 << 20, &text), OpenFailure::None);
+  EXPECT_EQ(gunzipMember(data, bomb.size(), 8 << 20, &text), OpenFailure::kNone);
   EXPECT_EQ(text, std::string(8 << 20, '\0'));
   text = "untouched";
-  EXPECT_EQ(gunzipMember(data, bomb.size(), (8 << 20) - 1, &text), OpenFailure::TooLargeOutput);
+  EXPECT_EQ(gunzipMember(data, bomb.size(), (8 << 20) - 1, &text), OpenFailure::kTooLargeOutput);
   EXPECT_EQ(text, "untouched");
 }
 
@@ -366,7 +425,8 @@ TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
     std::string iv;
   } cases[] = {
       {"not PEM", "hello", devIv()},
-      {"public key", "-----BEGIN PUBLIC KEY-----\n" + testKeys().dev.publicText + "\n-----END PUBLIC KEY-----\n",
+      {"public key",
+       "-----BEGIN PUBLIC KEY-----\n" + testKeys().dev.publicText + "\n-----END PUBLIC KEY-----\n",
        devIv()},
       {"encrypted key, never prompts", encryptedPem(devPem), devIv()},
       {"RSA 2048-bit key", pemOf(EVP_RSA_gen(2048)), devIv()},

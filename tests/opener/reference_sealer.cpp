@@ -31,7 +31,8 @@ std::string trimLineBreak(std::string text) {
 std::string gzipBytes(std::string_view data) {
   z_stream zs{};
   require(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                       Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+                       Z_DEFAULT_STRATEGY) == Z_OK,
+          "deflateInit2");
   std::string out(deflateBound(&zs, data.size()), '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -48,7 +49,8 @@ std::string gzipBomb(std::size_t mebibytes) {
   require(mebibytes >= 2, "a bomb of at least 2 MiB");
   const std::string zeros(1 << 20, '\0');
   z_stream zs{};
-  require(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) == Z_OK, "deflateInit2");
+  require(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) == Z_OK,
+          "deflateInit2");
   std::string buffer(deflateBound(&zs, zeros.size()) + 64, '\0');
   auto step = [&](const std::string& in, int flush) {
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -65,9 +67,11 @@ std::string gzipBomb(std::size_t mebibytes) {
   deflateEnd(&zs);
   for (std::size_t i = 1; i < mebibytes; ++i) out += block;
 
-  const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
+  const uLong chunkCrc =
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(zeros.size()));
   uLong crc = 0;
-  for (std::size_t i = 0; i < mebibytes; ++i) crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(zeros.size()));
+  for (std::size_t i = 0; i < mebibytes; ++i)
+    crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(zeros.size()));
   const std::uint32_t isize = static_cast<std::uint32_t>(mebibytes << 20);
   for (int i = 0; i < 4; ++i) {
     tail[tail.size() - 8 + i] = static_cast<char>(crc >> (8 * i));
@@ -78,7 +82,8 @@ std::string gzipBomb(std::size_t mebibytes) {
 
 std::string hashPart(std::string_view text) {
   unsigned char digest[32];
-  require(EVP_Digest(text.data(), text.size(), digest, nullptr, EVP_sha256(), nullptr) == 1, "sha256");
+  require(EVP_Digest(text.data(), text.size(), digest, nullptr, EVP_sha256(), nullptr) == 1,
+          "sha256");
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (int i = 0; i < 4; ++i) {
@@ -172,7 +177,8 @@ std::string readFileBytes(const std::string& path) {
 std::string devKeyDir() { return QUILLMAR_TEST_DEV_KEY_DIR; }
 
 DevKeys loadKeyDir(const std::string& dir) {
-  return DevKeys{readFileBytes(dir + "/private.pem"), trimLineBreak(readFileBytes(dir + "/public.txt")),
+  return DevKeys{readFileBytes(dir + "/private.pem"),
+                 trimLineBreak(readFileBytes(dir + "/public.txt")),
                  trimLineBreak(readFileBytes(dir + "/iv.txt"))};
 }
 

@@ -14,7 +14,8 @@ const TestKeys& testKeys() {
     made->devPublic = RsaPublicKey::fromBase64(made->dev.publicText);
     std::string error;
     made->devOpener = PayloadOpener::fromPem(made->dev.privatePem, made->dev.ivText, {}, &error);
-    if (!made->devPublic || !made->devOpener) throw std::runtime_error("development keys: " + error);
+    if (!made->devPublic || !made->devOpener)
+      throw std::runtime_error("development keys: " + error);
     return made;
   }();
   return *keys;
@@ -28,7 +29,8 @@ std::string sealWithDevKey(std::string_view text, SealParts parts) {
 std::string otherPrivatePem() {
   EVP_PKEY* key = EVP_RSA_gen(1024);
   BIO* bio = BIO_new(BIO_s_mem());
-  if (!key || !bio || PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!key || !bio ||
+      PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw std::runtime_error("cannot make an RSA key");
   }
   char* data = nullptr;

@@ -1,9 +1,6 @@
 // quillmar-keygen: makes the two build-time constants of the library and the
 // private key that opens what a library built with them seals.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,6 +8,8 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -79,7 +78,8 @@ bool randomIvText(std::string* iv) {
 }
 
 bool makeKeyFiles(KeyFiles* files, std::string* error) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(
+      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) != 1 ||
@@ -99,10 +99,12 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
   std::vector<unsigned char> base64(4 * ((kPublicKeyDerBytes + 2) / 3) + 1);
   const int base64Length = EVP_EncodeBlock(base64.data(), der, derLength);
   OPENSSL_free(der);
-  files->publicText.assign(reinterpret_cast<char*>(base64.data()), static_cast<std::size_t>(base64Length));
+  files->publicText.assign(reinterpret_cast<char*>(base64.data()),
+                           static_cast<std::size_t>(base64Length));
 
   std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
-  if (!pem || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!pem ||
+      PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     *error = "cannot write the private key: " + opensslError();
     return false;
   }
@@ -118,7 +120,8 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
 }
 
 // Creates path with the content; never replaces an existing file.
-bool writeNewFile(const std::string& path, const std::string& content, mode_t mode, std::string* error) {
+bool writeNewFile(const std::string& path, const std::string& content, mode_t mode,
+                  std::string* error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
@@ -141,8 +144,20 @@ bool writeNewFile(const std::string& path, const std::string& content, mode_t mo
   return ok;
 }
 
-int run(int argc, char** argv) {
-  std::string dir;
+// The files written into the output directory.
+struct Output {
+  const char* name;
+  std::string KeyFiles::*content;
+  mode_t mode;
+};
+constexpr Output kOutputs[] = {
+    {"private.pem", &KeyFiles::privatePem, 0600},
+    {"public.txt", &KeyFiles::publicText, 0644},
+    {"iv.txt", &KeyFiles::ivText, 0644},
+};
+
+// Returns -1 with dir set when the arguments are good, else the exit status.
+int parseArguments(int argc, char** argv, std::string* dir) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -150,55 +165,70 @@ int run(int argc, char** argv) {
       return 0;
     }
     if (arg == "--out" && i + 1 < argc) {
-      dir = argv[++i];
+      *dir = argv[++i];
     } else if (arg.rfind("--out=", 0) == 0) {
-      dir = arg.substr(6);
+      *dir = arg.substr(6);
     } else if (arg == "--out") {
       return usageError("--out needs a directory");
     } else {
       return usageError("unexpected argument " + arg);
     }
   }
-  if (dir.empty()) return usageError("--out DIR is required");
+  if (dir->empty()) return usageError("--out DIR is required");
+  return -1;
+}
 
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return fail(dir + ": " + std::strerror(errno));
+// Makes dir if it is missing and checks that none of the outputs exist yet.
+bool prepareDirectory(const std::string& dir, std::string* error) {
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    *error = dir + ": " + std::strerror(errno);
+    return false;
+  }
   struct stat info;
-  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return fail(dir + ": not a directory");
-
-  struct Output {
-    const char* name;
-    std::string KeyFiles::*content;
-    mode_t mode;
-  };
-  const Output outputs[] = {
-      {"private.pem", &KeyFiles::privatePem, 0600},
-      {"public.txt", &KeyFiles::publicText, 0644},
-      {"iv.txt", &KeyFiles::ivText, 0644},
-  };
-  for (const Output& output : outputs) {
+  if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = dir + ": not a directory";
+    return false;
+  }
+  for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
-      return fail(path + " already exists; not overwriting anything");
+      *error = path + " already exists; not overwriting anything";
+      return false;
     }
   }
+  return true;
+}
 
-  KeyFiles files;
-  std::string error;
-  if (!makeKeyFiles(&files, &error)) return fail(error);
+// Writes every output, or none: a failure removes those already written.
+bool writeOutputs(const std::string& dir, const KeyFiles& files, std::string* error) {
   std::vector<std::string> written;
-  for (const Output& output : outputs) {
+  for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     // Each file holds the value alone and one line break.
-    if (!writeNewFile(path, files.*output.content + "\n", output.mode, &error)) {
+    if (!writeNewFile(path, files.*output.content + "\n", output.mode, error)) {
       for (const std::string& done : written) ::unlink(done.c_str());
-      return fail(error);
+      return false;
     }
     written.push_back(path);
   }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  std::string dir;
+  const int status = parseArguments(argc, argv, &dir);
+  if (status >= 0) return status;
+
+  std::string error;
+  if (!prepareDirectory(dir, &error)) return fail(error);
+  KeyFiles files;
+  if (!makeKeyFiles(&files, &error)) return fail(error);
+  if (!writeOutputs(dir, files, &error)) return fail(error);
   OPENSSL_cleanse(files.privatePem.data(), files.privatePem.size());
 
-  std::printf("quillmar-keygen: wrote %s/private.pem (keep it secret), %s/public.txt and %s/iv.txt\n",
-              dir.c_str(), dir.c_str(), dir.c_str());
+  std::printf(
+      "quillmar-keygen: wrote %s/private.pem (keep it secret), %s/public.txt and %s/iv.txt\n",
+      dir.c_str(), dir.c_str(), dir.c_str());
   std::printf("Build the library for this key with the CMake options:\n");
   std::printf("-DQUILLMAR_PUBLIC_KEY_TEXT=%s -DQUILLMAR_IV_TEXT=%s\n", files.publicText.c_str(),
               files.ivText.c_str());

@@ -27,7 +27,7 @@ bool isWellFormedKey(const std::uint8_t key[kKeyBytes]) {
 }
 
 void hashPart(const std::uint8_t digest[4], char out[8]) {
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     out[2 * i] = kUpperHex[digest[i] >> 4];
     out[2 * i + 1] = kUpperHex[digest[i] & 0x0F];
   }

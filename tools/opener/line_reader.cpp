@@ -7,7 +7,8 @@
 
 namespace quillmar {
 
-LineReader::LineReader(int fd, std::size_t maxLine) : fd_(fd), maxLine_(maxLine), buffer_(1 << 16) {}
+LineReader::LineReader(int fd, std::size_t maxLine)
+    : fd_(fd), maxLine_(maxLine), buffer_(1 << 16) {}
 
 bool LineReader::fill() {
   begin_ = end_ = 0;

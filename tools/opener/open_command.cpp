@@ -39,7 +39,8 @@ int usageError(const std::string& message) {
 }
 
 bool parseJobs(const std::string& text, unsigned* jobs) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 4 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
@@ -48,12 +49,71 @@ bool parseJobs(const std::string& text, unsigned* jobs) {
   return true;
 }
 
+// An option as given, and its value once split off or taken from the next
+// argument.
+struct OptionArg {
+  std::string name;
+  std::string value;
+};
+
+bool isFileArgument(const std::string& arg) { return arg == "-" || arg.empty() || arg[0] != '-'; }
+
+// Sets the flag named arg; false when arg is not a flag.
+bool applyFlag(const std::string& arg, Options* options) {
+  if (arg == "--base64") {
+    options->base64 = true;
+  } else if (arg == "--jsonl") {
+    options->jsonl = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Splits "-jN" and "--name=VALUE"; --key, --iv-file and -j alone take the
+// next argument. False when there is no next argument.
+bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
+  std::string& arg = option->name;
+  const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
+  const std::size_t equals = arg.find('=');
+  if (attached) {
+    option->value = arg.substr(2);
+    arg = "-j";
+  } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+    option->value = arg.substr(equals + 1);
+    arg.resize(equals);
+  } else if (arg == "--key" || arg == "--iv-file" || arg == "-j") {
+    if (*i + 1 == argc) return false;
+    option->value = argv[++*i];
+  }
+  return true;
+}
+
+// Returns -1 when the option and its value are good, else the exit status.
+int applyValueOption(const OptionArg& option, Options* options) {
+  const std::string& arg = option.name;
+  if (arg == "--key" && !option.value.empty()) {
+    options->keyPath = option.value;
+  } else if (arg == "--iv-file" && !option.value.empty()) {
+    options->ivPath = option.value;
+  } else if (arg == "-j") {
+    if (!parseJobs(option.value, &options->jobs)) {
+      return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
+    }
+  } else if (arg == "--key" || arg == "--iv-file") {
+    return usageError(arg + " needs a value");
+  } else {
+    return usageError("unknown option " + arg);
+  }
+  return -1;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+    const std::string arg = argv[i];
+    if (onlyFiles || isFileArgument(arg)) {
       options->files.push_back(arg);
       continue;
     }
@@ -65,40 +125,11 @@ int parseOptions(int argc, char** argv, Options* options) {
       std::printf("%s\n", kUsage);
       return 0;
     }
-    if (arg == "--base64") {
-      options->base64 = true;
-      continue;
-    }
-    if (arg == "--jsonl") {
-      options->jsonl = true;
-      continue;
-    }
-    std::string value;
-    const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
-    const std::size_t equals = arg.find('=');
-    if (attached) {
-      value = arg.substr(2);
-      arg = "-j";
-    } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-    } else if (arg == "--key" || arg == "--iv-file" || arg == "-j") {
-      if (i + 1 == argc) return usageError(arg + " needs a value");
-      value = argv[++i];
-    }
-    if (arg == "--key" && !value.empty()) {
-      options->keyPath = value;
-    } else if (arg == "--iv-file" && !value.empty()) {
-      options->ivPath = value;
-    } else if (arg == "-j") {
-      if (!parseJobs(value, &options->jobs)) {
-        return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
-      }
-    } else if (arg == "--key" || arg == "--iv-file") {
-      return usageError(arg + " needs a value");
-    } else {
-      return usageError("unknown option " + arg);
-    }
+    if (applyFlag(arg, options)) continue;
+    OptionArg option{arg, {}};
+    if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
+    const int status = applyValueOption(option, options);
+    if (status >= 0) return status;
   }
   if (options->files.empty()) options->files.push_back("-");
   return -1;
@@ -146,7 +177,7 @@ struct Item {
 void openItem(const PayloadOpener& opener, bool base64, Item* item) {
   if (!item->readError.empty()) return;
   if (item->oversized) {
-    item->result.failure = OpenFailure::TooLarge;
+    item->result.failure = OpenFailure::kTooLarge;
   } else {
     item->result = base64 ? opener.openBase64(item->input) : opener.open(item->input);
   }
@@ -252,7 +283,8 @@ void printJsonlRecord(const Item& item, bool named) {
   }
   std::string record = "{";
   if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
-  record += "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  record +=
+      "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
 
@@ -318,7 +350,8 @@ int run(int argc, char** argv) {
   if (status >= 0) return status;
 
   std::string error;
-  const auto opener = PayloadOpener::fromFiles(options.keyPath, options.ivPath, OpenLimits(), &error);
+  const auto opener =
+      PayloadOpener::fromFiles(options.keyPath, options.ivPath, OpenLimits(), &error);
   if (!opener) {
     std::fprintf(stderr, "quillmar-open: %s\n", error.c_str());
     return 2;

@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kRsaBlockBytes = 128;
 constexpr std::size_t kAesBlockBytes = 16;
 constexpr std::size_t kIvBytes = 16;
-constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} * 1024;
 // OpenSSL counts in int; long ciphertexts are decrypted in slices.
 constexpr std::size_t kMaxCipherSlice = std::size_t{1} << 30;
 
@@ -88,18 +88,30 @@ bool readSmallFile(const std::string& path, std::string* content, std::string* e
 
 const char* failureName(OpenFailure failure) {
   switch (failure) {
-    case OpenFailure::None: return "none";
-    case OpenFailure::TooShort: return "too short";
-    case OpenFailure::BadLength: return "length not a whole number of blocks";
-    case OpenFailure::TooLarge: return "over the input limit";
-    case OpenFailure::BadKey: return "bad key block";
-    case OpenFailure::BadPadding: return "bad padding";
-    case OpenFailure::BadGzip: return "bad gzip stream";
-    case OpenFailure::TooLargeOutput: return "over the output limit";
-    case OpenFailure::TrailingData: return "data after the gzip member";
-    case OpenFailure::HashMismatch: return "hash part does not match";
-    case OpenFailure::BadBase64: return "bad Base64";
-    case OpenFailure::Internal: return "internal failure";
+    case OpenFailure::kNone:
+      return "none";
+    case OpenFailure::kTooShort:
+      return "too short";
+    case OpenFailure::kBadLength:
+      return "length not a whole number of blocks";
+    case OpenFailure::kTooLarge:
+      return "over the input limit";
+    case OpenFailure::kBadKey:
+      return "bad key block";
+    case OpenFailure::kBadPadding:
+      return "bad padding";
+    case OpenFailure::kBadGzip:
+      return "bad gzip stream";
+    case OpenFailure::kTooLargeOutput:
+      return "over the output limit";
+    case OpenFailure::kTrailingData:
+      return "data after the gzip member";
+    case OpenFailure::kHashMismatch:
+      return "hash part does not match";
+    case OpenFailure::kBadBase64:
+      return "bad Base64";
+    case OpenFailure::kInternal:
+      return "internal failure";
   }
   return "unknown";
 }
@@ -126,7 +138,8 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
     *error = "the private key text is too large";
     return nullptr;
   }
-  std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
+  std::unique_ptr<BIO, BioDeleter> bio(
+      BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
   if (!bio) {
     *error = lastOpensslError("cannot read the private key");
     return nullptr;
@@ -190,12 +203,12 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
   std::uint8_t standIn[kKeyBytes];
   if (RAND_bytes(standIn, sizeof standIn) != 1) {
     ERR_clear_error();
-    return OpenFailure::Internal;
+    return OpenFailure::kInternal;
   }
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_dup(crypto_->rsaTemplate.get()));
   if (!ctx) {
     ERR_clear_error();
-    return OpenFailure::Internal;
+    return OpenFailure::kInternal;
   }
   std::uint8_t plain[kRsaBlockBytes] = {};
   std::size_t plainSize = sizeof plain;
@@ -205,7 +218,7 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
   for (std::size_t i = 0; i < kKeyBytes; ++i) key[i] = ctSelect(good, plain[i], standIn[i]);
   OPENSSL_cleanse(plain, sizeof plain);
   OPENSSL_cleanse(standIn, sizeof standIn);
-  return isWellFormedKey(key) ? OpenFailure::None : OpenFailure::BadKey;
+  return isWellFormedKey(key) ? OpenFailure::kNone : OpenFailure::kBadKey;
 }
 
 OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size_t size,
@@ -214,7 +227,7 @@ OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), crypto_->aes.get(), key, iv_, nullptr) != 1) {
     ERR_clear_error();
-    return OpenFailure::Internal;
+    return OpenFailure::kInternal;
   }
   gzip->resize(size + kAesBlockBytes);
   auto* out = reinterpret_cast<unsigned char*>(gzip->data());
@@ -222,9 +235,10 @@ OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size
   for (std::size_t done = 0; done < size;) {
     const std::size_t slice = std::min(size - done, kMaxCipherSlice);
     int n = 0;
-    if (EVP_DecryptUpdate(ctx.get(), out + written, &n, data + done, static_cast<int>(slice)) != 1) {
+    if (EVP_DecryptUpdate(ctx.get(), out + written, &n, data + done, static_cast<int>(slice)) !=
+        1) {
       ERR_clear_error();
-      return OpenFailure::Internal;
+      return OpenFailure::kInternal;
     }
     done += slice;
     written += static_cast<std::size_t>(n);
@@ -232,10 +246,10 @@ OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size
   int last = 0;
   if (EVP_DecryptFinal_ex(ctx.get(), out + written, &last) != 1) {
     ERR_clear_error();
-    return OpenFailure::BadPadding;
+    return OpenFailure::kBadPadding;
   }
   gzip->resize(written + static_cast<std::size_t>(last));
-  return OpenFailure::None;
+  return OpenFailure::kNone;
 }
 
 OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const {
@@ -245,21 +259,21 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
     result.failure = failure;
     return std::move(result);
   };
-  if (size < kRsaBlockBytes + kAesBlockBytes) return fail(OpenFailure::TooShort);
-  if (size > limits_.maxInputBytes) return fail(OpenFailure::TooLarge);
+  if (size < kRsaBlockBytes + kAesBlockBytes) return fail(OpenFailure::kTooShort);
+  if (size > limits_.maxInputBytes) return fail(OpenFailure::kTooLarge);
   const std::size_t cipherSize = size - kRsaBlockBytes;
-  if (cipherSize % kAesBlockBytes != 0) return fail(OpenFailure::BadLength);
+  if (cipherSize % kAesBlockBytes != 0) return fail(OpenFailure::kBadLength);
 
   try {
     std::uint8_t key[kKeyBytes];
     OpenFailure failure = unwrapKey(data + cipherSize, key);
     std::string gzip;
-    if (failure == OpenFailure::None) failure = decryptCiphertext(data, cipherSize, key, &gzip);
-    if (failure == OpenFailure::None) {
+    if (failure == OpenFailure::kNone) failure = decryptCiphertext(data, cipherSize, key, &gzip);
+    if (failure == OpenFailure::kNone) {
       failure = gunzipMember(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size(),
                              limits_.maxOutputBytes, &result.text);
     }
-    if (failure != OpenFailure::None) {
+    if (failure != OpenFailure::kNone) {
       OPENSSL_cleanse(key, sizeof key);
       return fail(failure);
     }
@@ -268,16 +282,16 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
                    nullptr) != 1) {
       ERR_clear_error();
       OPENSSL_cleanse(key, sizeof key);
-      return fail(OpenFailure::Internal);
+      return fail(OpenFailure::kInternal);
     }
     char expected[8];
     hashPart(digest, expected);
     const bool matches = CRYPTO_memcmp(expected, key + kRandomPartBytes, sizeof expected) == 0;
     OPENSSL_cleanse(key, sizeof key);
-    if (!matches) return fail(OpenFailure::HashMismatch);
+    if (!matches) return fail(OpenFailure::kHashMismatch);
     return result;
   } catch (const std::bad_alloc&) {
-    return fail(OpenFailure::Internal);
+    return fail(OpenFailure::kInternal);
   }
 }
 
@@ -289,17 +303,17 @@ OpenResult PayloadOpener::openBase64(std::string_view text) const {
   OpenResult result;
   // Generous room for line breaks; the decoded size is checked again by open().
   if (text.size() / 2 > limits_.maxInputBytes) {
-    result.failure = OpenFailure::TooLarge;
+    result.failure = OpenFailure::kTooLarge;
     return result;
   }
   std::string bytes;
   try {
     if (!decodeBase64(text, &bytes)) {
-      result.failure = OpenFailure::BadBase64;
+      result.failure = OpenFailure::kBadBase64;
       return result;
     }
   } catch (const std::bad_alloc&) {
-    result.failure = OpenFailure::Internal;
+    result.failure = OpenFailure::kInternal;
     return result;
   }
   return open(bytes);

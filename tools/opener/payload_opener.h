@@ -23,18 +23,18 @@ inline constexpr const char* kOpenFailedMessage = "cannot open payload";
 
 // Why a payload did not open: for the server's own log, never for the sender.
 enum class OpenFailure {
-  None,
-  TooShort,        // fewer than 144 bytes
-  BadLength,       // ciphertext not a whole number of blocks
-  TooLarge,        // over the input limit
-  BadKey,          // the RSA block did not give a well-formed key
-  BadPadding,      // the last block's padding is wrong
-  BadGzip,         // not a single well-formed gzip member
-  TooLargeOutput,  // expands past the output limit
-  TrailingData,    // bytes after the gzip member
-  HashMismatch,    // the key's hash part does not match the text
-  BadBase64,       // the Base64 text does not decode
-  Internal,        // out of memory, or the crypto library failed
+  kNone,
+  kTooShort,        // fewer than 144 bytes
+  kBadLength,       // ciphertext not a whole number of blocks
+  kTooLarge,        // over the input limit
+  kBadKey,          // the RSA block did not give a well-formed key
+  kBadPadding,      // the last block's padding is wrong
+  kBadGzip,         // not a single well-formed gzip member
+  kTooLargeOutput,  // expands past the output limit
+  kTrailingData,    // bytes after the gzip member
+  kHashMismatch,    // the key's hash part does not match the text
+  kBadBase64,       // the Base64 text does not decode
+  kInternal,        // out of memory, or the crypto library failed
 };
 
 const char* failureName(OpenFailure failure);
@@ -46,9 +46,9 @@ struct OpenLimits {
 
 struct OpenResult {
   std::string text;
-  OpenFailure failure = OpenFailure::None;
+  OpenFailure failure = OpenFailure::kNone;
 
-  bool ok() const { return failure == OpenFailure::None; }
+  bool ok() const { return failure == OpenFailure::kNone; }
 };
 
 class PayloadOpener {
