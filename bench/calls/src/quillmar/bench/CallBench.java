@@ -13,7 +13,7 @@ public final class CallBench {
 
     public static void main(String[] args) {
         int calls = args.length > 0 ? Integer.parseInt(args[0]) : 50;
-        int warmUp = args.length > 1 ? Integer.parseInt(args[1]) : 20;
+        int warmUp = args.length > 1 ? Integer.parseInt(args[1]) : 100;
         PxMobHelper.load();
         DeviceContext context = new DeviceContext();
         ConfigInterface config = new ConfigInterface() {
