@@ -36,10 +36,10 @@ extern "C" __attribute__((visibility("default"))) jint JNI_OnLoad(JavaVM* vm,
   using namespace quillmar;
   JNIEnv* env = nullptr;
   if (vm->GetEnv(reinterpret_cast<void**>(&env), kJniVersion) != JNI_OK) return -1;
-  jclass helper = env->FindClass(kHelperClass);
-  if (helper == nullptr) return -1;
-  jint registered = env->RegisterNatives(helper, kNativeMethods,
+  // A failure leaves its exception pending, so the VM's load fails with it.
+  LocalRef<jclass> helper(env, env->FindClass(kHelperClass));
+  if (!helper) return -1;
+  jint registered = env->RegisterNatives(helper.get(), kNativeMethods,
                                          sizeof kNativeMethods / sizeof kNativeMethods[0]);
-  env->DeleteLocalRef(helper);
   return registered == JNI_OK ? kJniVersion : -1;
 }
