@@ -65,33 +65,30 @@ LocalRef<jobject> withName(JNIEnv* env, const char* name, Reader read) {
 
 LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context, jclass jsonClass,
                               RowState& state) {
-  auto asObject = [](auto ref) { return LocalRef<jobject>(std::move(ref)); };
   switch (row.source) {
     case DeviceSource::kAppLabel:
       return readAppLabel(env, context);
     case DeviceSource::kPackageName:
-      return asObject(readPackageName(env, context));
+      return readPackageName(env, context);
     case DeviceSource::kSystemProperty:
-      return withName(env, row.name,
-                      [&](jstring name) { return asObject(readSystemProperty(env, name)); });
+      return withName(env, row.name, [&](jstring name) { return readSystemProperty(env, name); });
     case DeviceSource::kVersionCode:
-      return asObject(intToText(env, readVersionCode(env, context)));
+      return intToText(env, readVersionCode(env, context));
     case DeviceSource::kVersionName:
-      return asObject(readVersionName(env, context));
+      return readVersionName(env, context);
     case DeviceSource::kBatteryPercent:
-      return asObject(intToText(env, batteryPercent(env, context)));
+      return intToText(env, batteryPercent(env, context));
     case DeviceSource::kBatteryExtra:
       return withName(env, row.name, [&](jstring name) {
-        return asObject(intToText(env, readBatteryExtra(env, name, context)));
+        return intToText(env, readBatteryExtra(env, name, context));
       });
     case DeviceSource::kConstant:
-      return asObject(newAsciiString(env, row.name));
+      return newAsciiString(env, row.name);
     case DeviceSource::kLocaleText:
-      return withName(env, row.name,
-                      [&](jstring name) { return asObject(readLocaleText(env, name)); });
+      return withName(env, row.name, [&](jstring name) { return readLocaleText(env, name); });
     case DeviceSource::kDisplayMetric:
       return withName(env, row.name, [&](jstring name) {
-        return asObject(intToText(env, readDisplayMetric(env, name, context)));
+        return intToText(env, readDisplayMetric(env, name, context));
       });
     case DeviceSource::kIdentityEntry: {
       if (!state.identity) {

@@ -33,9 +33,10 @@ class StringChars {
   const char* chars_;
 };
 
-LocalRef<jobject> callNoArgs(JNIEnv* env, jobject target, const char* name, const char* signature) {
+template <typename T = jobject>
+LocalRef<T> callNoArgs(JNIEnv* env, jobject target, const char* name, const char* signature) {
   LocalRef<jclass> cls = objectClass(env, target);
-  return callObjectMethod(env, target, methodId(env, cls.get(), name, signature));
+  return callObjectMethod<T>(env, target, methodId(env, cls.get(), name, signature));
 }
 
 LocalRef<jobject> packageManager(JNIEnv* env, jobject context) {
@@ -80,9 +81,7 @@ LocalRef<jobject> batteryIntent(JNIEnv* env, jobject context) {
 }  // namespace
 
 LocalRef<jstring> readPackageName(JNIEnv* env, jobject context) {
-  return LocalRef<jstring>(
-      env, static_cast<jstring>(
-               callNoArgs(env, context, "getPackageName", "()Ljava/lang/String;").release()));
+  return callNoArgs<jstring>(env, context, "getPackageName", "()Ljava/lang/String;");
 }
 
 LocalRef<jstring> readSystemProperty(JNIEnv* env, jstring name) {
