@@ -11,29 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/text/utf8_model.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
 constexpr size_t kEdgeLengths[] = {127, 128, 255, 256, 511, 512, 1022, 1023, 1533};
-
-void appendScalar(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::string generate(std::mt19937& random) {
   static const uint8_t kSpecial[] = {0x00, '\n', '\r', 'a',  0x7F, 0x80, 0xBF, 0xC0, 0xC1,
@@ -55,7 +39,7 @@ std::string generate(std::mt19937& random) {
     if (kind < 45) {
       uint32_t c = std::uniform_int_distribution<uint32_t>(0, 0x10FFFF)(random);
       if (kind < 15) c &= 0x7FF;
-      if (c < 0xD800 || c > 0xDFFF) appendScalar(out, c);
+      if (c < 0xD800 || c > 0xDFFF) out += quillmar::fuzz::encodeScalar(c);
     } else if (kind < 80) {
       out += static_cast<char>(kSpecial[static_cast<size_t>(pick(random)) % std::size(kSpecial)]);
     } else {

@@ -28,6 +28,8 @@ class Utf8Model {
   std::vector<uint64_t> prefixes_;
 };
 
+// The textbook encoding of one code point: the shortest form, 1 to 4 bytes.
+std::string encodeScalar(char32_t c);
 std::string encodeUtf8(const std::u16string& text);
 // The JNI's modified UTF-8: every UTF-16 unit on its own, U+0000 as C0 80.
 std::string encodeModifiedUtf8(const std::u16string& text);
