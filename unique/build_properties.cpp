@@ -36,27 +36,10 @@ constexpr CommandRow kPlatformCommands[] = {
     {"arch", "uname -m"},
 };
 
-// Tried in order; the first non-empty output is the model name.
-constexpr const char* kModelNameCommands[] = {
-    "getprop ro.semc.product.name",
-    "getprop ro.config.marketing_name",
-    "getprop ro.product.nickname",
-    "getprop persist.sys.exif.model",
-};
-
 constexpr CommandRow kHardwareCommand = {"har", "getprop ro.hardware"};
 
 void putCommandOutput(JNIEnv* env, const CommandRow& row, const JsonObjectRef& target) {
   putString(env, row.key, runCommand(row.command), target);
-}
-
-std::string readModelName() {
-  std::string name;
-  for (const char* command : kModelNameCommands) {
-    name = runCommand(command);
-    if (!name.empty()) break;
-  }
-  return name;
 }
 
 }  // namespace
@@ -72,7 +55,11 @@ std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env) {
     putString(env, twin.commandKey, runCommand(std::string("getprop ") + twin.property), *list);
   }
   for (const CommandRow& row : kPlatformCommands) putCommandOutput(env, row, *list);
-  putText(env, "model_name", readModelName().c_str(), *list);
+  // The first marketing name that is set.
+  std::string modelName =
+      firstCommandOutput({"getprop ro.semc.product.name", "getprop ro.config.marketing_name",
+                          "getprop ro.product.nickname", "getprop persist.sys.exif.model"});
+  putText(env, "model_name", modelName.c_str(), *list);
   putCommandOutput(env, kHardwareCommand, *list);
   return list;
 }

@@ -13,13 +13,6 @@ constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 constexpr char kCpuPresentPath[] = "/sys/devices/system/cpu/present";
 constexpr char kKernelVersionPath[] = "/proc/version";
 
-// Tried in order; the first non-empty output names the board platform.
-constexpr const char* kBoardPlatformCommands[] = {
-    "getprop ro.board.platform",
-    "getprop ro.hardware",
-    "getprop ro.boot.hardware",
-};
-
 // The file's text, or when that is empty, what "cat" prints for it.
 std::string readFileOrCat(const char* path) {
   std::string text = readFileText(path);
@@ -62,12 +55,8 @@ std::string readCpuFrequencyRange(int cpu) {
 }
 
 std::string readBoardPlatform() {
-  std::string platform;
-  for (const char* command : kBoardPlatformCommands) {
-    platform = runCommand(command);
-    if (!platform.empty()) break;
-  }
-  return platform;
+  return firstCommandOutput(
+      {"getprop ro.board.platform", "getprop ro.hardware", "getprop ro.boot.hardware"});
 }
 
 std::string joinKernelRelease(const std::string& release, const std::string& version) {

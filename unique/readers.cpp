@@ -343,6 +343,15 @@ std::string runCommand(const std::string& commandLine) {
   return captureOutput(kShellPath, {"sh", "-c", commandLine}, false);
 }
 
+std::string firstCommandOutput(std::initializer_list<const char*> commandLines) {
+  std::string output;
+  for (const char* commandLine : commandLines) {
+    output = runCommand(commandLine);
+    if (!output.empty()) break;
+  }
+  return output;
+}
+
 std::string runCommandArgs(const std::vector<std::string>& args) {
   if (args.empty() || args.front().empty()) return {};
   return captureOutput(args.front().c_str(), args, true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ inline constexpr size_t kCommandOutputCap = size_t{1} << 20;
 bool pathExists(const std::string& path);
 std::string readFileText(const std::string& path);
 std::string runCommand(const std::string& commandLine);
+// Runs the command lines in turn and returns the first output that is not
+// empty (the last one's, empty or not); the later lines are not run.
+std::string firstCommandOutput(std::initializer_list<const char*> commandLines);
 std::string readProcessCmdline(const std::string& pidText);
 std::string currentPidText();
 std::string parentPidText();
