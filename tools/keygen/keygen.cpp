@@ -18,23 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/openssl_holders.h"
+
 namespace {
+
+using quillmar::BioPtr;
+using quillmar::PkeyCtxPtr;
+using quillmar::PkeyPtr;
 
 constexpr const char* kUsage = "usage: quillmar-keygen --out DIR";
 constexpr int kRsaBits = 1024;
 constexpr std::size_t kPublicKeyDerBytes = 162;
 constexpr std::size_t kIvChars = 16;
 constexpr char kIvAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BioDeleter {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
 
 struct KeyFiles {
   std::string privatePem;
@@ -78,8 +74,7 @@ bool randomIvText(std::string* iv) {
 }
 
 bool makeKeyFiles(KeyFiles* files, std::string* error) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(
-      EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) != 1 ||
@@ -87,7 +82,7 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
     *error = "cannot make an RSA key: " + opensslError();
     return false;
   }
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(generated);
+  PkeyPtr key(generated);
 
   unsigned char* der = nullptr;
   const int derLength = i2d_PUBKEY(key.get(), &der);
@@ -102,7 +97,7 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
   files->publicText.assign(reinterpret_cast<char*>(base64.data()),
                            static_cast<std::size_t>(base64Length));
 
-  std::unique_ptr<BIO, BioDeleter> pem(BIO_new(BIO_s_mem()));
+  BioPtr pem(BIO_new(BIO_s_mem()));
   if (!pem ||
       PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     *error = "cannot write the private key: " + opensslError();

@@ -19,6 +19,7 @@
 #include "tools/opener/constant_time.h"
 #include "tools/opener/gunzip.h"
 #include "tools/opener/key_text.h"
+#include "tools/openssl_holders.h"
 
 namespace quillmar {
 namespace {
@@ -29,25 +30,6 @@ constexpr std::size_t kIvBytes = 16;
 constexpr std::size_t kMaxKeyFileBytes = std::size_t{64} * 1024;
 // OpenSSL counts in int; long ciphertexts are decrypted in slices.
 constexpr std::size_t kMaxCipherSlice = std::size_t{1} << 30;
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-struct CipherDeleter {
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-struct MdDeleter {
-  void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-};
-struct BioDeleter {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
 
 // Never prompts: an encrypted key file is refused instead.
 int noPassphrase(char*, int, int, void*) { return -1; }
@@ -118,12 +100,12 @@ const char* failureName(OpenFailure failure) {
 
 // Everything here is made once when the key is loaded and only read afterwards.
 struct PayloadOpener::Crypto {
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key;
+  PkeyPtr key;
   // Ready for PKCS#1 v1.5 decryption and never used itself: each open takes a
   // duplicate, which skips the algorithm fetch and only reads this one.
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> rsaTemplate;
-  std::unique_ptr<EVP_CIPHER, CipherDeleter> aes;
-  std::unique_ptr<EVP_MD, MdDeleter> sha256;
+  PkeyCtxPtr rsaTemplate;
+  CipherPtr aes;
+  MdPtr sha256;
 };
 
 std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
@@ -138,8 +120,7 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
     *error = "the private key text is too large";
     return nullptr;
   }
-  std::unique_ptr<BIO, BioDeleter> bio(
-      BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
+  BioPtr bio(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
   if (!bio) {
     *error = lastOpensslError("cannot read the private key");
     return nullptr;
@@ -205,7 +186,7 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
     ERR_clear_error();
     return OpenFailure::kInternal;
   }
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_dup(crypto_->rsaTemplate.get()));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(crypto_->rsaTemplate.get()));
   if (!ctx) {
     ERR_clear_error();
     return OpenFailure::kInternal;
@@ -224,7 +205,7 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
 OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size_t size,
                                              const std::uint8_t key[kKeyBytes],
                                              std::string* gzip) const {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), crypto_->aes.get(), key, iv_, nullptr) != 1) {
     ERR_clear_error();
     return OpenFailure::kInternal;
