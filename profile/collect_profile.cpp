@@ -4,9 +4,9 @@
 
 #include "host/companion.h"
 #include "host/jni_bridge.h"
+#include "host/json_put.h"
 #include "profile/device_rows.h"
 #include "profile/framework_readers.h"
-#include "profile/json_put.h"
 #include "profile/map_merge.h"
 #include "unique/unique_block.h"
 
@@ -146,9 +146,8 @@ void putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char
     placeholder = newAsciiString(env, kUnknown);
     value = placeholder.get();
   }
-  LocalRef<jstring> name = newAsciiString(env, key);
-  if (!name || value == nullptr) return;
-  callObjectMethod(env, target, jsonPutMethod(env, targetClass), name.get(), value);
+  if (value == nullptr) return;
+  putJsonEntry(env, target, targetClass, key, value);
 }
 
 jstring collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer, jobject context) {

@@ -1,7 +1,7 @@
 #include "profile/map_merge.h"
 
 #include "host/jni_bridge.h"
-#include "profile/json_put.h"
+#include "host/json_put.h"
 
 namespace quillmar {
 namespace {

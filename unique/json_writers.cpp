@@ -5,16 +5,14 @@
 
 #include "entry/conversions.h"
 #include "host/jni_bridge.h"
+#include "host/json_put.h"
 
 namespace quillmar {
 namespace {
 
 void put(JNIEnv* env, const char* key, jobject value, const JsonObjectRef& target) {
-  LocalRef<jstring> name = newAsciiString(env, key);
-  if (!name || value == nullptr) return;
-  jmethodID method = methodId(env, target.classRef.get(), "put",
-                              "(Ljava/lang/String;Ljava/lang/Object;)Lorg/json/JSONObject;");
-  callObjectMethod(env, target.objectRef.get(), method, name.get(), value);
+  if (value == nullptr) return;
+  putJsonEntry(env, target.objectRef.get(), target.classRef.get(), key, value);
 }
 
 }  // namespace
