@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
 #include "tools/opener/parallel.h"
 #include "tools/opener/payload_opener.h"
@@ -18,15 +19,15 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillmar-open [--key FILE] [--iv-file FILE] [--base64] [--jsonl] [-j N] [FILE...]";
+    "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
+    "[--jsonl] [-j N] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // A batch is opened in parallel, then printed; these bound what it holds.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
 constexpr std::size_t kBatchItemsPerJob = 32;
 
 struct Options {
-  std::string keyPath = QUILLMAR_OPEN_DEFAULT_KEY;
-  std::string ivPath = QUILLMAR_OPEN_DEFAULT_IV;
+  KeyRingOptions keys;
   bool base64 = false;
   bool jsonl = false;
   unsigned jobs = 1;
@@ -70,8 +71,8 @@ bool applyFlag(const std::string& arg, Options* options) {
   return true;
 }
 
-// Splits "-jN" and "--name=VALUE"; --key, --iv-file and -j alone take the
-// next argument. False when there is no next argument.
+// Splits "-jN" and "--name=VALUE"; -j alone takes the next argument. False when there is no next
+// argument.
 bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   std::string& arg = option->name;
   const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
@@ -82,7 +83,7 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
     option->value = arg.substr(equals + 1);
     arg.resize(equals);
-  } else if (arg == "--key" || arg == "--iv-file" || arg == "-j") {
+  } else if (arg == "-j") {
     if (*i + 1 == argc) return false;
     option->value = argv[++*i];
   }
@@ -92,16 +93,10 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
 // Returns -1 when the option and its value are good, else the exit status.
 int applyValueOption(const OptionArg& option, Options* options) {
   const std::string& arg = option.name;
-  if (arg == "--key" && !option.value.empty()) {
-    options->keyPath = option.value;
-  } else if (arg == "--iv-file" && !option.value.empty()) {
-    options->ivPath = option.value;
-  } else if (arg == "-j") {
+  if (arg == "-j") {
     if (!parseJobs(option.value, &options->jobs)) {
       return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
     }
-  } else if (arg == "--key" || arg == "--iv-file") {
-    return usageError(arg + " needs a value");
   } else {
     return usageError("unknown option " + arg);
   }
@@ -126,6 +121,11 @@ int parseOptions(int argc, char** argv, Options* options) {
       return 0;
     }
     if (applyFlag(arg, options)) continue;
+    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
+    if (keyOption == KeyOptionParse::kMissingValue) {
+      return usageError(arg.substr(0, arg.find('=')) + " needs a value");
+    }
+    if (keyOption == KeyOptionParse::kTaken) continue;
     OptionArg option{arg, {}};
     if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
     const int status = applyValueOption(option, options);
@@ -349,13 +349,13 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
 
-  std::string error;
-  const auto opener =
-      PayloadOpener::fromFiles(options.keyPath, options.ivPath, OpenLimits(), &error);
-  if (!opener) {
-    std::fprintf(stderr, "quillmar-open: %s\n", error.c_str());
+  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open");
+  if (ring.usage) return usageError(ring.error);
+  if (!ring.opener) {
+    std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
   }
+  const auto& opener = ring.opener;
   bool allOpened = options.jsonl ? openLines(*opener, options) : openFiles(*opener, options);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "quillmar-open: cannot write the output: %s\n", std::strerror(errno));
