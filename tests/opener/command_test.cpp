@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "tests/opener/run_tool.h"
@@ -51,6 +52,18 @@ class OpenCommandTest : public ::testing::Test {
     const std::string path = dir_ + "/" + name;
     writeFile(path, content);
     return path;
+  }
+
+  // A --keys folder with the pairs "2024-a" and "2025-b", and what is not a pair.
+  std::string keysDir(const FreshPair& old, const FreshPair& fresh) {
+    const std::string keys = dir_ + "/keys";
+    for (const std::string& folder : {keys, keys + "/2025-b", keys + "/2024-a", keys + "/..data"}) {
+      EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    writeKeyDir(keys + "/2024-a", old.text);
+    writeKeyDir(keys + "/2025-b", fresh.text);
+    file("keys/README", "not a pair");
+    return keys;
   }
 
   std::string dir_;
@@ -160,6 +173,7 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
       {{"--dev", "-j", "0", payload}, "-j needs"},
       {{"--dev", "-j", "many", payload}, "-j needs"},
       {{"--dev", "-j999", payload}, "-j needs"},
+      {{"--dev", "--stats=xml", payload}, "--stats takes =json or =text"},
       {{payload}, "no key given"},
       {{"--key"}, "--key needs a value"},
       {{"--iv-file"}, "--iv-file needs a value"},
@@ -191,13 +205,7 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
 TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
   const FreshPair old = freshPair("Old0Old0Old0Old0");
   const FreshPair fresh = freshPair("New1New1New1New1");
-  const std::string keys = dir_ + "/keys";
-  for (const std::string& folder : {keys, keys + "/2025-b", keys + "/2024-a", keys + "/..data"}) {
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  }
-  writeKeyDir(keys + "/2024-a", old.text);
-  writeKeyDir(keys + "/2025-b", fresh.text);
-  file("keys/README", "not a pair");
+  const std::string keys = keysDir(old, fresh);
   const FreshPair foreign = freshPair("Far2Far2Far2Far2");
 
   const std::string input = base64Of(seal("{\"k\":\"old\"}", *old.publicKey, old.text.ivText)) +
@@ -229,6 +237,63 @@ TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
   const ToolRun dev = runTool({kOpen, "--dev"}, sealWithDevKey("{}"));
   EXPECT_EQ(dev.status, 0);
   EXPECT_NE(dev.err.find("--dev: using the development keys"), std::string::npos) << dev.err;
+}
+
+TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const FreshPair foreign = freshPair("Far2Far2Far2Far2");
+  const std::string keys = keysDir(old, fresh);
+  const std::string oldDoc = "{\"k\":\"old\"}";
+  const std::string devDoc = "{\"k\":\"dev\",\"pad\":\"" + std::string(300, 'x') + "\"}";
+  const std::vector<std::string> lines = {
+      base64Of(seal(oldDoc, *old.publicKey, old.text.ivText)),
+      "",
+      base64Of(sealWithDevKey(devDoc)),
+      "x",
+      base64Of(seal("{}", *foreign.publicKey, foreign.text.ivText)),
+  };
+  std::string input;
+  std::size_t inputBytes = 0;
+  for (const std::string& line : lines) {
+    input += line + "\n";
+    inputBytes += line.size();
+  }
+  const std::string bytes =
+      std::to_string(inputBytes) + " in, " + std::to_string(oldDoc.size() + devDoc.size()) + " out";
+  // The rate and the time differ from run to run.
+  const std::regex timing(
+      "[0-9]+\\.[0-9]+ \\([0-9]+\\.[0-9]+ s\\)|"
+      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+");
+  const struct {
+    const char* option;
+    std::string expected;
+  } forms[] = {
+      {"--stats",
+       "quillmar-open: failures: 3 of 5 payloads (too_short 1, bad_key 1, bad_base64 1)\n"
+       "quillmar-open: opened per key: 2024-a 1, 2025-b 0, dev 1\n"
+       "quillmar-open: payloads per second: T\n"
+       "quillmar-open: bytes: " +
+           bytes + "\n"},
+      {"--stats=json",
+       "{\"payloads\":5,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
+       "\"too_large\":0,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
+       "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
+       "\"internal\":0,\"unreadable\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,\"dev\":1},T,"
+       "\"input_bytes\":" +
+           std::to_string(inputBytes) +
+           ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},
+  };
+  for (const auto& form : forms) {
+    const ToolRun run =
+        runTool({kOpen, "--jsonl", "-j", "3", "--keys", keys, "--dev", form.option}, input);
+    EXPECT_EQ(run.status, 1);
+    std::string stats;
+    for (const std::string& line : failureLines(run.err)) {
+      if (line.find("cannot open payload") == std::string::npos) stats += line + "\n";
+    }
+    EXPECT_EQ(std::regex_replace(stats, timing, "T"), form.expected) << form.option;
+  }
 }
 
 TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
