@@ -1,7 +1,13 @@
 // quillmar-open-bench [--seconds S] [-j N]: payloads opened per second on one
-// thread for 2 KB and 64 KB documents, next to OpenSSL's RSA-1024 private-key
-// operations per second on the same thread; then both on N threads, and what
-// a 1 GiB gzip bomb costs to reject.
+// thread for 2 KB and 64 KB documents against OpenSSL's RSA-1024 private-key
+// operations per second on the same thread; the gzip decode of the opener
+// (whole buffer, libdeflate) against zlib's streaming inflate; the extra cost
+// of a key ring of 3 pairs for payloads of its last pair; opens and RSA on N
+// threads; and what a 1 GiB gzip bomb costs to reject.
+//
+// Every comparison runs its sides in short batches in turn (A B A B ...) in
+// one run and compares the medians of the batches' times per operation, so a
+// shared machine's changing load moves both sides alike.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -12,19 +18,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/opener/test_keys.h"
+#include "tools/opener/gunzip.h"
+#include "tools/openssl_holders.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillmar::BioPtr;
 using quillmar::OpenResult;
 using quillmar::PayloadOpener;
+using quillmar::PkeyCtxPtr;
+using quillmar::PkeyPtr;
 using namespace quillmar::testing;
+
+constexpr int kBatch = 16;
 
 // Something like a profile: keys, short values, numbers and hex identifiers.
 std::string profileLikeText(std::size_t size, unsigned seed) {
@@ -54,21 +69,27 @@ std::string profileLikeText(std::size_t size, unsigned seed) {
   return text;
 }
 
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "quillmar-open-bench: %s\n", what);
+  std::exit(1);
+}
+
 // OpenSSL's own speed for the RSA step: one context made once per thread and
 // reused, as its speed command does.
 class RawRsa {
  public:
   RawRsa(const std::string& pem, const std::string& block) : block_(block) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    key_ = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+    const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key_) die("cannot read the private key");
   }
-  ~RawRsa() { EVP_PKEY_free(key_); }
 
-  EVP_PKEY_CTX* newContext() const {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key_, nullptr);
-    EVP_PKEY_decrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  PkeyCtxPtr newContext() const {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+      die("cannot prepare RSA decryption");
+    }
     return ctx;
   }
   bool decrypt(EVP_PKEY_CTX* ctx) const {
@@ -80,67 +101,164 @@ class RawRsa {
   }
 
  private:
-  EVP_PKEY* key_ = nullptr;
+  PkeyPtr key_;
   std::string block_;
 };
 
-struct Rates {
-  double opens = 0;  // per second, all threads together
-  double rsa = 0;
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs each side kBatch times in turn, side after side, for `seconds`; returns
+// each side's median time of one operation, in seconds. A side returns false
+// when its operation failed.
+std::vector<double> alternate(const std::vector<std::function<bool()>>& sides, double seconds) {
+  std::vector<std::vector<double>> times(sides.size());
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end || times[0].size() < 3) {
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+      const auto start = Clock::now();
+      for (int i = 0; i < kBatch; ++i) {
+        if (!sides[s]()) die("an operation failed");
+      }
+      times[s].push_back(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
+    }
+  }
+  std::vector<double> medians;
+  for (const auto& side : times) medians.push_back(median(side));
+  return medians;
+}
+
+// Opens the payloads in turn, from a per-caller position.
+std::function<bool()> opening(const PayloadOpener& opener, const std::vector<std::string>& payloads,
+                              std::size_t start) {
+  auto next = std::make_shared<std::size_t>(start);
+  return [&opener, &payloads, next] {
+    return opener.open(payloads[(*next)++ % payloads.size()]).ok();
+  };
+}
+
+std::function<bool()> rsaing(const RawRsa& rsa) {
+  auto ctx = std::make_shared<PkeyCtxPtr>(rsa.newContext());
+  return [&rsa, ctx] { return rsa.decrypt(ctx->get()); };
+}
+
+using Gunzip = quillmar::OpenFailure (*)(const std::uint8_t*, std::size_t, std::size_t,
+                                         std::string*);
+
+std::function<bool()> gunzipping(Gunzip gunzip, const std::vector<std::string>& streams) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [gunzip, &streams, next] {
+    const std::string& gzip = streams[(*next)++ % streams.size()];
+    std::string text;
+    return gunzip(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size(),
+                  std::size_t{64} << 20, &text) == quillmar::OpenFailure::kNone;
+  };
+}
+
+struct Size {
+  const char* name;
+  std::size_t bytes;
+  std::vector<std::string> texts;
+  std::vector<std::string> payloads;
+  std::vector<std::string> gzips;
 };
 
-// Each thread alternates short batches of opens and of bare RSA operations and
-// times each batch, so both see the same machine; a shared machine's changing
-// load then moves both figures alike and leaves their ratio.
-Rates measure(const RawRsa& rsa, const PayloadOpener& opener,
-              const std::vector<std::string>& payloads, unsigned threads, double seconds) {
-  constexpr int kBatch = 16;
-  std::vector<Rates> perThread(threads);
-  std::atomic<bool> failed{false};
+std::vector<Size> makeSizes() {
+  std::vector<Size> sizes = {{"2 KB", 2048, {}, {}, {}}, {"64 KB", 65536, {}, {}, {}}};
+  for (Size& size : sizes) {
+    for (unsigned i = 0; i < 16; ++i) {
+      size.texts.push_back(profileLikeText(size.bytes, i));
+      size.payloads.push_back(sealWithDevKey(size.texts.back()));
+      size.gzips.push_back(gzipBytes(size.texts.back()));
+    }
+  }
+  return sizes;
+}
+
+void openAgainstRsa(const RawRsa& rsa, const PayloadOpener& opener, const std::vector<Size>& sizes,
+                    double seconds) {
+  std::printf("one thread: opens against bare RSA-1024 private-key operations\n");
+  for (const Size& size : sizes) {
+    const std::vector<double> t =
+        alternate({opening(opener, size.payloads, 0), rsaing(rsa)}, seconds);
+    std::printf(
+        "  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA %6.0f ops/s, ratio %.3f "
+        "(%.1f us a open beyond RSA)\n",
+        size.name, size.payloads[0].size(), 1 / t[0], 1 / t[1], t[1] / t[0], 1e6 * (t[0] - t[1]));
+  }
+}
+
+void gunzipAgainstZlib(const std::vector<Size>& sizes, double seconds) {
+  std::printf("gzip decode: the opener's (whole buffer, libdeflate) against zlib streaming\n");
+  for (const Size& size : sizes) {
+    const std::vector<double> t =
+        alternate({gunzipping(quillmar::gunzipMember, size.gzips),
+                   gunzipping(quillmar::gunzipMemberStreaming, size.gzips)},
+                  seconds);
+    std::printf("  %-5s documents (%5zu B gzip): %7.1f us against %7.1f us, %.2f of the time\n",
+                size.name, size.gzips[0].size(), 1e6 * t[0], 1e6 * t[1], t[0] / t[1]);
+  }
+}
+
+void keyRingCost(const RawRsa& rsa, const PayloadOpener& single, const Size& size, double seconds) {
+  const FreshPair first = freshPair("Ring0Ring0Ring0R");
+  const FreshPair second = freshPair("Ring1Ring1Ring1R");
+  std::string error;
+  const auto ring =
+      PayloadOpener::fromKeyPairs({{"first", first.text.privatePem, first.text.ivText},
+                                   {"second", second.text.privatePem, second.text.ivText},
+                                   {"dev", testKeys().dev.privatePem, testKeys().dev.ivText}},
+                                  {}, &error);
+  if (!ring) die("cannot load the key ring");
+  const std::vector<double> t = alternate(
+      {opening(*ring, size.payloads, 0), opening(single, size.payloads, 0), rsaing(rsa)}, seconds);
+  std::printf(
+      "key ring of 3 pairs, %s payloads of its last pair, against a ring of that pair alone:\n"
+      "  %.1f us against %.1f us a payload: %.1f us more, %.2f RSA operations (%.1f us each)\n",
+      size.name, 1e6 * t[0], 1e6 * t[1], 1e6 * (t[0] - t[1]), (t[0] - t[1]) / t[2], 1e6 * t[2]);
+}
+
+void onThreads(const RawRsa& rsa, const PayloadOpener& opener, const Size& size, unsigned jobs,
+               double seconds) {
+  std::vector<std::vector<double>> perThread(jobs);
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
+  for (unsigned t = 0; t < jobs; ++t) {
     workers.emplace_back([&, t] {
-      EVP_PKEY_CTX* ctx = rsa.newContext();
-      double openSeconds = 0;
-      double rsaSeconds = 0;
-      unsigned long batches = 0;
-      std::size_t next = t;
-      const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-      while (Clock::now() < end) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-          if (!opener.open(payloads[next++ % payloads.size()]).ok()) failed = true;
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-          if (!rsa.decrypt(ctx)) failed = true;
-        }
-        openSeconds += std::chrono::duration<double>(middle - start).count();
-        rsaSeconds += std::chrono::duration<double>(Clock::now() - middle).count();
-        ++batches;
-      }
-      EVP_PKEY_CTX_free(ctx);
-      perThread[t].opens = static_cast<double>(batches * kBatch) / openSeconds;
-      perThread[t].rsa = static_cast<double>(batches * kBatch) / rsaSeconds;
+      perThread[t] = alternate({opening(opener, size.payloads, t), rsaing(rsa)}, seconds);
     });
   }
   for (auto& worker : workers) worker.join();
-  if (failed) {
-    std::fprintf(stderr, "quillmar-open-bench: an operation failed\n");
-    std::exit(1);
+  double opens = 0;
+  double rsaOps = 0;
+  for (const auto& t : perThread) {
+    opens += 1 / t[0];
+    rsaOps += 1 / t[1];
   }
-  Rates total;
-  for (const Rates& rates : perThread) {
-    total.opens += rates.opens;
-    total.rsa += rates.rsa;
-  }
-  return total;
+  std::printf("%u threads, %s documents: %6.0f opens/s, RSA %6.0f ops/s, ratio %.3f\n", jobs,
+              size.name, opens, rsaOps, opens / rsaOps);
 }
 
 long peakRssKib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+bool rejectBomb(const PayloadOpener& opener) {
+  SealParts bombParts;
+  bombParts.gzip = gzipBomb(1024);
+  const std::string bomb = sealWithDevKey("bomb", bombParts);
+  const long rssBefore = peakRssKib();
+  const auto start = Clock::now();
+  const OpenResult result = opener.open(bomb);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n",
+              bomb.size(), quillmar::failureName(result.failure), ms,
+              static_cast<double>(peakRssKib() - rssBefore) / 1024);
+  return !result.ok();
 }
 
 }  // namespace
@@ -166,48 +284,15 @@ int main(int argc, char** argv) {
 
   const TestKeys& keys = testKeys();
   const PayloadOpener& opener = *keys.devOpener;
-  struct Size {
-    const char* name;
-    std::size_t bytes;
-    std::vector<std::string> payloads;
-    std::size_t sealedBytes = 0;
-  };
-  std::vector<Size> sizes = {{"2 KB", 2048, {}}, {"64 KB", 65536, {}}};
-  for (Size& size : sizes) {
-    for (unsigned i = 0; i < 16; ++i)
-      size.payloads.push_back(sealWithDevKey(profileLikeText(size.bytes, i)));
-    size.sealedBytes = size.payloads[0].size();
-  }
-  const RawRsa rsa(keys.dev.privatePem,
-                   sizes[0].payloads[0].substr(sizes[0].payloads[0].size() - 128));
+  const std::vector<Size> sizes = makeSizes();
+  const std::string& sample = sizes[0].payloads[0];
+  const RawRsa rsa(keys.dev.privatePem, sample.substr(sample.size() - 128));
 
-  std::printf("one thread, %.1f s a figure\n", seconds);
-  double open2k = 0;
-  for (const Size& size : sizes) {
-    const Rates rates = measure(rsa, opener, size.payloads, 1, seconds);
-    if (size.bytes == 2048) open2k = rates.opens;
-    std::printf(
-        "  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA-1024 private-key ops %6.0f /s, "
-        "ratio %.2f (%.1f us a open beyond RSA)\n",
-        size.name, size.sealedBytes, rates.opens, rates.rsa, rates.opens / rates.rsa,
-        1e6 / rates.opens - 1e6 / rates.rsa);
-  }
-  std::printf("%u threads\n", jobs);
-  const Rates all = measure(rsa, opener, sizes[0].payloads, jobs, seconds);
-  std::printf(
-      "  2 KB  documents: %6.0f opens/s, speed-up %.2f over one thread; RSA-1024 private-key ops "
-      "%6.0f /s, ratio %.2f\n",
-      all.opens, all.opens / open2k, all.rsa, all.opens / all.rsa);
-
-  SealParts bombParts;
-  bombParts.gzip = gzipBomb(1024);
-  const std::string bomb = sealWithDevKey("bomb", bombParts);
-  const long rssBefore = peakRssKib();
-  const auto start = Clock::now();
-  const OpenResult result = opener.open(bomb);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n",
-              bomb.size(), quillmar::failureName(result.failure), ms,
-              static_cast<double>(peakRssKib() - rssBefore) / 1024);
-  return result.ok() ? 1 : 0;
+  std::printf("medians of %d-operation batches, sides in turn, %.1f s a comparison\n", kBatch,
+              seconds);
+  openAgainstRsa(rsa, opener, sizes, seconds);
+  gunzipAgainstZlib(sizes, seconds);
+  keyRingCost(rsa, opener, sizes[0], seconds);
+  onThreads(rsa, opener, sizes[0], jobs, seconds);
+  return rejectBomb(opener) ? 0 : 1;
 }

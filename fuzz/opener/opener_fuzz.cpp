@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes, taken as a payload, as Base64 text and as a
-// gzip stream, must give a result and never a crash, leak or hang.
+// gzip stream, must give a result and never a crash, leak or hang; as a gzip
+// stream, the whole-buffer path and the streaming one must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,5 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string inflated;
   const OpenFailure failure = gunzipMember(data, size, kLimit, &inflated);
   if (failure == OpenFailure::kNone ? inflated.size() > kLimit : !inflated.empty()) std::abort();
+  std::string streamed;
+  if (gunzipMemberStreaming(data, size, kLimit, &streamed) != failure || streamed != inflated) {
+    std::abort();
+  }
   return 0;
 }

@@ -405,6 +405,72 @@ TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
   }
 }
 
+std::string withSizeField(std::string gzip, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i) gzip[gzip.size() - 4 + i] = static_cast<char>(size >> (8 * i));
+  return gzip;
+}
+
+// The member with flag bits set and their fields inserted after the header.
+std::string withHeaderField(std::string gzip, char flag, const std::string& field) {
+  gzip[3] = flag;
+  return gzip.insert(10, field);
+}
+
+std::string headerCrc(const std::string& gzip) {
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(gzip.data()), 10);
+  return std::string{static_cast<char>(crc & 0xFF), static_cast<char>((crc >> 8) & 0xFF)};
+}
+
+TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
+  const std::string text = longProfileText(20000);
+  const std::string gzip = gzipBytes(text);
+  const std::size_t limit = 1 << 20;
+  const std::string bomb = gzipBomb(8);
+  std::string fhcrc = gzip;
+  fhcrc[3] = 0x02;
+  fhcrc.insert(10, headerCrc(fhcrc));
+  const struct {
+    const char* name;
+    std::string gzip;
+    std::size_t maxOutput;
+    OpenFailure expected;
+  } cases[] = {
+      {"plain member", gzip, limit, OpenFailure::kNone},
+      {"empty text", gzipBytes(""), limit, OpenFailure::kNone},
+      {"output at the limit", gzip, text.size(), OpenFailure::kNone},
+      {"output one byte over", gzip, text.size() - 1, OpenFailure::kTooLargeOutput},
+      {"file name field", withHeaderField(gzip, 0x08, std::string("doc.json\0", 9)), limit,
+       OpenFailure::kNone},
+      {"header CRC", fhcrc, limit, OpenFailure::kNone},
+      {"wrong header CRC", withHeaderField(gzip, 0x02, std::string(2, '\0')), limit,
+       OpenFailure::kBadGzip},
+      {"reserved flag", withHeaderField(gzip, 0x20, ""), limit, OpenFailure::kBadGzip},
+      {"size field too small", withSizeField(gzip, 1000), limit, OpenFailure::kBadGzip},
+      {"size field too large", withSizeField(gzip, 30000), limit, OpenFailure::kBadGzip},
+      {"size field past the limit", withSizeField(gzip, 1u << 30), limit, OpenFailure::kBadGzip},
+      {"size field of zero", withSizeField(gzip, 0), limit, OpenFailure::kBadGzip},
+      {"bomb claiming its size", bomb, limit, OpenFailure::kTooLargeOutput},
+      {"bomb claiming a small size", withSizeField(bomb, 100), limit, OpenFailure::kTooLargeOutput},
+      {"bomb claiming the limit", withSizeField(bomb, limit), limit, OpenFailure::kTooLargeOutput},
+      {"wrong CRC", withSizeField(gzip, 0).replace(gzip.size() - 8, 8, std::string(8, '\0')), limit,
+       OpenFailure::kBadGzip},
+      {"cut short", gzip.substr(0, gzip.size() - 1), limit, OpenFailure::kBadGzip},
+      {"header only", gzip.substr(0, 10), limit, OpenFailure::kBadGzip},
+      {"trailing byte", gzip + "\n", limit, OpenFailure::kTrailingData},
+      {"two members", gzip + gzip, limit, OpenFailure::kTrailingData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.gzip.data());
+    std::string whole = "untouched";
+    std::string streamed = "untouched";
+    EXPECT_EQ(gunzipMember(data, c.gzip.size(), c.maxOutput, &whole), c.expected);
+    EXPECT_EQ(gunzipMemberStreaming(data, c.gzip.size(), c.maxOutput, &streamed), c.expected);
+    EXPECT_TRUE(whole == streamed);
+    EXPECT_EQ(whole == "untouched", c.expected != OpenFailure::kNone);
+  }
+}
+
 TEST(GunzipTest, StopsAtTheOutputLimitOfAValidMember) {
   const std::string bomb = gzipBomb(8);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bomb.data());

@@ -1,5 +1,6 @@
 #include "tools/opener/gunzip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace quillmar {
 namespace {
@@ -78,10 +80,73 @@ class Inflater {
   bool ready_ = false;
 };
 
+// Header (10 bytes) and trailer (CRC-32, then the size mod 2^32).
+constexpr std::size_t kHeaderBytes = 10;
+constexpr std::size_t kTrailerBytes = 8;
+// Deflate expands at most 1032 to 1; a size field beyond that cannot be true.
+constexpr std::size_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kRatioSlack = 1024;
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor per thread: it is a few KB of tables, made once and
+// reused, and never shared between threads.
+libdeflate_decompressor* threadDecompressor() {
+  thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+// The plain header: gzip magic, deflate, no flags (so no optional fields).
+bool hasPlainHeader(const std::uint8_t* data) {
+  return data[0] == 0x1F && data[1] == 0x8B && data[2] == 8 && data[3] == 0;
+}
+
+std::size_t sizeField(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t* field = data + size - 4;
+  return static_cast<std::size_t>(field[0]) | static_cast<std::size_t>(field[1]) << 8 |
+         static_cast<std::size_t>(field[2]) << 16 | static_cast<std::size_t>(field[3]) << 24;
+}
+
+// kNone with *text filled, or a final failure; nothing when zlib must decide.
+std::optional<OpenFailure> gunzipWhole(const std::uint8_t* data, std::size_t size,
+                                       std::size_t maxOutput, std::string* text) {
+  if (size < kHeaderBytes + kTrailerBytes || !hasPlainHeader(data)) return std::nullopt;
+  const std::size_t claimed = sizeField(data, size);
+  if (claimed > maxOutput || claimed > size * kMaxDeflateRatio + kRatioSlack) return std::nullopt;
+  libdeflate_decompressor* decompressor = threadDecompressor();
+  if (decompressor == nullptr) return std::nullopt;
+  std::string out;
+  try {
+    out.resize(claimed);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  const libdeflate_result rc = libdeflate_gzip_decompress_ex(decompressor, data, size, out.data(),
+                                                             out.size(), &consumed, &produced);
+  // Out of room: the size field was wrong; zlib finds out how.
+  if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+  if (rc != LIBDEFLATE_SUCCESS) return OpenFailure::kBadGzip;
+  if (consumed != size) return OpenFailure::kTrailingData;
+  out.resize(produced);
+  text->swap(out);
+  return OpenFailure::kNone;
+}
+
 }  // namespace
 
 OpenFailure gunzipMember(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
                          std::string* text) {
+  const std::optional<OpenFailure> whole = gunzipWhole(data, size, maxOutput, text);
+  return whole ? *whole : gunzipMemberStreaming(data, size, maxOutput, text);
+}
+
+OpenFailure gunzipMemberStreaming(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
+                                  std::string* text) {
   Inflater inflater;
   if (!inflater.start()) return OpenFailure::kInternal;
   z_stream& zs = inflater.stream();

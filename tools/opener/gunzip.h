@@ -9,9 +9,22 @@
 
 namespace quillmar {
 
-// Inflates exactly one gzip member that fills the whole input. Stops as soon
-// as the output passes maxOutput; the member's own size field is not used.
+// Inflates exactly one gzip member that fills the whole input, into *text
+// (left as it was on failure). Never writes more than maxOutput bytes, nor
+// more than the size field claims before checking it; the size field is only
+// a hint and never trusted past maxOutput.
+//
+// A member with the plain header the sender writes (no optional fields)
+// whose size field is within maxOutput and within what deflate can expand to
+// is decoded in one call of libdeflate into a buffer of that size; any other,
+// and one whose size field turns out wrong, goes through zlib's streaming
+// inflate, which stops as soon as the output passes maxOutput. Both give the
+// same result for the same input.
 OpenFailure gunzipMember(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
                          std::string* text);
+
+// The zlib path alone; the member's own size field is not used.
+OpenFailure gunzipMemberStreaming(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
+                                  std::string* text);
 
 }  // namespace quillmar
