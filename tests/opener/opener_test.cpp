@@ -12,6 +12,7 @@
 #include "tools/opener/base64.h"
 #include "tools/opener/gunzip.h"
 #include "tools/opener/payload_opener.h"
+#include "tools/openssl_holders.h"
 
 namespace quillmar::testing {
 namespace {
@@ -518,30 +519,26 @@ TEST(Base64Test, DecodesBothAlphabetsAndRejectsTheRest) {
   }
 }
 
-std::string encryptedPem(const std::string& pem) {
-  BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
-  BIO* out = BIO_new(BIO_s_mem());
-  static char passphrase[] = "secret";
-  PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), passphrase, 6, nullptr, nullptr);
+std::string memText(BIO* bio) {
   char* data = nullptr;
-  const long size = BIO_get_mem_data(out, &data);
-  std::string result(data, static_cast<std::size_t>(size));
-  BIO_free(out);
-  BIO_free(in);
-  EVP_PKEY_free(key);
-  return result;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::string pemOf(EVP_PKEY* key) {
-  BIO* out = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out, &data);
-  std::string result(data, static_cast<std::size_t>(size));
-  BIO_free(out);
-  EVP_PKEY_free(key);
-  return result;
+std::string encryptedPem(const std::string& pem) {
+  const BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  const PkeyPtr key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+  const BioPtr out(BIO_new(BIO_s_mem()));
+  static char passphrase[] = "secret";
+  PEM_write_bio_PKCS8PrivateKey(out.get(), key.get(), EVP_aes_128_cbc(), passphrase, 6, nullptr,
+                                nullptr);
+  return memText(out.get());
+}
+
+std::string pemOf(PkeyPtr key) {
+  const BioPtr out(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  return memText(out.get());
 }
 
 TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
@@ -556,8 +553,8 @@ TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
        "-----BEGIN PUBLIC KEY-----\n" + testKeys().dev.publicText + "\n-----END PUBLIC KEY-----\n",
        devIv()},
       {"encrypted key, never prompts", encryptedPem(devPem), devIv()},
-      {"RSA 2048-bit key", pemOf(EVP_RSA_gen(2048)), devIv()},
-      {"EC key", pemOf(EVP_EC_gen("P-256")), devIv()},
+      {"RSA 2048-bit key", pemOf(PkeyPtr(EVP_RSA_gen(2048))), devIv()},
+      {"EC key", pemOf(PkeyPtr(EVP_EC_gen("P-256"))), devIv()},
       {"IV of 15 characters", devPem, devIv().substr(1)},
       {"IV of 17 characters", devPem, devIv() + "x"},
       {"IV with a control character", devPem, devIv().substr(1) + "\t"},

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tools/openssl_holders.h"
+
 namespace quillmar::testing {
 namespace {
 
@@ -104,7 +106,8 @@ std::string randomKeyPart() {
 std::string aesCbcEncrypt(std::string_view data, std::string_view key, std::string_view iv,
                           bool padding) {
   require(key.size() == 16 && iv.size() == 16, "AES key and IV are 16 bytes");
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const CipherCtxPtr holder(EVP_CIPHER_CTX_new());
+  EVP_CIPHER_CTX* ctx = holder.get();
   require(ctx != nullptr, "EVP_CIPHER_CTX_new");
   std::string out(data.size() + 16, '\0');
   int n = 0;
@@ -118,15 +121,13 @@ std::string aesCbcEncrypt(std::string_view data, std::string_view key, std::stri
                         reinterpret_cast<const unsigned char*>(data.data()),
                         static_cast<int>(data.size())) == 1 &&
       EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &last) == 1;
-  EVP_CIPHER_CTX_free(ctx);
   require(ok, "AES-128-CBC encryption");
   out.resize(static_cast<std::size_t>(n + last));
   return out;
 }
 
 struct RsaPublicKey::Key {
-  EVP_PKEY* pkey = nullptr;
-  ~Key() { EVP_PKEY_free(pkey); }
+  PkeyPtr pkey;
 };
 
 RsaPublicKey::RsaPublicKey(std::unique_ptr<Key> key) : key_(std::move(key)) {}
@@ -139,13 +140,14 @@ std::unique_ptr<RsaPublicKey> RsaPublicKey::fromBase64(std::string_view text) {
   if (n < 0) return nullptr;
   const unsigned char* p = der.data();
   auto key = std::make_unique<Key>();
-  key->pkey = d2i_PUBKEY(nullptr, &p, n);
+  key->pkey.reset(d2i_PUBKEY(nullptr, &p, n));
   if (!key->pkey) return nullptr;
   return std::unique_ptr<RsaPublicKey>(new RsaPublicKey(std::move(key)));
 }
 
 std::string RsaPublicKey::wrap(std::string_view keyBytes) const {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key_->pkey, nullptr);
+  const PkeyCtxPtr holder(EVP_PKEY_CTX_new(key_->pkey.get(), nullptr));
+  EVP_PKEY_CTX* ctx = holder.get();
   std::string out(128, '\0');
   std::size_t size = out.size();
   const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
@@ -153,7 +155,6 @@ std::string RsaPublicKey::wrap(std::string_view keyBytes) const {
                   EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &size,
                                    reinterpret_cast<const unsigned char*>(keyBytes.data()),
                                    keyBytes.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
   require(ok && size == 128, "RSA PKCS#1 v1.5 encryption");
   return out;
 }

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "tests/opener/run_tool.h"
 #include "tools/openssl_holders.h"
@@ -44,12 +45,13 @@ FreshPair freshPair(const std::string& ivText) {
   FreshPair pair;
   pair.text.privatePem.assign(data, static_cast<std::size_t>(size));
   pair.text.ivText = ivText;
-  unsigned char* der = nullptr;
-  const int derSize = i2d_PUBKEY(key.get(), &der);
+  const int derSize = i2d_PUBKEY(key.get(), nullptr);
   if (derSize <= 0) throw std::runtime_error("cannot encode a public key");
-  std::string base64(4 * ((static_cast<std::size_t>(derSize) + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der, derSize);
-  OPENSSL_free(der);
+  std::vector<unsigned char> der(static_cast<std::size_t>(derSize));
+  unsigned char* end = der.data();
+  i2d_PUBKEY(key.get(), &end);
+  std::string base64(4 * ((der.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(), derSize);
   pair.text.publicText = base64;
   pair.publicKey = RsaPublicKey::fromBase64(base64);
   return pair;
