@@ -94,7 +94,7 @@ struct DecompressorFree {
 // One decompressor per thread: it is a few KB of tables, made once and
 // reused, and never shared between threads.
 libdeflate_decompressor* threadDecompressor() {
-  thread_local const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
       libdeflate_alloc_decompressor());
   return decompressor.get();
 }

@@ -253,6 +253,7 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyPairs(const std::vector<Key
                                                            const OpenLimits& limits,
                                                            std::string* error) {
   std::vector<std::string> labels;
+  labels.reserve(pairs.size());
   for (const KeyPairText& pair : pairs) labels.push_back(pair.name);
   return load(pairs, labels, limits, error);
 }
@@ -262,6 +263,7 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyFiles(const std::vector<Key
                                                            std::string* error) {
   std::vector<KeyPairText> texts(pairs.size());
   std::vector<std::string> labels;
+  labels.reserve(pairs.size());
   auto cleanse = [&texts] {
     for (KeyPairText& text : texts) OPENSSL_cleanse(text.privatePem.data(), text.privatePem.size());
   };
