@@ -1,4 +1,6 @@
 // The C interface over PayloadOpener. No exception crosses it.
+#include "quillmar_opener.h"
+
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "quillmar_opener.h"
 #include "tools/opener/payload_opener.h"
 
 struct quillmar_opener {
