@@ -40,20 +40,26 @@ bool applyKeyOption(const std::string& name, const std::string& value, KeyOption
   return true;
 }
 
+bool keyOptionsComplete(const KeyOptions& options, std::string* error) {
+  const bool given = !options.keyPath.empty() || !options.ivPath.empty();
+  if (options.dev && given) {
+    *error = "--dev and --key/--iv-file exclude each other";
+    return false;
+  }
+  if (!options.dev && (options.keyPath.empty() || options.ivPath.empty())) {
+    *error = "--key and --iv-file are required (or --dev for the development key)";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<WorkerKeys> loadWorkerKeys(const KeyOptions& options, std::string* error) {
   std::string keyPath = options.keyPath;
   std::string ivPath = options.ivPath;
   if (options.dev) {
-    if (!keyPath.empty() || !ivPath.empty()) {
-      *error = "--dev and --key/--iv-file exclude each other";
-      return nullptr;
-    }
     keyPath = QUILLMAR_WORKER_DEV_KEY_DIR "/private.pem";
     ivPath = QUILLMAR_WORKER_DEV_KEY_DIR "/iv.txt";
     std::fprintf(stderr, "quillmar-open-worker: using the development key %s\n", keyPath.c_str());
-  } else if (keyPath.empty() || ivPath.empty()) {
-    *error = "--key and --iv-file are required (or --dev for the development key)";
-    return nullptr;
   }
   auto keys = std::make_unique<WorkerKeys>();
   keys->opener = PayloadOpener::fromFiles(keyPath, ivPath, OpenLimits(), error);

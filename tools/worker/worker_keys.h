@@ -27,7 +27,10 @@ struct WorkerKeys {
   std::string name;  // the key pair that opens what this worker opens
 };
 
-// Null after saying why in *error, also when no key was given.
+// False when the options name no key, after saying what is missing in *error.
+bool keyOptionsComplete(const KeyOptions& options, std::string* error);
+
+// Null after saying why in *error.
 std::unique_ptr<WorkerKeys> loadWorkerKeys(const KeyOptions& options, std::string* error);
 
 struct Opened {

@@ -142,6 +142,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValue(name, value, options);
     if (status >= 0) return status;
   }
+  std::string error;
+  if (!keyOptionsComplete(options->keys, &error)) return usageError(error);
   return checkNames(options->settings.streams);
 }
 
@@ -194,7 +196,7 @@ int run(int argc, char** argv) {
   }
   std::string error;
   const auto keys = loadWorkerKeys(options.keys, &error);
-  if (!keys) return usageError(error);
+  if (!keys) return fail(error, 2);
 
   installSignals();
   const auto link =
