@@ -222,6 +222,10 @@ TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
     errors += workers[w]->errors();
   }
   expectEachOnce(link.get(), expected);
+  // Workers that stopped cleanly left the group; the killed one stays.
+  EXPECT_EQ(
+      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})->elements,
+      1u);
   if (leftByKilled > 0) {
     EXPECT_NE(errors.find("claimed"), std::string::npos) << errors;
   }
@@ -294,6 +298,22 @@ TEST(WorkerTest, Base64PayloadsOpen) {
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
   expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded.out}},
                               {ids[1], {"", "bad Base64", "not*base64"}}});
+}
+
+// Writing to a key of another type would fail inside EXEC while the XACK
+// went through: the worker does not start.
+TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 1);
+  mustCommand(link.get(), {"SET", kStreams.output, "not a stream"});
+  std::vector<std::string> argv = workerArgs(redis, "w", "200");
+  const ToolRun run = runTool(argv);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the output key holds a string, not a stream"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
 }
 
 TEST(WorkerTest, MisuseIsOneLineAndUsage) {

@@ -24,7 +24,7 @@ bool splitHostPort(const std::string& address, std::string* host, int* port) {
   if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
-  *port = std::atoi(portText.c_str());
+  *port = static_cast<int>(std::strtol(portText.c_str(), nullptr, 10));
   *host = address.substr(0, colon);
   if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
     *host = host->substr(1, host->size() - 2);
@@ -89,10 +89,10 @@ bool RedisLink::pipeline(const std::vector<Command>& commands, std::vector<Reply
   replies->clear();
   std::vector<const char*> argv;
   std::vector<std::size_t> lengths;
-  for (const Command& command : commands) {
+  for (const Command& args : commands) {
     argv.clear();
     lengths.clear();
-    for (std::string_view arg : command) {
+    for (std::string_view arg : args) {
       argv.push_back(arg.data());
       lengths.push_back(arg.size());
     }

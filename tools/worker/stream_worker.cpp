@@ -45,6 +45,50 @@ bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error
   return checkReply(replies[0], "cannot create the consumer group", error);
 }
 
+// A transaction that writes a stream whose key holds another type would
+// acknowledge entries it did not write: refuse to start instead. Asking in one
+// MULTI also finds keys that a cluster holds in different slots.
+bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
+  std::vector<Reply> replies;
+  if (!link->pipeline({{"MULTI"},
+                       {"TYPE", streams.input},
+                       {"TYPE", streams.output},
+                       {"TYPE", streams.deadLetter},
+                       {"TYPE", claimsKey(streams)},
+                       {"EXEC"}},
+                      &replies, error)) {
+    return false;
+  }
+  for (const Reply& reply : replies) {
+    if (!checkReply(reply, "cannot use the streams", error)) return false;
+  }
+  const redisReply* types = replies.back().get();
+  const char* names[] = {"input", "output", "dead-letter"};
+  for (std::size_t i = 0; i < 3 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
+    const std::string_view type = replyText(types->element[i]);
+    if (type != "stream" && type != "none") {
+      return failed(
+          std::string("the ") + names[i] + " key holds a " + std::string(type) + ", not a stream",
+          error);
+    }
+  }
+  return true;
+}
+
+// Leaves the group on a clean stop when nothing is pending for this consumer,
+// so consumers named after their process do not pile up in it.
+bool leaveGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
+  std::vector<Reply> replies;
+  if (!link->pipeline({{"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer}},
+                      &replies, error) ||
+      !checkReply(replies[0], "XPENDING", error)) {
+    return false;
+  }
+  if (replies[0]->type != REDIS_REPLY_ARRAY || replies[0]->elements != 0) return true;
+  return link->command({"XGROUP", "DELCONSUMER", streams.input, streams.group, streams.consumer},
+                       error) != nullptr;
+}
+
 // XREADGROUP's answer: [[stream, [[id, [field, value, ...]], ...]]] or nil.
 void parseEntries(const redisReply* reply, std::vector<Entry>* entries) {
   entries->clear();
@@ -231,12 +275,14 @@ std::string claimsKey(const StreamNames& streams) {
 
 bool runWorker(RedisLink* link, const WorkerKeys& keys, const WorkerSettings& settings,
                const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error) {
-  if (!ensureGroup(link, settings.streams, error)) return false;
+  if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
+    return false;
+  }
   Worker worker(link, keys, settings, counts);
   while (*stop == 0) {
     if (!worker.step(error)) return false;
   }
-  return true;
+  return leaveGroup(link, settings.streams, error);
 }
 
 }  // namespace quillmar
