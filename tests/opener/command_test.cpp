@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "tests/opener/run_tool.h"
@@ -30,6 +32,17 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The lines of standard error without the note that --dev writes.
+std::vector<std::string> failureLines(const std::string& err) {
+  std::vector<std::string> lines = linesOf(err);
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.find("--dev: using") != std::string::npos;
+                             }),
+              lines.end());
+  return lines;
+}
+
 class OpenCommandTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = makeTempDir(); }
@@ -41,6 +54,18 @@ class OpenCommandTest : public ::testing::Test {
     return path;
   }
 
+  // A --keys folder with the pairs "2024-a" and "2025-b", and what is not a pair.
+  std::string keysDir(const FreshPair& old, const FreshPair& fresh) {
+    const std::string keys = dir_ + "/keys";
+    for (const std::string& folder : {keys, keys + "/2025-b", keys + "/2024-a", keys + "/..data"}) {
+      EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+    }
+    writeKeyDir(keys + "/2024-a", old.text);
+    writeKeyDir(keys + "/2025-b", fresh.text);
+    file("keys/README", "not a pair");
+    return keys;
+  }
+
   std::string dir_;
 };
 
@@ -49,19 +74,19 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   const std::string bad = file("bad", sealWithDevKey("{\"n\":2}").substr(16));
   const std::string third = file("third", sealWithDevKey("{\"n\":3}"));
 
-  ToolRun run = runTool({kOpen, first, third});
+  ToolRun run = runTool({kOpen, "--dev", first, third});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":3}\n");
 
-  run = runTool({kOpen}, sealWithDevKey("{\"stdin\":true}"));
+  run = runTool({kOpen, "--dev"}, sealWithDevKey("{\"stdin\":true}"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"stdin\":true}\n");
 
-  run =
-      runTool({kOpen, first, bad, dir_ + "/missing", "-", third}, sealWithDevKey("{\"n\":\"-\"}"));
+  run = runTool({kOpen, "--dev", first, bad, dir_ + "/missing", "-", third},
+                sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":\"-\"}\n{\"n\":3}\n");
-  const auto errors = linesOf(run.err);
+  const auto errors = failureLines(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind("quillmar-open: " + bad + ": cannot open payload", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1].rfind("quillmar-open: " + dir_ + "/missing: cannot read", 0), 0u)
@@ -72,12 +97,12 @@ TEST_F(OpenCommandTest, OpensBase64TextWithEitherAlphabet) {
   const std::string payload = sealWithDevKey("{\"b64\":\"\xC3\xA9\"}");
   std::string urlSafe = base64Of(payload);
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  ToolRun run = runTool(
-      {kOpen, "--base64", file("standard", base64Of(payload) + "\n"), file("url", urlSafe)});
+  ToolRun run = runTool({kOpen, "--dev", "--base64", file("standard", base64Of(payload) + "\n"),
+                         file("url", urlSafe)});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n{\"b64\":\"\xC3\xA9\"}\n");
 
-  run = runTool({kOpen, "--base64"}, "not base64 at all!");
+  run = runTool({kOpen, "--dev", "--base64"}, "not base64 at all!");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
 }
@@ -90,7 +115,7 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   input += base64Of(sealWithDevKey("{\n\"line\":\r\n4}")) + "\r\n";
   input += base64Of(sealWithDevKey("{\"line\":5}"));  // no final line break
 
-  ToolRun run = runTool({kOpen, "--jsonl"}, input);
+  ToolRun run = runTool({kOpen, "--dev", "--jsonl"}, input);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "{\"line\":1}\n"
@@ -101,7 +126,7 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   EXPECT_NE(run.err.find("stdin:2: cannot open payload"), std::string::npos) << run.err;
 
   const std::string named = file("named \"lines\"", "x\n");
-  run = runTool({kOpen, "--jsonl", named});
+  run = runTool({kOpen, "--dev", "--jsonl", named});
   EXPECT_EQ(run.out, "{\"file\":\"" + dir_ +
                          "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
 }
@@ -118,7 +143,7 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
              : "{\"line\":" + std::to_string(i + 1) + ",\"error\":\"cannot open payload\"}\n";
   }
   for (const char* jobs : {"1", "4", "-j16"}) {
-    std::vector<std::string> argv = {kOpen, "--jsonl"};
+    std::vector<std::string> argv = {kOpen, "--dev", "--jsonl"};
     if (jobs[0] == '-') {
       argv.push_back(jobs);
     } else {
@@ -132,19 +157,39 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
 
 TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
   const std::string payload = file("p", sealWithDevKey("{}"));
+  const std::string devKey = devKeyDir() + "/private.pem";
+  const std::string devIvFile = devKeyDir() + "/iv.txt";
+  const std::string emptyDir = dir_ + "/empty";
+  ASSERT_EQ(mkdir(emptyDir.c_str(), 0700), 0);
+  const std::string halfPair = dir_ + "/half";
+  ASSERT_EQ(mkdir(halfPair.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((halfPair + "/2025").c_str(), 0700), 0);
+  writeFile(halfPair + "/2025/private.pem", testKeys().dev.privatePem);
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
-      {{"-j", "0", payload}, "-j needs"},
-      {{"-j", "many", payload}, "-j needs"},
-      {{"-j999", payload}, "-j needs"},
+      {{"--dev", "-j", "0", payload}, "-j needs"},
+      {{"--dev", "-j", "many", payload}, "-j needs"},
+      {{"--dev", "-j999", payload}, "-j needs"},
+      {{"--dev", "--stats=xml", payload}, "--stats takes =json or =text"},
+      {{payload}, "no key given"},
       {{"--key"}, "--key needs a value"},
       {{"--iv-file"}, "--iv-file needs a value"},
-      {{"--key", dir_ + "/none.pem", payload}, "none.pem"},
-      {{"--iv-file", file("short-iv", "abc\n"), payload}, "short-iv"},
-      {{"--key", file("not-a-key", "hello"), payload}, "not-a-key"},
+      {{"--keys"}, "--keys needs a value"},
+      {{"--key=", payload}, "--key needs a value"},
+      {{"--key", devKey, payload}, "each --key needs its --iv-file"},
+      {{"--key", devKey, "--key", devKey, "--iv-file", devIvFile}, "each --key needs"},
+      {{"--key", dir_ + "/none.pem", "--iv-file", devIvFile, payload}, "none.pem"},
+      {{"--key", devKey, "--iv-file", file("short-iv", "abc\n"), payload}, "short-iv"},
+      {{"--key", file("not-a-key", "hello"), "--iv-file", devIvFile, payload}, "not-a-key"},
+      {{"--keys", dir_ + "/missing", payload}, "missing"},
+      {{"--keys", emptyDir, payload}, "no key folders"},
+      {{"--keys", devKeyDir(), payload}, "it is a key folder itself"},
+      {{"--keys", halfPair, payload}, "2025/iv.txt"},
+      {{"--key", devKey, "--iv-file", devIvFile, "--key", devKey, "--iv-file", devIvFile},
+       "two key pairs are named"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kOpen};
@@ -154,6 +199,100 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
     EXPECT_EQ(run.out, "") << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(linesOf(run.err)[0].find('\n'), std::string::npos);
+  }
+}
+
+TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const std::string keys = keysDir(old, fresh);
+  const FreshPair foreign = freshPair("Far2Far2Far2Far2");
+
+  const std::string input = base64Of(seal("{\"k\":\"old\"}", *old.publicKey, old.text.ivText)) +
+                            "\n" + base64Of(sealWithDevKey("{\"k\":\"dev\"}")) + "\n" +
+                            base64Of(seal("{\"k\":\"new\"}", *fresh.publicKey, fresh.text.ivText)) +
+                            "\n" + base64Of(seal("{}", *foreign.publicKey, "Far2Far2Far2Far2")) +
+                            "\n";
+  const std::string opened =
+      "{\"k\":\"old\"}\n{\"k\":\"dev\"}\n{\"k\":\"new\"}\n"
+      "{\"line\":4,\"error\":\"cannot open payload\"}\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> keyArgs;
+  } rings[] = {
+      {"--keys and --dev", {"--keys", keys, "--dev"}},
+      {"--key pairs",
+       {"--key", keys + "/2024-a/private.pem", "--key=" + devKeyDir() + "/private.pem", "--iv-file",
+        keys + "/2024-a/iv.txt", "--iv-file=" + devKeyDir() + "/iv.txt", "--keys", keys}},
+  };
+  for (const auto& ring : rings) {
+    std::vector<std::string> argv = {kOpen, "--jsonl"};
+    argv.insert(argv.end(), ring.keyArgs.begin(), ring.keyArgs.end());
+    const ToolRun run = runTool(argv, input);
+    EXPECT_EQ(run.status, 1) << ring.name << ": " << run.err;
+    EXPECT_EQ(run.out, opened) << ring.name;
+    EXPECT_NE(run.err.find("stdin:4: cannot open payload (bad key block)"), std::string::npos)
+        << run.err;
+  }
+  const ToolRun dev = runTool({kOpen, "--dev"}, sealWithDevKey("{}"));
+  EXPECT_EQ(dev.status, 0);
+  EXPECT_NE(dev.err.find("--dev: using the development keys"), std::string::npos) << dev.err;
+}
+
+TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const FreshPair foreign = freshPair("Far2Far2Far2Far2");
+  const std::string keys = keysDir(old, fresh);
+  const std::string oldDoc = "{\"k\":\"old\"}";
+  const std::string devDoc = "{\"k\":\"dev\",\"pad\":\"" + std::string(300, 'x') + "\"}";
+  const std::vector<std::string> lines = {
+      base64Of(seal(oldDoc, *old.publicKey, old.text.ivText)),
+      "",
+      base64Of(sealWithDevKey(devDoc)),
+      "x",
+      base64Of(seal("{}", *foreign.publicKey, foreign.text.ivText)),
+  };
+  std::string input;
+  std::size_t inputBytes = 0;
+  for (const std::string& line : lines) {
+    input += line + "\n";
+    inputBytes += line.size();
+  }
+  const std::string bytes =
+      std::to_string(inputBytes) + " in, " + std::to_string(oldDoc.size() + devDoc.size()) + " out";
+  // The rate and the time differ from run to run.
+  const std::regex timing(
+      "[0-9]+\\.[0-9]+ \\([0-9]+\\.[0-9]+ s\\)|"
+      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+");
+  const struct {
+    const char* option;
+    std::string expected;
+  } forms[] = {
+      {"--stats",
+       "quillmar-open: failures: 3 of 5 payloads (too_short 1, bad_key 1, bad_base64 1)\n"
+       "quillmar-open: opened per key: 2024-a 1, 2025-b 0, dev 1\n"
+       "quillmar-open: payloads per second: T\n"
+       "quillmar-open: bytes: " +
+           bytes + "\n"},
+      {"--stats=json",
+       "{\"payloads\":5,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
+       "\"too_large\":0,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
+       "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
+       "\"internal\":0,\"unreadable\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,\"dev\":1},T,"
+       "\"input_bytes\":" +
+           std::to_string(inputBytes) +
+           ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},
+  };
+  for (const auto& form : forms) {
+    const ToolRun run =
+        runTool({kOpen, "--jsonl", "-j", "3", "--keys", keys, "--dev", form.option}, input);
+    EXPECT_EQ(run.status, 1);
+    std::string stats;
+    for (const std::string& line : failureLines(run.err)) {
+      if (line.find("cannot open payload") == std::string::npos) stats += line + "\n";
+    }
+    EXPECT_EQ(std::regex_replace(stats, timing, "T"), form.expected) << form.option;
   }
 }
 
@@ -188,7 +327,7 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
   run = runTool({kOpen, "--key", out + "/private.pem", "--iv-file", out + "/iv.txt", payload});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "{\"new\":1}\n");
-  EXPECT_EQ(runTool({kOpen, payload}).status, 1) << "the development key must not open it";
+  EXPECT_EQ(runTool({kOpen, "--dev", payload}).status, 1) << "the development key must not open it";
 
   // A second run keeps the first keys as they are.
   run = runTool({kKeygen, "--out", out});

@@ -43,7 +43,7 @@ def main(bin_dir):
                 print("%s: quillmar-profile failed: %s" % (name, sealed.stderr.decode(errors="replace")))
                 failures += 1
                 continue
-            opened = run([opener, payload])
+            opened = run([opener, "--dev", payload])
             if opened.returncode != 0:
                 print("%s: quillmar-open failed: %s" % (name, opened.stderr.decode(errors="replace")))
                 failures += 1

@@ -33,7 +33,7 @@ grep -q '"note":"fresh keys"' "$work/document.json" || {
   echo "the note is missing from the opened document"
   exit 1
 }
-if "$bin/quillmar-open" "$work/payload.bin" >/dev/null 2>&1; then
+if "$bin/quillmar-open" --dev "$work/payload.bin" >/dev/null 2>&1; then
   echo "the development key opened a payload sealed for the new key"
   exit 1
 fi

@@ -344,6 +344,67 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
             OpenFailure::kTooLarge);
 }
 
+TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const FreshPair foreign = freshPair("Far2Far2Far2Far2");
+  std::string error;
+  const auto ring =
+      PayloadOpener::fromKeyPairs({{"2024", old.text.privatePem, old.text.ivText},
+                                   {"dev", testKeys().dev.privatePem, devIv()},
+                                   {"2025", fresh.text.privatePem, fresh.text.ivText}},
+                                  {}, &error);
+  ASSERT_TRUE(ring) << error;
+  ASSERT_EQ(ring->keyCount(), 3u);
+  EXPECT_EQ(ring->keyName(2), "2025");
+
+  const std::string text = kSampleText;
+  SealParts badGzip;
+  badGzip.gzip = gzipBytes(text) + "x";
+  const struct {
+    const char* name;
+    std::string payload;
+    OpenFailure expected;
+    int keyIndex;
+  } cases[] = {
+      {"first pair", seal(text, *old.publicKey, old.text.ivText), OpenFailure::kNone, 0},
+      {"middle pair", sealWithDevKey(text), OpenFailure::kNone, 1},
+      {"last pair", seal(text, *fresh.publicKey, fresh.text.ivText), OpenFailure::kNone, 2},
+      {"key of no pair", seal(text, *foreign.publicKey, foreign.text.ivText), OpenFailure::kBadKey,
+       -1},
+      {"IV of another pair", seal(text, *fresh.publicKey, old.text.ivText), OpenFailure::kBadGzip,
+       -1},
+      {"the pair whose key fits decides", seal(text, *old.publicKey, old.text.ivText, badGzip),
+       OpenFailure::kTrailingData, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenResult result = ring->open(c.payload);
+    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
+    EXPECT_EQ(result.keyIndex, c.keyIndex);
+    EXPECT_EQ(result.keyName, c.keyIndex < 0 ? "" : ring->keyName(c.keyIndex));
+    EXPECT_EQ(result.text, c.expected == OpenFailure::kNone ? text : "");
+  }
+}
+
+TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
+  const KeyPairText dev{"dev", testKeys().dev.privatePem, devIv()};
+  const struct {
+    const char* name;
+    std::vector<KeyPairText> pairs;
+    const char* message;
+  } cases[] = {
+      {"no pair", {}, "no key pair"},
+      {"two pairs of one name", {dev, dev}, "two key pairs are named \"dev\""},
+      {"a bad second pair", {dev, {"second", "hello", devIv()}}, "second: "},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(PayloadOpener::fromKeyPairs(c.pairs, {}, &error)) << c.name;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+  }
+}
+
 TEST(GunzipTest, StopsAtTheOutputLimitOfAValidMember) {
   const std::string bomb = gzipBomb(8);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bomb.data());

@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <stdexcept>
+
+#include "tests/opener/run_tool.h"
+#include "tools/openssl_holders.h"
 
 namespace quillmar::testing {
 
@@ -26,19 +30,35 @@ std::string sealWithDevKey(std::string_view text, SealParts parts) {
   return seal(text, *keys.devPublic, keys.dev.ivText, std::move(parts));
 }
 
-std::string otherPrivatePem() {
-  EVP_PKEY* key = EVP_RSA_gen(1024);
-  BIO* bio = BIO_new(BIO_s_mem());
+std::string otherPrivatePem() { return freshPair("0123456789abcdef").text.privatePem; }
+
+FreshPair freshPair(const std::string& ivText) {
+  const PkeyPtr key(EVP_RSA_gen(1024));
+  const BioPtr bio(BIO_new(BIO_s_mem()));
   if (!key || !bio ||
-      PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+      PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw std::runtime_error("cannot make an RSA key");
   }
   char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  EVP_PKEY_free(key);
-  return pem;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  FreshPair pair;
+  pair.text.privatePem.assign(data, static_cast<std::size_t>(size));
+  pair.text.ivText = ivText;
+  unsigned char* der = nullptr;
+  const int derSize = i2d_PUBKEY(key.get(), &der);
+  if (derSize <= 0) throw std::runtime_error("cannot encode a public key");
+  std::string base64(4 * ((static_cast<std::size_t>(derSize) + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der, derSize);
+  OPENSSL_free(der);
+  pair.text.publicText = base64;
+  pair.publicKey = RsaPublicKey::fromBase64(base64);
+  return pair;
+}
+
+void writeKeyDir(const std::string& dir, const DevKeys& keys) {
+  writeFile(dir + "/private.pem", keys.privatePem);
+  writeFile(dir + "/public.txt", keys.publicText + "\n");
+  writeFile(dir + "/iv.txt", keys.ivText + "\n");
 }
 
 }  // namespace quillmar::testing

@@ -20,4 +20,13 @@ std::string sealWithDevKey(std::string_view text, SealParts parts = {});
 // A fresh RSA 1024-bit private key in PEM, unrelated to the development key.
 std::string otherPrivatePem();
 
+// A fresh pair in the form quillmar-keygen writes, and its public key.
+struct FreshPair {
+  DevKeys text;
+  std::unique_ptr<RsaPublicKey> publicKey;
+};
+FreshPair freshPair(const std::string& ivText);
+// Writes private.pem, public.txt and iv.txt into dir, which must exist.
+void writeKeyDir(const std::string& dir, const DevKeys& keys);
+
 }  // namespace quillmar::testing

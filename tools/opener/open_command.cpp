@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
+#include "tools/opener/open_stats.h"
 #include "tools/opener/parallel.h"
 #include "tools/opener/payload_opener.h"
 
@@ -18,15 +21,18 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillmar-open [--key FILE] [--iv-file FILE] [--base64] [--jsonl] [-j N] [FILE...]";
+    "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
+    "[--jsonl] [-j N] [--stats[=json]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // A batch is opened in parallel, then printed; these bound what it holds.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
 constexpr std::size_t kBatchItemsPerJob = 32;
 
+enum class StatsForm { kNone, kText, kJson };
+
 struct Options {
-  std::string keyPath = QUILLMAR_OPEN_DEFAULT_KEY;
-  std::string ivPath = QUILLMAR_OPEN_DEFAULT_IV;
+  KeyRingOptions keys;
+  StatsForm stats = StatsForm::kNone;
   bool base64 = false;
   bool jsonl = false;
   unsigned jobs = 1;
@@ -64,14 +70,16 @@ bool applyFlag(const std::string& arg, Options* options) {
     options->base64 = true;
   } else if (arg == "--jsonl") {
     options->jsonl = true;
+  } else if (arg == "--stats") {
+    options->stats = StatsForm::kText;
   } else {
     return false;
   }
   return true;
 }
 
-// Splits "-jN" and "--name=VALUE"; --key, --iv-file and -j alone take the
-// next argument. False when there is no next argument.
+// Splits "-jN" and "--name=VALUE"; -j alone takes the next argument. False when there is no next
+// argument.
 bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   std::string& arg = option->name;
   const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
@@ -82,7 +90,7 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
     option->value = arg.substr(equals + 1);
     arg.resize(equals);
-  } else if (arg == "--key" || arg == "--iv-file" || arg == "-j") {
+  } else if (arg == "-j") {
     if (*i + 1 == argc) return false;
     option->value = argv[++*i];
   }
@@ -92,16 +100,15 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
 // Returns -1 when the option and its value are good, else the exit status.
 int applyValueOption(const OptionArg& option, Options* options) {
   const std::string& arg = option.name;
-  if (arg == "--key" && !option.value.empty()) {
-    options->keyPath = option.value;
-  } else if (arg == "--iv-file" && !option.value.empty()) {
-    options->ivPath = option.value;
-  } else if (arg == "-j") {
+  if (arg == "-j") {
     if (!parseJobs(option.value, &options->jobs)) {
       return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
     }
-  } else if (arg == "--key" || arg == "--iv-file") {
-    return usageError(arg + " needs a value");
+  } else if (arg == "--stats") {
+    if (option.value != "json" && option.value != "text") {
+      return usageError("--stats takes =json or =text, not =" + option.value);
+    }
+    options->stats = option.value == "json" ? StatsForm::kJson : StatsForm::kText;
   } else {
     return usageError("unknown option " + arg);
   }
@@ -126,6 +133,11 @@ int parseOptions(int argc, char** argv, Options* options) {
       return 0;
     }
     if (applyFlag(arg, options)) continue;
+    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
+    if (keyOption == KeyOptionParse::kMissingValue) {
+      return usageError(arg.substr(0, arg.find('=')) + " needs a value");
+    }
+    if (keyOption == KeyOptionParse::kTaken) continue;
     OptionArg option{arg, {}};
     if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
     const int status = applyValueOption(option, options);
@@ -171,6 +183,7 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
+  std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
 };
 
@@ -211,6 +224,7 @@ void readWhole(int fd, std::size_t limit, Item* item) {
       item->readError = std::strerror(errno);
       return;
     }
+    item->inputBytes += static_cast<std::size_t>(n);
     if (item->oversized) continue;
     item->input.append(chunk, static_cast<std::size_t>(n));
     if (item->input.size() > limit) {
@@ -226,10 +240,11 @@ std::size_t inputLimit(const PayloadOpener& opener, bool base64) {
   return base64 ? 2 * raw + 1 : raw;
 }
 
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch);
+bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
+                OpenStats* stats);
 
 // Each file is one payload.
-bool openFiles(const PayloadOpener& opener, const Options& options) {
+bool openFiles(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
   bool allOpened = true;
   std::vector<Item> batch;
   std::size_t held = 0;
@@ -245,28 +260,11 @@ bool openFiles(const PayloadOpener& opener, const Options& options) {
     held += item.input.size();
     batch.push_back(std::move(item));
     if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-      allOpened &= flushBatch(opener, options, &batch);
+      allOpened &= flushBatch(opener, options, &batch, stats);
       held = 0;
     }
   }
-  return flushBatch(opener, options, &batch) && allOpened;
-}
-
-std::string jsonEscaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return flushBatch(opener, options, &batch, stats) && allOpened;
 }
 
 void printJsonlRecord(const Item& item, bool named) {
@@ -288,10 +286,16 @@ void printJsonlRecord(const Item& item, bool named) {
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
 
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch) {
+bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
+                OpenStats* stats) {
   openAll(opener, options.base64 || options.jsonl, options.jobs, batch);
   bool allOpened = true;
   for (const Item& item : *batch) {
+    if (item.readError.empty()) {
+      stats->add(item.result, item.inputBytes);
+    } else {
+      stats->addUnreadable();
+    }
     const bool opened = reportFailure(item);
     allOpened &= opened;
     if (options.jsonl) {
@@ -306,7 +310,7 @@ bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector
 }
 
 // Each line of each file is one Base64 payload.
-bool openLines(const PayloadOpener& opener, const Options& options) {
+bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
   bool allOpened = true;
   std::vector<Item> batch;
   std::size_t held = 0;
@@ -316,6 +320,7 @@ bool openLines(const PayloadOpener& opener, const Options& options) {
       Item item;
       item.name = displayName(file);
       item.readError = input.error();
+      stats->addUnreadable();
       allOpened &= reportFailure(item);
       continue;
     }
@@ -327,21 +332,23 @@ bool openLines(const PayloadOpener& opener, const Options& options) {
       item.file = displayName(file);
       item.name = item.file + ":" + std::to_string(line);
       item.oversized = overlong;
+      item.inputBytes = item.input.size();
       held += item.input.size();
       batch.push_back(std::move(item));
       item = Item();
       if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-        allOpened &= flushBatch(opener, options, &batch);
+        allOpened &= flushBatch(opener, options, &batch, stats);
         held = 0;
       }
     }
     if (!reader.error().empty()) {
       std::fprintf(stderr, "quillmar-open: %s: cannot read: %s\n", displayName(file).c_str(),
                    reader.error().c_str());
+      stats->addUnreadable();
       allOpened = false;
     }
   }
-  return flushBatch(opener, options, &batch) && allOpened;
+  return flushBatch(opener, options, &batch, stats) && allOpened;
 }
 
 int run(int argc, char** argv) {
@@ -349,17 +356,27 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
 
-  std::string error;
-  const auto opener =
-      PayloadOpener::fromFiles(options.keyPath, options.ivPath, OpenLimits(), &error);
-  if (!opener) {
-    std::fprintf(stderr, "quillmar-open: %s\n", error.c_str());
+  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open");
+  if (ring.usage) return usageError(ring.error);
+  if (!ring.opener) {
+    std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
   }
-  bool allOpened = options.jsonl ? openLines(*opener, options) : openFiles(*opener, options);
+  const auto& opener = ring.opener;
+  OpenStats stats(*opener);
+  const auto start = std::chrono::steady_clock::now();
+  bool allOpened =
+      options.jsonl ? openLines(*opener, options, &stats) : openFiles(*opener, options, &stats);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "quillmar-open: cannot write the output: %s\n", std::strerror(errno));
     allOpened = false;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (options.stats == StatsForm::kText) {
+    std::fputs(stats.text("quillmar-open: ", seconds).c_str(), stderr);
+  } else if (options.stats == StatsForm::kJson) {
+    std::fputs(stats.json(seconds).c_str(), stderr);
   }
   return allOpened ? 0 : 1;
 }

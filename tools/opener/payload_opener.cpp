@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <vector>
 
 #include "tools/opener/base64.h"
 #include "tools/opener/constant_time.h"
@@ -98,95 +99,72 @@ const char* failureName(OpenFailure failure) {
   return "unknown";
 }
 
-// Everything here is made once when the key is loaded and only read afterwards.
-struct PayloadOpener::Crypto {
+const char* failureId(OpenFailure failure) {
+  static constexpr const char* kIds[kOpenFailureCount] = {
+      "none",     "too_short",        "bad_length",    "too_large",     "bad_key",    "bad_padding",
+      "bad_gzip", "too_large_output", "trailing_data", "hash_mismatch", "bad_base64", "internal"};
+  const auto index = static_cast<std::size_t>(failure);
+  return index < kOpenFailureCount ? kIds[index] : "unknown";
+}
+
+namespace {
+
+// One pair of the ring. Everything here is made once when the key is loaded
+// and only read afterwards.
+struct LoadedPair {
+  std::string name;
   PkeyPtr key;
   // Ready for PKCS#1 v1.5 decryption and never used itself: each open takes a
   // duplicate, which skips the algorithm fetch and only reads this one.
   PkeyCtxPtr rsaTemplate;
-  CipherPtr aes;
-  MdPtr sha256;
+  std::uint8_t iv[kIvBytes] = {};
 };
 
-std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
-                                                      std::string_view ivText,
-                                                      const OpenLimits& limits,
-                                                      std::string* error) {
-  if (!isIvText(ivText)) {
+bool loadPair(const KeyPairText& text, LoadedPair* pair, std::string* error) {
+  if (!isIvText(text.ivText)) {
     *error = "the IV text must be 16 printable ASCII characters";
-    return nullptr;
+    return false;
   }
-  if (pemText.size() > kMaxKeyFileBytes) {
+  if (text.privatePem.size() > kMaxKeyFileBytes) {
     *error = "the private key text is too large";
-    return nullptr;
+    return false;
   }
-  BioPtr bio(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
+  BioPtr bio(BIO_new_mem_buf(text.privatePem.data(), static_cast<int>(text.privatePem.size())));
   if (!bio) {
     *error = lastOpensslError("cannot read the private key");
-    return nullptr;
+    return false;
   }
-  auto crypto = std::make_unique<Crypto>();
-  crypto->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
-  if (!crypto->key) {
+  pair->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
+  if (!pair->key) {
     *error = lastOpensslError("not an unencrypted PEM private key");
-    return nullptr;
+    return false;
   }
-  if (!EVP_PKEY_is_a(crypto->key.get(), "RSA") || EVP_PKEY_get_bits(crypto->key.get()) != 1024) {
+  if (!EVP_PKEY_is_a(pair->key.get(), "RSA") || EVP_PKEY_get_bits(pair->key.get()) != 1024) {
     *error = "the private key is not an RSA 1024-bit key";
-    return nullptr;
+    return false;
   }
-  crypto->rsaTemplate.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, crypto->key.get(), nullptr));
-  if (!crypto->rsaTemplate || EVP_PKEY_decrypt_init(crypto->rsaTemplate.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(crypto->rsaTemplate.get(), RSA_PKCS1_PADDING) != 1) {
+  pair->rsaTemplate.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, pair->key.get(), nullptr));
+  if (!pair->rsaTemplate || EVP_PKEY_decrypt_init(pair->rsaTemplate.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(pair->rsaTemplate.get(), RSA_PKCS1_PADDING) != 1) {
     *error = lastOpensslError("cannot prepare RSA decryption");
-    return nullptr;
+    return false;
   }
-  crypto->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
-  crypto->sha256.reset(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
-  if (!crypto->aes || !crypto->sha256) {
-    *error = lastOpensslError("AES-128-CBC or SHA-256 is not available");
-    return nullptr;
-  }
-  return std::unique_ptr<PayloadOpener>(new PayloadOpener(std::move(crypto), ivText, limits));
+  pair->name = text.name;
+  std::memcpy(pair->iv, text.ivText.data(), kIvBytes);
+  return true;
 }
-
-std::unique_ptr<PayloadOpener> PayloadOpener::fromFiles(const std::string& keyPath,
-                                                        const std::string& ivPath,
-                                                        const OpenLimits& limits,
-                                                        std::string* error) {
-  std::string pem;
-  std::string iv;
-  if (!readSmallFile(keyPath, &pem, error) || !readSmallFile(ivPath, &iv, error)) return nullptr;
-  if (!iv.empty() && iv.back() == '\n') iv.pop_back();
-  if (!iv.empty() && iv.back() == '\r') iv.pop_back();
-  if (!isIvText(iv)) {
-    *error = ivPath + ": must hold 16 printable ASCII characters";
-    return nullptr;
-  }
-  auto opener = fromPem(pem, iv, limits, error);
-  OPENSSL_cleanse(pem.data(), pem.size());
-  if (!opener) *error = keyPath + ": " + *error;
-  return opener;
-}
-
-PayloadOpener::PayloadOpener(std::unique_ptr<Crypto> crypto, std::string_view ivText,
-                             const OpenLimits& limits)
-    : crypto_(std::move(crypto)), limits_(limits) {
-  std::memcpy(iv_, ivText.data(), kIvBytes);
-}
-
-PayloadOpener::~PayloadOpener() = default;
 
 // A bad block must look like a good one until the key is used: the block is
 // decrypted next to a random stand-in key, and the result is picked by mask,
 // so neither the time taken nor the error queue tells the two apart.
-OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key[kKeyBytes]) const {
+OpenFailure unwrapKey(const LoadedPair& pair, const std::uint8_t* block,
+                      std::uint8_t key[kKeyBytes]) {
   std::uint8_t standIn[kKeyBytes];
   if (RAND_bytes(standIn, sizeof standIn) != 1) {
     ERR_clear_error();
     return OpenFailure::kInternal;
   }
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(crypto_->rsaTemplate.get()));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_dup(pair.rsaTemplate.get()));
   if (!ctx) {
     ERR_clear_error();
     return OpenFailure::kInternal;
@@ -202,11 +180,11 @@ OpenFailure PayloadOpener::unwrapKey(const std::uint8_t* block, std::uint8_t key
   return isWellFormedKey(key) ? OpenFailure::kNone : OpenFailure::kBadKey;
 }
 
-OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size_t size,
-                                             const std::uint8_t key[kKeyBytes],
-                                             std::string* gzip) const {
+OpenFailure decryptCiphertext(const EVP_CIPHER* aes, const std::uint8_t* iv,
+                              const std::uint8_t* data, std::size_t size,
+                              const std::uint8_t key[kKeyBytes], std::string* gzip) {
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), crypto_->aes.get(), key, iv_, nullptr) != 1) {
+  if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes, key, iv, nullptr) != 1) {
     ERR_clear_error();
     return OpenFailure::kInternal;
   }
@@ -233,6 +211,111 @@ OpenFailure PayloadOpener::decryptCiphertext(const std::uint8_t* data, std::size
   return OpenFailure::kNone;
 }
 
+}  // namespace
+
+struct PayloadOpener::Ring {
+  std::vector<LoadedPair> pairs;
+  CipherPtr aes;
+  MdPtr sha256;
+};
+
+std::unique_ptr<PayloadOpener> PayloadOpener::load(const std::vector<KeyPairText>& pairs,
+                                                   const std::vector<std::string>& labels,
+                                                   const OpenLimits& limits, std::string* error) {
+  if (pairs.empty()) {
+    *error = "no key pair given";
+    return nullptr;
+  }
+  auto ring = std::make_unique<Ring>();
+  ring->pairs.resize(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (pairs[j].name == pairs[i].name) {
+        *error = "two key pairs are named \"" + pairs[i].name + "\"";
+        return nullptr;
+      }
+    }
+    if (!loadPair(pairs[i], &ring->pairs[i], error)) {
+      if (!labels[i].empty()) *error = labels[i] + ": " + *error;
+      return nullptr;
+    }
+  }
+  ring->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
+  ring->sha256.reset(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+  if (!ring->aes || !ring->sha256) {
+    *error = lastOpensslError("AES-128-CBC or SHA-256 is not available");
+    return nullptr;
+  }
+  return std::unique_ptr<PayloadOpener>(new PayloadOpener(std::move(ring), limits));
+}
+
+std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyPairs(const std::vector<KeyPairText>& pairs,
+                                                           const OpenLimits& limits,
+                                                           std::string* error) {
+  std::vector<std::string> labels;
+  for (const KeyPairText& pair : pairs) labels.push_back(pair.name);
+  return load(pairs, labels, limits, error);
+}
+
+std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
+                                                           const OpenLimits& limits,
+                                                           std::string* error) {
+  std::vector<KeyPairText> texts(pairs.size());
+  std::vector<std::string> labels;
+  auto cleanse = [&texts] {
+    for (KeyPairText& text : texts) OPENSSL_cleanse(text.privatePem.data(), text.privatePem.size());
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const KeyPairFiles& files = pairs[i];
+    std::string& iv = texts[i].ivText;
+    if (!readSmallFile(files.keyPath, &texts[i].privatePem, error) ||
+        !readSmallFile(files.ivPath, &iv, error)) {
+      cleanse();
+      return nullptr;
+    }
+    if (!iv.empty() && iv.back() == '\n') iv.pop_back();
+    if (!iv.empty() && iv.back() == '\r') iv.pop_back();
+    if (!isIvText(iv)) {
+      *error = files.ivPath + ": must hold 16 printable ASCII characters";
+      cleanse();
+      return nullptr;
+    }
+    texts[i].name = files.name;
+    labels.push_back(files.keyPath);
+  }
+  auto opener = load(texts, labels, limits, error);
+  cleanse();
+  return opener;
+}
+
+std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
+                                                      std::string_view ivText,
+                                                      const OpenLimits& limits,
+                                                      std::string* error) {
+  const std::vector<KeyPairText> pairs = {{"key", std::string(pemText), std::string(ivText)}};
+  auto opener = load(pairs, {""}, limits, error);
+  OPENSSL_cleanse(const_cast<char*>(pairs[0].privatePem.data()), pairs[0].privatePem.size());
+  return opener;
+}
+
+std::unique_ptr<PayloadOpener> PayloadOpener::fromFiles(const std::string& keyPath,
+                                                        const std::string& ivPath,
+                                                        const OpenLimits& limits,
+                                                        std::string* error) {
+  return fromKeyFiles({{keyPath, keyPath, ivPath}}, limits, error);
+}
+
+PayloadOpener::PayloadOpener(std::unique_ptr<Ring> ring, const OpenLimits& limits)
+    : ring_(std::move(ring)), limits_(limits) {}
+
+PayloadOpener::~PayloadOpener() = default;
+
+std::size_t PayloadOpener::keyCount() const { return ring_->pairs.size(); }
+
+const std::string& PayloadOpener::keyName(std::size_t index) const {
+  return ring_->pairs.at(index).name;
+}
+
 OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const {
   OpenResult result;
   auto fail = [&result](OpenFailure failure) {
@@ -247,9 +330,18 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
 
   try {
     std::uint8_t key[kKeyBytes];
-    OpenFailure failure = unwrapKey(data + cipherSize, key);
+    OpenFailure failure = OpenFailure::kBadKey;
+    const LoadedPair* pair = nullptr;
+    for (const LoadedPair& candidate : ring_->pairs) {
+      failure = unwrapKey(candidate, data + cipherSize, key);
+      if (failure == OpenFailure::kBadKey) continue;
+      pair = &candidate;
+      break;
+    }
     std::string gzip;
-    if (failure == OpenFailure::kNone) failure = decryptCiphertext(data, cipherSize, key, &gzip);
+    if (failure == OpenFailure::kNone) {
+      failure = decryptCiphertext(ring_->aes.get(), pair->iv, data, cipherSize, key, &gzip);
+    }
     if (failure == OpenFailure::kNone) {
       failure = gunzipMember(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size(),
                              limits_.maxOutputBytes, &result.text);
@@ -259,7 +351,7 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
       return fail(failure);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(result.text.data(), result.text.size(), digest, nullptr, crypto_->sha256.get(),
+    if (EVP_Digest(result.text.data(), result.text.size(), digest, nullptr, ring_->sha256.get(),
                    nullptr) != 1) {
       ERR_clear_error();
       OPENSSL_cleanse(key, sizeof key);
@@ -270,6 +362,8 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
     const bool matches = CRYPTO_memcmp(expected, key + kRandomPartBytes, sizeof expected) == 0;
     OPENSSL_cleanse(key, sizeof key);
     if (!matches) return fail(OpenFailure::kHashMismatch);
+    result.keyIndex = static_cast<int>(pair - ring_->pairs.data());
+    result.keyName = pair->name;
     return result;
   } catch (const std::bad_alloc&) {
     return fail(OpenFailure::kInternal);

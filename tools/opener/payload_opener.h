@@ -2,12 +2,13 @@
 // by the 128-byte RSA block that wraps its 16-character key.
 //
 //   std::string error;
-//   auto opener = quillmar::PayloadOpener::fromFiles(keyPath, ivPath, {}, &error);
+//   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {}, &error);
 //   quillmar::OpenResult result = opener->open(bytes);
 //   if (!result.ok()) reply(quillmar::kOpenFailedMessage);  // log failureName(result.failure)
+//   else count(result.keyName);
 //
-// One opener holds the loaded key and nothing else that changes; open() is
-// const and may be called from many threads at once.
+// One opener holds a ring of loaded key pairs and nothing else that changes;
+// open() is const and may be called from many threads at once.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmar {
 
@@ -38,6 +40,10 @@ enum class OpenFailure {
 };
 
 const char* failureName(OpenFailure failure);
+// A short identifier of the kind ("bad_key", "bad_gzip"...), for counters
+// and JSON keys.
+const char* failureId(OpenFailure failure);
+inline constexpr int kOpenFailureCount = static_cast<int>(OpenFailure::kInternal) + 1;
 
 struct OpenLimits {
   std::size_t maxInputBytes = std::size_t{16} << 20;
@@ -47,18 +53,46 @@ struct OpenLimits {
 struct OpenResult {
   std::string text;
   OpenFailure failure = OpenFailure::kNone;
+  // The pair that opened the payload: its place in the ring and its name,
+  // which lives as long as the opener. -1 and empty when it did not open.
+  int keyIndex = -1;
+  std::string_view keyName;
 
   bool ok() const { return failure == OpenFailure::kNone; }
 };
 
+// One pair of a ring, from memory: an RSA 1024-bit private key in PEM
+// (PKCS#8 or PKCS#1, not encrypted) and the 16 printable ASCII characters of
+// the IV text built into the library. The name is what results report.
+struct KeyPairText {
+  std::string name;
+  std::string privatePem;
+  std::string ivText;
+};
+
+// One pair of a ring, from files; the IV file may end with one line break.
+struct KeyPairFiles {
+  std::string name;
+  std::string keyPath;
+  std::string ivPath;
+};
+
+// A payload carries no key id: open() tries the pairs in ring order. The RSA
+// block of a wrong pair fails the key-form check, which costs one RSA
+// operation per pair tried; the first pair whose key has the right form
+// decides the result.
 class PayloadOpener {
  public:
-  // pemText: an RSA 1024-bit private key in PEM (PKCS#8 or PKCS#1, not
-  // encrypted). ivText: the 16 printable ASCII characters built into the
-  // library. On failure returns null and says why in *error.
+  // A ring of the given pairs, at least one, with distinct names. On failure
+  // returns null and says why in *error.
+  static std::unique_ptr<PayloadOpener> fromKeyPairs(const std::vector<KeyPairText>& pairs,
+                                                     const OpenLimits& limits, std::string* error);
+  static std::unique_ptr<PayloadOpener> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
+                                                     const OpenLimits& limits, std::string* error);
+  // A ring of one pair named "key".
   static std::unique_ptr<PayloadOpener> fromPem(std::string_view pemText, std::string_view ivText,
                                                 const OpenLimits& limits, std::string* error);
-  // The IV file holds the IV text, optionally followed by one line break.
+  // A ring of one pair named after keyPath.
   static std::unique_ptr<PayloadOpener> fromFiles(const std::string& keyPath,
                                                   const std::string& ivPath,
                                                   const OpenLimits& limits, std::string* error);
@@ -73,16 +107,19 @@ class PayloadOpener {
   OpenResult openBase64(std::string_view text) const;
 
   const OpenLimits& limits() const { return limits_; }
+  std::size_t keyCount() const;
+  // The names in ring order.
+  const std::string& keyName(std::size_t index) const;
 
  private:
-  struct Crypto;
-  PayloadOpener(std::unique_ptr<Crypto> crypto, std::string_view ivText, const OpenLimits& limits);
-  OpenFailure unwrapKey(const std::uint8_t* block, std::uint8_t key[16]) const;
-  OpenFailure decryptCiphertext(const std::uint8_t* data, std::size_t size,
-                                const std::uint8_t key[16], std::string* gzip) const;
+  struct Ring;
+  PayloadOpener(std::unique_ptr<Ring> ring, const OpenLimits& limits);
+  // labels[i] prefixes the error of pairs[i]; an empty label none.
+  static std::unique_ptr<PayloadOpener> load(const std::vector<KeyPairText>& pairs,
+                                             const std::vector<std::string>& labels,
+                                             const OpenLimits& limits, std::string* error);
 
-  std::unique_ptr<Crypto> crypto_;
-  std::uint8_t iv_[16];
+  std::unique_ptr<Ring> ring_;
   OpenLimits limits_;
 };
 

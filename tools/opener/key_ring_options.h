@@ -1,0 +1,57 @@
+// The key options of every command that opens payloads, parsed in one place:
+//
+//   --key FILE --iv-file FILE   one pair; repeated, the n-th --key goes with
+//                               the n-th --iv-file; the pair is named FILE
+//   --keys DIR                  one pair per folder of DIR, in the form
+//                               quillmar-keygen writes (private.pem, iv.txt),
+//                               named after the folder, in name order
+//   --dev                       the development pair of the source tree,
+//                               named "dev", with a note on standard error
+//
+// At least one is required: a server started without its keys must say so
+// instead of opening with a key whose private half is public.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/opener/payload_opener.h"
+
+namespace quillmar {
+
+inline constexpr const char* kKeyRingUsage = "(--key FILE --iv-file FILE)... | --keys DIR | --dev";
+
+struct KeyRingOptions {
+  std::vector<std::string> keyPaths;
+  std::vector<std::string> ivPaths;
+  std::vector<std::string> keyDirs;
+  bool dev = false;
+};
+
+enum class KeyOptionParse {
+  kNotKeyOption,  // argv[*i] is some other argument; nothing was taken
+  kTaken,         // taken, with its value; *i is on the last argument used
+  kMissingValue,  // a key option without its value
+};
+
+// Takes argv[*i] when it is a key option, with its value attached
+// ("--key=FILE") or in the next argument.
+KeyOptionParse takeKeyRingOption(int argc, char** argv, int* i, KeyRingOptions* options);
+
+struct KeyRingLoad {
+  std::unique_ptr<PayloadOpener> opener;  // null on failure
+  std::string error;
+  bool usage = false;  // the options themselves are wrong (no key, unpaired --key)
+};
+
+// The pairs the options name: the --key pairs in order, then each --keys
+// folder, then the development pair.
+bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
+                  std::string* error, bool* usage);
+
+// Loads the ring; `program` prefixes the note that --dev writes.
+KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
+                        const char* program);
+
+}  // namespace quillmar
