@@ -3,7 +3,9 @@
 // dies mid-batch or is too slow and its entries are claimed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -27,6 +29,7 @@ struct Expected {
   std::string document;  // empty for an entry that must be dead-lettered
   std::string failure;
   std::string payload;
+  std::string keyName = "dev";  // the pair that opens it
 };
 
 std::vector<std::string> workerArgs(const RedisServer& redis, const std::string& consumer,
@@ -130,7 +133,7 @@ void expectEachOnce(RedisLink* link, const std::map<std::string, Expected>& expe
     ++seen[id];
     ASSERT_TRUE(expected.count(id)) << "unknown id " << id;
     EXPECT_EQ(entry.at("document"), expected.at(id).document) << id;
-    EXPECT_EQ(entry.at("key"), "dev") << id;
+    EXPECT_EQ(entry.at("key"), expected.at(id).keyName) << id;
   }
   for (const Fields& entry : readStream(link, kStreams.deadLetter)) {
     const std::string& id = entry.at("id");
@@ -300,6 +303,38 @@ TEST(WorkerTest, Base64PayloadsOpen) {
                               {ids[1], {"", "bad Base64", "not*base64"}}});
 }
 
+// With a key ring, each document names the pair that opened it.
+TEST(WorkerTest, DocumentsNameTheirKeyPair) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::string keys = redis.dir() + "/keys";
+  ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((keys + "/a").c_str(), 0700), 0);
+  for (const char* file : {"/private.pem", "/iv.txt"}) {
+    writeFile(keys + "/a" + file, readFileBytes(devKeyDir() + file));
+  }
+  ASSERT_EQ(runTool({QUILLMAR_TEST_KEYGEN_TOOL, "--out", keys + "/b"}).status, 0);
+  const DevKeys other = loadKeyDir(keys + "/b");
+  const auto otherPublic = RsaPublicKey::fromBase64(other.publicText);
+  const std::vector<std::string> payloads = {sealWithDevKey(document(0)),
+                                             seal(document(1), *otherPublic, other.ivText)};
+  const std::vector<std::string> ids = addEntries(link.get(), payloads, {"payload", "payload"});
+
+  std::vector<std::string> args = workerArgs(redis, "w", "200");
+  args[1] = "--keys=" + keys;  // instead of --dev
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), {{ids[0], {document(0), "", payloads[0], "a"}},
+                              {ids[1], {document(1), "", payloads[1], "b"}}});
+  for (const char* file :
+       {"/a/private.pem", "/a/iv.txt", "/b/private.pem", "/b/iv.txt", "/b/public.txt"}) {
+    ::unlink((keys + file).c_str());
+  }
+  for (const char* dir : {"/a", "/b", ""}) ::rmdir((keys + dir).c_str());
+}
+
 // Writing to a key of another type would fail inside EXEC while the XACK
 // went through: the worker does not start.
 TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
@@ -317,14 +352,14 @@ TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
 }
 
 TEST(WorkerTest, MisuseIsOneLineAndUsage) {
-  const std::string iv = std::string(QUILLMAR_TEST_DEV_KEY_DIR) + "/iv.txt";
   const struct {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"--redis", "unix:/nowhere"}, "--key and --iv-file are required"},
-      {{"--key", "k.pem"}, "--key and --iv-file are required"},
-      {{"--dev", "--key", "k.pem", "--iv-file", iv}, "exclude each other"},
+      {{"--redis", "unix:/nowhere"}, "no key given"},
+      {{"--key", "k.pem"}, "each --key needs its --iv-file"},
+      {{"--dev", "--key"}, "--key needs a value"},
+      {{"--dev", "payloads.bin"}, "unexpected argument payloads.bin"},
       {{"--dev", "--frobnicate"}, "unknown option --frobnicate"},
       {{"--dev", "--batch", "0"}, "--batch needs a number"},
       {{"--dev", "--batch=20000"}, "--batch needs a number"},

@@ -17,7 +17,7 @@ struct Entry {
   std::string_view payload;  // points into the read reply
   bool hasPayload = false;
   bool deleted = false;  // trimmed from the stream while pending: acknowledged only
-  Opened opened;
+  OpenResult opened;
 };
 
 bool failed(const std::string& what, std::string* error) {
@@ -113,12 +113,14 @@ void parseEntries(const redisReply* reply, std::vector<Entry>* entries) {
   }
 }
 
+bool opened(const Entry& entry) { return entry.hasPayload && entry.opened.ok(); }
+
 class Worker {
  public:
-  Worker(RedisLink* link, const WorkerKeys& keys, const WorkerSettings& settings,
+  Worker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
          WorkerCounts* counts)
       : link_(link),
-        keys_(keys),
+        opener_(opener),
         settings_(settings),
         counts_(counts),
         claims_(claimsKey(settings.streams)),
@@ -137,7 +139,9 @@ class Worker {
       return true;
     }
     for (Entry& entry : entries_) {
-      if (entry.hasPayload) entry.opened = openPayload(keys_, entry.payload, settings_.base64);
+      if (!entry.hasPayload) continue;
+      entry.opened =
+          settings_.base64 ? opener_.openBase64(entry.payload) : opener_.open(entry.payload);
     }
     return commit(error);
   }
@@ -204,12 +208,12 @@ class Worker {
   void addWrite(const Entry& entry, std::vector<Command>* commands) const {
     const StreamNames& s = settings_.streams;
     if (entry.deleted) return;
-    if (entry.hasPayload && entry.opened.failure.empty()) {
-      commands->push_back({"XADD", s.output, "*", "id", entry.id, "document", entry.opened.document,
+    if (opened(entry)) {
+      commands->push_back({"XADD", s.output, "*", "id", entry.id, "document", entry.opened.text,
                            "key", entry.opened.keyName});
     } else {
       const std::string_view failure =
-          entry.hasPayload ? std::string_view(entry.opened.failure) : "no payload field";
+          entry.hasPayload ? failureName(entry.opened.failure) : "no payload field";
       commands->push_back({"XADD", s.deadLetter, "*", "id", entry.id, "failure", failure, "payload",
                            entry.payload});
     }
@@ -244,7 +248,7 @@ class Worker {
       }
     }
     for (const Entry& entry : entries_) {
-      if (entry.hasPayload && entry.opened.failure.empty()) {
+      if (opened(entry)) {
         ++counts_->opened;
       } else if (!entry.deleted) {
         ++counts_->rejected;
@@ -254,7 +258,7 @@ class Worker {
   }
 
   RedisLink* link_;
-  const WorkerKeys& keys_;
+  const PayloadOpener& opener_;
   const WorkerSettings& settings_;
   WorkerCounts* counts_;
   const std::string claims_;
@@ -273,12 +277,12 @@ std::string claimsKey(const StreamNames& streams) {
   return streams.input + ":claims:" + streams.group;
 }
 
-bool runWorker(RedisLink* link, const WorkerKeys& keys, const WorkerSettings& settings,
+bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
                const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error) {
   if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
     return false;
   }
-  Worker worker(link, keys, settings, counts);
+  Worker worker(link, opener, settings, counts);
   while (*stop == 0) {
     if (!worker.step(error)) return false;
   }

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <string>
 
+#include "tools/opener/payload_opener.h"
 #include "tools/worker/redis_link.h"
-#include "tools/worker/worker_keys.h"
 
 namespace quillmar {
 
@@ -48,7 +48,7 @@ std::string claimsKey(const StreamNames& streams);
 
 // Runs until *stop is set (then finishes the batch in hand) or Redis fails.
 // Returns false after putting the reason in *error.
-bool runWorker(RedisLink* link, const WorkerKeys& keys, const WorkerSettings& settings,
+bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
                const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error);
 
 }  // namespace quillmar

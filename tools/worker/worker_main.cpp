@@ -10,16 +10,17 @@
 #include <iterator>
 #include <string>
 
+#include "tools/opener/key_ring_options.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
-#include "tools/worker/worker_keys.h"
 
 namespace quillmar {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillmar-open-worker (--key FILE --iv-file FILE | --dev) [--redis ADDRESS]\n"
-    "         [--input STREAM] [--output STREAM] [--dead-letter STREAM] [--group NAME]\n"
+    "usage: quillmar-open-worker ((--key FILE --iv-file FILE)... | --keys DIR | --dev)\n"
+    "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM] [--group "
+    "NAME]\n"
     "         [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
     "         [--user NAME] [--password-file FILE]";
 constexpr unsigned kMaxBatch = 10000;
@@ -31,7 +32,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 void requestStop(int /*signal*/) { stopRequested = 1; }
 
 struct Options {
-  KeyOptions keys;
+  KeyRingOptions keys;
   WorkerSettings settings;
   std::string redis = "127.0.0.1:6379";
   std::string user;
@@ -89,21 +90,12 @@ int applyValue(const std::string& name, const std::string& value, Options* optio
     options->settings.batch = static_cast<unsigned>(number);
     return -1;
   }
-  std::string error;
-  if (!applyKeyOption(name, value, &options->keys, &error)) return usageError(error);
-  return -1;
+  return usageError("unknown option " + name);
 }
 
 bool takesValue(const std::string& name) {
-  bool keyValue = false;
-  if (isKeyOption(name, &keyValue)) return keyValue;
   Options probe;
   return textOption(name, &probe) != nullptr || name == "--idle-ms" || name == "--batch";
-}
-
-bool isKnown(const std::string& name) {
-  bool keyValue = false;
-  return takesValue(name) || isKeyOption(name, &keyValue) || name == "--base64";
 }
 
 int checkNames(const StreamNames& streams) {
@@ -122,14 +114,19 @@ int parseOptions(int argc, char** argv, Options* options) {
       std::printf("%s\n", kUsage);
       return 0;
     }
+    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
+    if (keyOption == KeyOptionParse::kMissingValue) {
+      return usageError(name.substr(0, name.find('=')) + " needs a value");
+    }
+    if (keyOption == KeyOptionParse::kTaken) continue;
+    if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
     std::string value;
     const std::size_t equals = name.find('=');
-    const bool attached = name.rfind("--", 0) == 0 && equals != std::string::npos;
+    const bool attached = equals != std::string::npos;
     if (attached) {
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    if (!isKnown(name)) return usageError("unknown option " + name);
     if (name == "--base64") {
       if (attached) return usageError("--base64 takes no value");
       options->settings.base64 = true;
@@ -142,8 +139,6 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValue(name, value, options);
     if (status >= 0) return status;
   }
-  std::string error;
-  if (!keyOptionsComplete(options->keys, &error)) return usageError(error);
   return checkNames(options->settings.streams);
 }
 
@@ -194,16 +189,18 @@ int run(int argc, char** argv) {
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
+  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open-worker");
+  if (ring.usage) return usageError(ring.error);
+  if (!ring.opener) return fail(ring.error, 2);
   std::string error;
-  const auto keys = loadWorkerKeys(options.keys, &error);
-  if (!keys) return fail(error, 2);
 
   installSignals();
   const auto link =
       RedisLink::connect(options.redis, options.settings.blockMs + kReplyTimeoutMs, &error);
   if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
   WorkerCounts counts;
-  const bool ok = runWorker(link.get(), *keys, options.settings, &stopRequested, &counts, &error);
+  const bool ok =
+      runWorker(link.get(), *ring.opener, options.settings, &stopRequested, &counts, &error);
   std::fprintf(stderr,
                "quillmar-open-worker: %s: %llu opened, %llu rejected, %llu claimed, %llu batches "
                "read again\n",
