@@ -303,18 +303,32 @@ TEST(WorkerTest, Base64PayloadsOpen) {
                               {ids[1], {"", "bad Base64", "not*base64"}}});
 }
 
-// With a key ring, each document names the pair that opened it.
-TEST(WorkerTest, DocumentsNameTheirKeyPair) {
+std::string readSource(const std::string& path) {
+  return readFileBytes(std::string(QUILLMAR_TEST_SOURCE_DIR) + "/" + path);
+}
+
+void runWorkerUntil(const RedisServer& redis, std::vector<std::string> args, long long written) {
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  const auto link = redis.connect();
+  ASSERT_TRUE(waitForAll(link.get(), written, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+}
+
+// Documents name the pair that opened them; a payload for a pair the ring
+// lacks is dead-lettered, and opens once the pair is added and it is replayed.
+TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
   RedisServer redis;
   const auto link = redis.connect();
   const std::string keys = redis.dir() + "/keys";
+  const std::string later = redis.dir() + "/later";
   ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((keys + "/a").c_str(), 0700), 0);
   for (const char* file : {"/private.pem", "/iv.txt"}) {
     writeFile(keys + "/a" + file, readFileBytes(devKeyDir() + file));
   }
-  ASSERT_EQ(runTool({QUILLMAR_TEST_KEYGEN_TOOL, "--out", keys + "/b"}).status, 0);
-  const DevKeys other = loadKeyDir(keys + "/b");
+  ASSERT_EQ(runTool({QUILLMAR_TEST_KEYGEN_TOOL, "--out", later}).status, 0);
+  const DevKeys other = loadKeyDir(later);
   const auto otherPublic = RsaPublicKey::fromBase64(other.publicText);
   const std::vector<std::string> payloads = {sealWithDevKey(document(0)),
                                              seal(document(1), *otherPublic, other.ivText)};
@@ -322,12 +336,21 @@ TEST(WorkerTest, DocumentsNameTheirKeyPair) {
 
   std::vector<std::string> args = workerArgs(redis, "w", "200");
   args[1] = "--keys=" + keys;  // instead of --dev
-  ChildProcess worker(args, redis.dir() + "/w.err");
-  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
-  worker.signal(SIGTERM);
-  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  runWorkerUntil(redis, args, 2);
   expectEachOnce(link.get(), {{ids[0], {document(0), "", payloads[0], "a"}},
-                              {ids[1], {document(1), "", payloads[1], "b"}}});
+                              {ids[1], {"", "bad key block", payloads[1]}}});
+
+  ASSERT_EQ(::rename(later.c_str(), (keys + "/b").c_str()), 0);
+  const Reply moved =
+      mustCommand(link.get(), {"EVAL", readSource("tools/worker/replay-rejected.lua"), "2",
+                               kStreams.deadLetter, kStreams.input, "bad key block"});
+  EXPECT_EQ(moved->integer, 1);
+  runWorkerUntil(redis, args, 2);
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
+  const std::vector<Fields> documents = readStream(link.get(), kStreams.output);
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[1].at("document"), document(1));
+  EXPECT_EQ(documents[1].at("key"), "b");
   for (const char* file :
        {"/a/private.pem", "/a/iv.txt", "/b/private.pem", "/b/iv.txt", "/b/public.txt"}) {
     ::unlink((keys + file).c_str());
