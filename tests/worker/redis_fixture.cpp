@@ -65,14 +65,18 @@ RedisServer::RedisServer() : dir_(makeTempDir()), address_("unix:" + dir_ + "/re
 }
 
 RedisServer::~RedisServer() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    reap(pid_);
-  }
+  kill();
   for (const char* name : {"/redis.sock", "/redis.log", "/redis.err"}) {
     ::unlink((dir_ + name).c_str());
   }
   ::rmdir(dir_.c_str());
+}
+
+void RedisServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  reap(pid_);
+  pid_ = -1;
 }
 
 std::unique_ptr<RedisLink> RedisServer::connect() const {

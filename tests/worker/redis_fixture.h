@@ -24,6 +24,8 @@ class RedisServer {
   const std::string& address() const { return address_; }
   const std::string& dir() const { return dir_; }
   std::unique_ptr<RedisLink> connect() const;
+  // Kills the server, as a crash would.
+  void kill();
 
  private:
   std::string dir_;

@@ -374,6 +374,20 @@ TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
   EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
 }
 
+TEST(WorkerTest, ALostServerEndsTheWorkerWithStatus1) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  redis.kill();
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("lost the connection to Redis"), std::string::npos)
+      << worker.errors();
+}
+
 TEST(WorkerTest, MisuseIsOneLineAndUsage) {
   const struct {
     std::vector<std::string> args;
