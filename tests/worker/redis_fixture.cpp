@@ -45,15 +45,31 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-RedisServer::RedisServer() : dir_(makeTempDir()), address_("unix:" + dir_ + "/redis.sock") {
-  pid_ = spawn(
-      {"redis-server", "--port", "0", "--unixsocket", dir_ + "/redis.sock", "--unixsocketperm",
-       "700", "--save", "", "--appendonly", "no", "--dir", dir_, "--logfile", dir_ + "/redis.log"},
-      dir_ + "/redis.err");
+RedisServer::RedisServer(const std::vector<std::string>& extraArgs)
+    : dir_(makeTempDir()), address_("unix:" + dir_ + "/redis.sock") {
+  std::vector<std::string> argv = {"redis-server",
+                                   "--port",
+                                   "0",
+                                   "--unixsocket",
+                                   dir_ + "/redis.sock",
+                                   "--unixsocketperm",
+                                   "700",
+                                   "--save",
+                                   "",
+                                   "--appendonly",
+                                   "no",
+                                   "--dir",
+                                   dir_,
+                                   "--logfile",
+                                   dir_ + "/redis.log"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  pid_ = spawn(argv, dir_ + "/redis.err");
   std::string error;
   for (int tries = 0; tries < 500; ++tries) {
+    // Any answer will do, a refusal without a password too.
     auto link = RedisLink::connect(address_, 5000, &error);
-    if (link && link->command({"PING"}, &error)) return;
+    std::vector<Reply> replies;
+    if (link && link->pipeline({{"PING"}}, &replies, &error)) return;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

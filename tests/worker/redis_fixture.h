@@ -16,7 +16,7 @@ namespace quillmar::testing {
 class RedisServer {
  public:
   // Throws when the server does not start or answer within a few seconds.
-  RedisServer();
+  explicit RedisServer(const std::vector<std::string>& extraArgs = {});
   ~RedisServer();
   RedisServer(const RedisServer&) = delete;
   RedisServer& operator=(const RedisServer&) = delete;

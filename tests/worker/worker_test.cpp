@@ -307,9 +307,11 @@ std::string readSource(const std::string& path) {
   return readFileBytes(std::string(QUILLMAR_TEST_SOURCE_DIR) + "/" + path);
 }
 
-void runWorkerUntil(const RedisServer& redis, std::vector<std::string> args, long long written) {
+void runWorkerUntil(const RedisServer& redis, const std::vector<std::string>& args,
+                    long long written, const char* password = nullptr) {
   ChildProcess worker(args, redis.dir() + "/w.err");
   const auto link = redis.connect();
+  if (password != nullptr) mustCommand(link.get(), {"AUTH", password});
   ASSERT_TRUE(waitForAll(link.get(), written, std::chrono::seconds(20))) << worker.errors();
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
@@ -372,6 +374,27 @@ TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
       << run.err;
   EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
   EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
+}
+
+TEST(WorkerTest, PasswordFileAuthenticates) {
+  RedisServer redis({"--requirepass", "s3cret"});
+  const auto link = redis.connect();
+  mustCommand(link.get(), {"AUTH", "s3cret"});
+  const auto expected = addGoodEntries(link.get(), 1);
+  const std::string good = redis.dir() + "/good";
+  const std::string bad = redis.dir() + "/bad";
+  writeFile(good, "s3cret\n");
+  writeFile(bad, "guess\n");
+  std::vector<std::string> args = workerArgs(redis, "w", "200");
+  args.insert(args.end(), {"--password-file", bad});
+  const ToolRun refused = runTool(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("WRONGPASS"), std::string::npos) << refused.err;
+  args.back() = good;
+  runWorkerUntil(redis, args, 1, "s3cret");
+  expectEachOnce(link.get(), expected);
+  ::unlink(good.c_str());
+  ::unlink(bad.c_str());
 }
 
 TEST(WorkerTest, ALostServerEndsTheWorkerWithStatus1) {

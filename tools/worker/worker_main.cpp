@@ -19,9 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmar-open-worker ((--key FILE --iv-file FILE)... | --keys DIR | --dev)\n"
-    "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM] [--group "
-    "NAME]\n"
-    "         [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
+    "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM]\n"
+    "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
     "         [--user NAME] [--password-file FILE]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
