@@ -1,0 +1,226 @@
+// quillmar-worker-bench [--entries N] [--rounds R] [--workers W] [--batch B]:
+// payloads per second of W quillmar-open-worker processes through a private
+// redis-server, against `quillmar-open --jsonl -j W` on the same Base64
+// payloads, in alternating rounds (A B A B ...); medians and their ratio.
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/opener/run_tool.h"
+#include "tests/opener/test_keys.h"
+#include "tests/worker/redis_fixture.h"
+#include "tools/worker/stream_worker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace quillmar;
+using namespace quillmar::testing;
+
+const StreamNames kStreams = {"{b}:in", "{b}:out", "{b}:dead", "g", ""};
+
+struct Settings {
+  std::size_t entries = 20000;
+  int rounds = 5;
+  int workers = 4;
+  int batch = 64;
+};
+
+// About 2 KB of JSON shaped like a profile: keys, short words, numbers, hex.
+std::string profileText(unsigned seed) {
+  static const char* kWords[] = {"brand", "model", "sensor", "battery", "en_US",
+                                 "wifi",  "arm64", "kernel", "generic", "$unknown"};
+  std::mt19937 random(seed);
+  std::string text = "{\"device\":{";
+  for (unsigned i = 0; text.size() < 2000; ++i) {
+    text += "\"" + std::string(kWords[random() % 10]) + std::to_string(i) + "\":\"" +
+            (i % 2 != 0 ? std::string(kWords[random() % 10]) : std::to_string(random())) + "\",";
+  }
+  text.back() = '}';
+  return text + "}";
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+long long written(RedisLink* link) {
+  return mustInteger(link, {"XLEN", kStreams.output}) +
+         mustInteger(link, {"XLEN", kStreams.deadLetter});
+}
+
+// CPU seconds the Redis server has used, from INFO.
+double redisCpuSeconds(RedisLink* link) {
+  const Reply reply = mustCommand(link, {"INFO", "cpu"});
+  const std::string info(replyText(reply.get()));
+  double total = 0;
+  for (const char* field : {"used_cpu_sys:", "used_cpu_user:"}) {
+    const std::size_t at = info.find(field);
+    if (at != std::string::npos) total += std::atof(info.c_str() + at + std::strlen(field));
+  }
+  return total;
+}
+
+void fillInput(RedisLink* link, const std::vector<std::string>& payloads, std::size_t entries) {
+  mustCommand(link,
+              {"DEL", kStreams.input, kStreams.output, kStreams.deadLetter, claimsKey(kStreams)});
+  constexpr std::size_t kChunk = 1000;
+  for (std::size_t start = 0; start < entries; start += kChunk) {
+    std::vector<Command> commands;
+    for (std::size_t i = start; i < std::min(entries, start + kChunk); ++i) {
+      commands.push_back({"XADD", kStreams.input, "*", "payload", payloads[i % payloads.size()]});
+    }
+    std::vector<Reply> replies;
+    std::string error;
+    if (!link->pipeline(commands, &replies, &error)) throw std::runtime_error(error);
+  }
+  mustCommand(link, {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+}
+
+struct WorkerRound {
+  double seconds = 0;   // from starting the workers until every entry is written
+  double redisCpu = 0;  // seconds of CPU the server used meanwhile
+};
+
+WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Settings& settings,
+                        const std::vector<std::string>& payloads) {
+  fillInput(link, payloads, settings.entries);
+  const double cpuBefore = redisCpuSeconds(link);
+  std::vector<std::unique_ptr<ChildProcess>> workers;
+  const auto start = Clock::now();
+  for (int w = 0; w < settings.workers; ++w) {
+    const std::string name = "w" + std::to_string(w);
+    workers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUILLMAR_BENCH_WORKER_TOOL, "--dev", "--base64", "--redis",
+                                 redis.address(), "--input", kStreams.input, "--output",
+                                 kStreams.output, "--dead-letter", kStreams.deadLetter, "--group",
+                                 kStreams.group, "--consumer", name, "--batch",
+                                 std::to_string(settings.batch)},
+        redis.dir() + "/" + name + ".err"));
+  }
+  while (written(link) < static_cast<long long>(settings.entries)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  WorkerRound round;
+  round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  round.redisCpu = redisCpuSeconds(link) - cpuBefore;
+  for (auto& worker : workers) worker->signal(SIGTERM);
+  for (auto& worker : workers) worker->wait();
+  if (mustInteger(link, {"XLEN", kStreams.deadLetter}) != 0) {
+    throw std::runtime_error("a payload did not open");
+  }
+  return round;
+}
+
+double commandRound(const RedisServer& redis, const Settings& settings, const std::string& lines) {
+  const std::string keys = QUILLMAR_BENCH_DEV_KEY_DIR;
+  const auto start = Clock::now();
+  ChildProcess open({QUILLMAR_BENCH_OPEN_TOOL, "--jsonl", "-j", std::to_string(settings.workers),
+                     "--key", keys + "/private.pem", "--iv-file", keys + "/iv.txt", lines},
+                    redis.dir() + "/open.err");
+  const int status = open.wait();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("quillmar-open failed: " + open.errors());
+  }
+  return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool parseSettings(int argc, char** argv, Settings* settings) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    const long value = std::atol(argv[i + 1]);
+    if (value < 1) return false;
+    if (arg == "--entries") {
+      settings->entries = static_cast<std::size_t>(value);
+    } else if (arg == "--rounds") {
+      settings->rounds = static_cast<int>(value);
+    } else if (arg == "--workers") {
+      settings->workers = static_cast<int>(value);
+    } else if (arg == "--batch") {
+      settings->batch = static_cast<int>(value);
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1;
+}
+
+int run(int argc, char** argv) {
+  Settings settings;
+  if (!parseSettings(argc, argv, &settings)) {
+    std::fprintf(stderr,
+                 "usage: quillmar-worker-bench [--entries N] [--rounds R] [--workers W] "
+                 "[--batch B]\n");
+    return 2;
+  }
+  const RedisServer redis;
+  const auto link = redis.connect();
+  std::vector<std::string> payloads;
+  std::string lines;
+  for (unsigned i = 0; i < 256; ++i) payloads.push_back(base64(sealWithDevKey(profileText(i))));
+  for (std::size_t i = 0; i < settings.entries; ++i) lines += payloads[i % payloads.size()] + "\n";
+  const std::string linesPath = redis.dir() + "/payloads.jsonl";
+  writeFile(linesPath, lines);
+
+  std::printf(
+      "%zu payloads (%zu B of Base64 each, 2 KB documents), %d workers with batches of "
+      "%d vs quillmar-open -j %d, %d rounds each, alternating\n",
+      settings.entries, payloads[0].size(), settings.workers, settings.batch, settings.workers,
+      settings.rounds);
+  std::vector<double> workerRates;
+  std::vector<double> commandRates;
+  std::vector<double> redisShares;
+  const auto entries = static_cast<double>(settings.entries);
+  for (int round = 0; round < settings.rounds; ++round) {
+    const WorkerRound workers = workerRound(redis, link.get(), settings, payloads);
+    workerRates.push_back(entries / workers.seconds);
+    redisShares.push_back(workers.redisCpu / workers.seconds);
+    commandRates.push_back(entries / commandRound(redis, settings, linesPath));
+    std::printf(
+        "  round %d: workers through Redis %7.0f /s (redis-server at %3.0f%% of a core), "
+        "quillmar-open %7.0f /s\n",
+        round + 1, workerRates.back(), 100 * redisShares.back(), commandRates.back());
+  }
+  ::unlink(linesPath.c_str());
+  const double workers = median(workerRates);
+  const double command = median(commandRates);
+  std::printf(
+      "medians: workers through Redis %.0f payloads/s, quillmar-open -j %d %.0f "
+      "payloads/s, ratio %.2f; redis-server at %.0f%% of a core\n",
+      workers, settings.workers, command, workers / command, 100 * median(redisShares));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillmar-worker-bench: %s\n", e.what());
+    return 1;
+  }
+}

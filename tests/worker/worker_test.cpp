@@ -1,0 +1,464 @@
+// quillmar-open-worker against a private redis-server: every entry ends
+// exactly once in the output or the dead-letter stream, also when a worker
+// dies mid-batch or is too slow and its entries are claimed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/opener/run_tool.h"
+#include "tests/opener/test_keys.h"
+#include "tests/worker/redis_fixture.h"
+#include "tools/worker/stream_worker.h"
+
+namespace quillmar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const StreamNames kStreams = {"{t}:in", "{t}:out", "{t}:dead", "g", ""};
+
+struct Expected {
+  std::string document;  // empty for an entry that must be dead-lettered
+  std::string failure;
+  std::string payload;
+  std::string keyName = "dev";  // the pair that opens it
+};
+
+std::vector<std::string> workerArgs(const RedisServer& redis, const std::string& consumer,
+                                    const std::string& idleMs) {
+  return {QUILLMAR_TEST_WORKER_TOOL,
+          "--dev",
+          "--redis",
+          redis.address(),
+          "--input",
+          kStreams.input,
+          "--output",
+          kStreams.output,
+          "--dead-letter",
+          kStreams.deadLetter,
+          "--group",
+          kStreams.group,
+          "--consumer",
+          consumer,
+          "--idle-ms",
+          idleMs,
+          "--batch",
+          "32"};
+}
+
+std::string document(std::size_t n) {
+  return "{\"device\":{\"n\":" + std::to_string(n) + ",\"model\":\"generic\"}}";
+}
+
+// Adds entries with one field each, in pipelined chunks; returns their ids.
+std::vector<std::string> addEntries(RedisLink* link, const std::vector<std::string>& values,
+                                    const std::vector<std::string>& fields) {
+  std::vector<std::string> ids;
+  constexpr std::size_t kChunk = 1000;
+  for (std::size_t start = 0; start < values.size(); start += kChunk) {
+    std::vector<Command> commands;
+    for (std::size_t i = start; i < std::min(values.size(), start + kChunk); ++i) {
+      commands.push_back({"XADD", kStreams.input, "*", fields[i], values[i]});
+    }
+    std::vector<Reply> replies;
+    std::string error;
+    if (!link->pipeline(commands, &replies, &error)) throw std::runtime_error(error);
+    for (const Reply& reply : replies) ids.emplace_back(replyText(reply.get()));
+  }
+  return ids;
+}
+
+std::map<std::string, Expected> addGoodEntries(RedisLink* link, std::size_t count) {
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < count; ++i) payloads.push_back(sealWithDevKey(document(i)));
+  const std::vector<std::string> ids =
+      addEntries(link, payloads, std::vector<std::string>(count, "payload"));
+  std::map<std::string, Expected> expected;
+  for (std::size_t i = 0; i < count; ++i) expected[ids[i]] = {document(i), "", payloads[i]};
+  return expected;
+}
+
+using Fields = std::map<std::string, std::string>;
+
+// Every entry of a stream: its fields by name.
+std::vector<Fields> readStream(RedisLink* link, const std::string& stream) {
+  const Reply reply = mustCommand(link, {"XRANGE", stream, "-", "+"});
+  std::vector<Fields> entries;
+  for (std::size_t i = 0; i < reply->elements; ++i) {
+    const redisReply* fields = reply->element[i]->element[1];
+    Fields entry;
+    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
+      entry[std::string(replyText(fields->element[f]))] =
+          std::string(replyText(fields->element[f + 1]));
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+long long pendingCount(RedisLink* link) {
+  const Reply reply = mustCommand(link, {"XPENDING", kStreams.input, kStreams.group});
+  return reply->element[0]->integer;
+}
+
+long long writtenCount(RedisLink* link) {
+  return mustInteger(link, {"XLEN", kStreams.output}) +
+         mustInteger(link, {"XLEN", kStreams.deadLetter});
+}
+
+// Waits until `count` entries are written and none is pending.
+bool waitForAll(RedisLink* link, long long count, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (writtenCount(link) >= count && pendingCount(link) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Each expected entry once, in the stream its outcome belongs in, with its
+// document or its failure kind and its sealed payload.
+void expectEachOnce(RedisLink* link, const std::map<std::string, Expected>& expected) {
+  std::map<std::string, int> seen;
+  for (const Fields& entry : readStream(link, kStreams.output)) {
+    const std::string& id = entry.at("id");
+    ++seen[id];
+    ASSERT_TRUE(expected.count(id)) << "unknown id " << id;
+    EXPECT_EQ(entry.at("document"), expected.at(id).document) << id;
+    EXPECT_EQ(entry.at("key"), expected.at(id).keyName) << id;
+  }
+  for (const Fields& entry : readStream(link, kStreams.deadLetter)) {
+    const std::string& id = entry.at("id");
+    ++seen[id];
+    ASSERT_TRUE(expected.count(id)) << "unknown id " << id;
+    EXPECT_EQ(expected.at(id).document, "") << id << " opened but was dead-lettered";
+    EXPECT_EQ(entry.at("failure"), expected.at(id).failure) << id;
+    EXPECT_EQ(entry.at("payload"), expected.at(id).payload) << id;
+  }
+  for (const auto& [id, want] : expected) {
+    EXPECT_EQ(seen[id], 1) << id << (want.document.empty() ? " (bad)" : " (good)");
+  }
+  EXPECT_EQ(pendingCount(link), 0);
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Ways a payload fails, each from a good payload.
+struct BadKind {
+  const char* failure;
+  std::string (*make)(const std::string& good);
+};
+const BadKind kBadKinds[] = {
+    {"too short", [](const std::string& good) { return good.substr(0, 100); }},
+    {"too short", [](const std::string&) { return std::string(); }},
+    {"bad key block",
+     [](const std::string& good) {
+       std::string bad = good;
+       bad[bad.size() - 7] ^= 0x20;
+       return bad;
+     }},
+    {"length not a whole number of blocks", [](const std::string& good) { return good + "tail"; }},
+    {"no payload field", [](const std::string& good) { return good; }},  // sent as "body"
+};
+
+TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  constexpr std::size_t kEntries = 20000;
+  constexpr std::size_t kDistinct = 1000;  // sealed once, sent many times
+  std::vector<std::string> sealed;
+  for (std::size_t i = 0; i < kDistinct; ++i) sealed.push_back(sealWithDevKey(document(i)));
+
+  std::vector<std::string> values;
+  std::vector<std::string> fields;
+  std::vector<Expected> outcomes;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const std::string& good = sealed[i % kDistinct];
+    if (i % 10 != 7) {
+      values.push_back(good);
+      fields.emplace_back("payload");
+      outcomes.push_back({document(i % kDistinct), "", good});
+      continue;
+    }
+    const BadKind& kind = kBadKinds[(i / 10) % std::size(kBadKinds)];
+    const bool noField = std::string(kind.failure) == "no payload field";
+    values.push_back(kind.make(good));
+    fields.emplace_back(noField ? "body" : "payload");
+    outcomes.push_back({"", kind.failure, noField ? "" : values.back()});
+  }
+  const std::vector<std::string> ids = addEntries(link.get(), values, fields);
+  std::map<std::string, Expected> expected;
+  for (std::size_t i = 0; i < kEntries; ++i) expected[ids[i]] = outcomes[i];
+
+  std::vector<std::unique_ptr<ChildProcess>> workers;
+  for (int w = 0; w < 4; ++w) {
+    const std::string name = "w" + std::to_string(w);
+    workers.push_back(std::make_unique<ChildProcess>(workerArgs(redis, name, "1000"),
+                                                     redis.dir() + "/" + name + ".err"));
+  }
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (writtenCount(link.get()) < static_cast<long long>(kEntries / 4) && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  workers[0]->signal(SIGKILL);
+  const int killed = workers[0]->wait();
+  ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << workers[0]->errors();
+  const long long leftByKilled = mustCommand(link.get(), {"XPENDING", kStreams.input,
+                                                          kStreams.group, "-", "+", "100000", "w0"})
+                                     ->elements;
+
+  ASSERT_TRUE(waitForAll(link.get(), kEntries, std::chrono::seconds(45)))
+      << writtenCount(link.get()) << " written, " << pendingCount(link.get()) << " pending";
+  std::string errors;
+  for (int w = 1; w < 4; ++w) {
+    workers[w]->signal(SIGTERM);
+    const int status = workers[w]->wait();
+    EXPECT_TRUE(exitedWith(status, 0)) << workers[w]->errors();
+    errors += workers[w]->errors();
+  }
+  expectEachOnce(link.get(), expected);
+  // Workers that stopped cleanly left the group; the killed one stays.
+  EXPECT_EQ(
+      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})->elements,
+      1u);
+  if (leftByKilled > 0) {
+    EXPECT_NE(errors.find("claimed"), std::string::npos) << errors;
+  }
+}
+
+// A worker that died after MULTI and before EXEC wrote nothing; its entries
+// are claimed once idle and written once.
+TEST(WorkerTest, EntriesOfAWorkerThatDiedBeforeExecAreClaimed) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 10);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  {
+    const auto dying = redis.connect();
+    const Reply read = mustCommand(dying.get(), {"XREADGROUP", "GROUP", kStreams.group, "dead",
+                                                 "COUNT", "6", "STREAMS", kStreams.input, ">"});
+    ASSERT_EQ(read->element[0]->element[1]->elements, 6u);
+    const std::string first(replyText(read->element[0]->element[1]->element[0]->element[0]));
+    mustCommand(dying.get(), {"MULTI"});
+    mustCommand(dying.get(), {"XADD", kStreams.output, "*", "id", first, "document", "{}"});
+    mustCommand(dying.get(), {"XACK", kStreams.input, kStreams.group, first});
+  }  // the connection closes without EXEC
+
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 10, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), expected);
+  EXPECT_NE(worker.errors().find("claimed 6 entries"), std::string::npos) << worker.errors();
+}
+
+// A worker too slow for the idle time finds its entries claimed: its EXEC is
+// refused, and the claimer's documents are the only ones.
+TEST(WorkerTest, ASlowWorkersCommitIsRefusedOnceItsEntriesAreClaimed) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 4);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  const auto slow = redis.connect();
+  mustCommand(slow.get(), {"WATCH", claimsKey(kStreams)});
+  const Reply read = mustCommand(slow.get(), {"XREADGROUP", "GROUP", kStreams.group, "slow",
+                                              "COUNT", "4", "STREAMS", kStreams.input, ">"});
+  const std::string first(replyText(read->element[0]->element[1]->element[0]->element[0]));
+
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 4, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+
+  mustCommand(slow.get(), {"MULTI"});
+  mustCommand(slow.get(), {"XADD", kStreams.output, "*", "id", first, "document", "late"});
+  mustCommand(slow.get(), {"XACK", kStreams.input, kStreams.group, first});
+  EXPECT_EQ(mustCommand(slow.get(), {"EXEC"})->type, REDIS_REPLY_NIL);
+  expectEachOnce(link.get(), expected);
+}
+
+TEST(WorkerTest, Base64PayloadsOpen) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::string good = sealWithDevKey(document(1));
+  const ToolRun encoded = runTool({"/usr/bin/base64", "-w", "0"}, good);
+  ASSERT_EQ(encoded.status, 0);
+  const std::vector<std::string> ids =
+      addEntries(link.get(), {encoded.out, "not*base64"}, {"payload", "payload"});
+  std::vector<std::string> args = workerArgs(redis, "w", "200");
+  args.push_back("--base64");
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded.out}},
+                              {ids[1], {"", "bad Base64", "not*base64"}}});
+}
+
+std::string readSource(const std::string& path) {
+  return readFileBytes(std::string(QUILLMAR_TEST_SOURCE_DIR) + "/" + path);
+}
+
+void runWorkerUntil(const RedisServer& redis, const std::vector<std::string>& args,
+                    long long written, const char* password = nullptr) {
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  const auto link = redis.connect();
+  if (password != nullptr) mustCommand(link.get(), {"AUTH", password});
+  ASSERT_TRUE(waitForAll(link.get(), written, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+}
+
+// Documents name the pair that opened them; a payload for a pair the ring
+// lacks is dead-lettered, and opens once the pair is added and it is replayed.
+TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::string keys = redis.dir() + "/keys";
+  const std::string later = redis.dir() + "/later";
+  ASSERT_EQ(::mkdir(keys.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((keys + "/a").c_str(), 0700), 0);
+  for (const char* file : {"/private.pem", "/iv.txt"}) {
+    writeFile(keys + "/a" + file, readFileBytes(devKeyDir() + file));
+  }
+  ASSERT_EQ(runTool({QUILLMAR_TEST_KEYGEN_TOOL, "--out", later}).status, 0);
+  const DevKeys other = loadKeyDir(later);
+  const auto otherPublic = RsaPublicKey::fromBase64(other.publicText);
+  const std::vector<std::string> payloads = {sealWithDevKey(document(0)),
+                                             seal(document(1), *otherPublic, other.ivText)};
+  const std::vector<std::string> ids = addEntries(link.get(), payloads, {"payload", "payload"});
+
+  std::vector<std::string> args = workerArgs(redis, "w", "200");
+  args[1] = "--keys=" + keys;  // instead of --dev
+  runWorkerUntil(redis, args, 2);
+  expectEachOnce(link.get(), {{ids[0], {document(0), "", payloads[0], "a"}},
+                              {ids[1], {"", "bad key block", payloads[1]}}});
+
+  ASSERT_EQ(::rename(later.c_str(), (keys + "/b").c_str()), 0);
+  const Reply moved =
+      mustCommand(link.get(), {"EVAL", readSource("tools/worker/replay-rejected.lua"), "2",
+                               kStreams.deadLetter, kStreams.input, "bad key block"});
+  EXPECT_EQ(moved->integer, 1);
+  runWorkerUntil(redis, args, 2);
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
+  const std::vector<Fields> documents = readStream(link.get(), kStreams.output);
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[1].at("document"), document(1));
+  EXPECT_EQ(documents[1].at("key"), "b");
+  for (const char* file :
+       {"/a/private.pem", "/a/iv.txt", "/b/private.pem", "/b/iv.txt", "/b/public.txt"}) {
+    ::unlink((keys + file).c_str());
+  }
+  for (const char* dir : {"/a", "/b", ""}) ::rmdir((keys + dir).c_str());
+}
+
+// Writing to a key of another type would fail inside EXEC while the XACK
+// went through: the worker does not start.
+TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 1);
+  mustCommand(link.get(), {"SET", kStreams.output, "not a stream"});
+  std::vector<std::string> argv = workerArgs(redis, "w", "200");
+  const ToolRun run = runTool(argv);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the output key holds a string, not a stream"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
+}
+
+TEST(WorkerTest, PasswordFileAuthenticates) {
+  RedisServer redis({"--requirepass", "s3cret"});
+  const auto link = redis.connect();
+  mustCommand(link.get(), {"AUTH", "s3cret"});
+  const auto expected = addGoodEntries(link.get(), 1);
+  const std::string good = redis.dir() + "/good";
+  const std::string bad = redis.dir() + "/bad";
+  writeFile(good, "s3cret\n");
+  writeFile(bad, "guess\n");
+  std::vector<std::string> args = workerArgs(redis, "w", "200");
+  args.insert(args.end(), {"--password-file", bad});
+  const ToolRun refused = runTool(args);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("WRONGPASS"), std::string::npos) << refused.err;
+  args.back() = good;
+  runWorkerUntil(redis, args, 1, "s3cret");
+  expectEachOnce(link.get(), expected);
+  ::unlink(good.c_str());
+  ::unlink(bad.c_str());
+}
+
+TEST(WorkerTest, ALostServerEndsTheWorkerWithStatus1) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  redis.kill();
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("lost the connection to Redis"), std::string::npos)
+      << worker.errors();
+}
+
+TEST(WorkerTest, MisuseIsOneLineAndUsage) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--redis", "unix:/nowhere"}, "no key given"},
+      {{"--key", "k.pem"}, "each --key needs its --iv-file"},
+      {{"--dev", "--key"}, "--key needs a value"},
+      {{"--dev", "payloads.bin"}, "unexpected argument payloads.bin"},
+      {{"--dev", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"--dev", "--batch", "0"}, "--batch needs a number"},
+      {{"--dev", "--batch=20000"}, "--batch needs a number"},
+      {{"--dev", "--idle-ms", "soon"}, "--idle-ms needs a number"},
+      {{"--dev", "--group"}, "--group needs a value"},
+      {{"--dev", "--consumer="}, "--consumer needs a value"},
+      {{"--dev", "--base64=yes"}, "--base64 takes no value"},
+      {{"--dev", "--input", "a", "--output", "a"}, "three different streams"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(argv);
+    EXPECT_EQ(run.status, 2) << c.message;
+    const std::size_t lineEnd = run.err.find('\n');
+    EXPECT_NE(run.err.substr(0, lineEnd).find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.substr(lineEnd + 1, 7), "usage: ") << run.err;
+  }
+}
+
+TEST(WorkerTest, FailuresBeforeStartExitWithoutUsage) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{"--key", "/nowhere/private.pem", "--iv-file", "/nowhere/iv.txt"}, 2, "cannot read"},
+      {{"--dev", "--redis", "unix:/nowhere/redis.sock"}, 1, "cannot connect to Redis"},
+      {{"--dev", "--redis", "localhost"}, 1, "not a Redis address"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing
