@@ -1,11 +1,11 @@
-# Warnings as errors, hidden visibility and hardened code generation.
+# Warnings as errors, hidden visibility and hardened code generation. The
+# Android compile check (tests/ci) uses the same flags.
+set(QUILLMAR_WARNING_FLAGS -Wall -Wextra -Wformat=2 -Wshadow -Werror)
+set(QUILLMAR_CODEGEN_FLAGS -fvisibility=hidden -fstack-protector-strong -fno-strict-aliasing)
 function(quillmar_harden_compile target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wformat=2 -Wshadow -Werror
-    -fvisibility=hidden
-    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>
-    -fstack-protector-strong
-    -fno-strict-aliasing)
+    ${QUILLMAR_WARNING_FLAGS} ${QUILLMAR_CODEGEN_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
   # _FORTIFY_SOURCE needs optimisation; Debug builds go without it.
   target_compile_definitions(${target} PRIVATE
     $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)

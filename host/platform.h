@@ -4,8 +4,9 @@
 #if defined(__ANDROID__)
 #include <sys/system_properties.h>
 #else
-// The host build links a stand-in that reads /system/build.prop.
+// The platform's longest property value and its NUL.
 #define PROP_VALUE_MAX 92
-extern "C" __attribute__((visibility("hidden"))) int __system_property_get(const char* name,
-                                                                           char* value);
 #endif
+
+// Both read system properties through readSystemProperty.
+#include "host/system_property.h"

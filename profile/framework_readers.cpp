@@ -88,7 +88,7 @@ LocalRef<jstring> readSystemProperty(JNIEnv* env, jstring name) {
   StringChars chars(env, name);
   if (chars.get() == nullptr) return {};
   char value[PROP_VALUE_MAX] = {};
-  __system_property_get(chars.get(), value);
+  readSystemProperty(chars.get(), value);
   return newJavaString(env, value);
 }
 

@@ -50,7 +50,7 @@ std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env) {
 
   for (const PropertyTwin& twin : kPropertyTwins) {
     char value[PROP_VALUE_MAX] = {};
-    __system_property_get(twin.property, value);
+    readSystemProperty(twin.property, value);
     putText(env, twin.key, value, *list);
     putString(env, twin.commandKey, runCommand(std::string("getprop ") + twin.property), *list);
   }

@@ -195,6 +195,10 @@ enum class ChildState { kExited, kGone, kRunning };
 // later); -1 where the kernel has none, and waiting falls back to polling.
 int openPidFd(pid_t pid) {
 #if defined(SYS_pidfd_open)
+#if defined(__ANDROID__)
+  // Apps may make pidfd_open from Android 11; Android 9 and 10 kill them for it.
+  if (android_get_device_api_level() < 30) return -1;
+#endif
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
   (void)pid;

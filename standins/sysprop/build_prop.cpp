@@ -36,14 +36,18 @@ void forEachProperty(const char* path, Visit visit) {
 
 }  // namespace
 
-std::string readBuildProperty(const char* path, const char* name) {
-  std::string value;
+std::optional<std::string> findBuildProperty(const char* path, const char* name) {
+  std::optional<std::string> value;
   forEachProperty(path, [&](const std::string& key, const std::string& text) {
     if (key != name) return true;
     value = text;
     return false;
   });
   return value;
+}
+
+std::string readBuildProperty(const char* path, const char* name) {
+  return findBuildProperty(path, name).value_or(std::string());
 }
 
 std::vector<std::pair<std::string, std::string>> readAllBuildProperties(const char* path) {
