@@ -8,6 +8,8 @@
 #include "unique/cpu_kernel_probes.h"
 #include "unique/hardware_files.h"
 #include "unique/readers.h"
+#include "unique/row_commands.h"
+#include "unique/unique_rows.h"
 
 namespace quillmar {
 namespace {
@@ -16,6 +18,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeScript;
+
+const UniqueRow& uniqueRow(const std::string& key) {
+  for (const UniqueRow& row : kUniqueRows) {
+    if (key == row.key) return row;
+  }
+  ADD_FAILURE() << "no row " << key;
+  return kUniqueRows[0];
+}
 
 TEST(JoinKernelRelease, NeedsTheRelease) {
   const struct {
@@ -69,14 +79,14 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
-    EXPECT_EQ(readBoardPlatform(), c.expected) << c.expected;
+    EXPECT_EQ(firstOutput(uniqueRow("s").commands), c.expected) << c.expected;
     EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
   }
 }
 
 TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
   ScopedEnv path("PATH", dir().path().c_str());
-  EXPECT_EQ(readSuVersion(), "");
+  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands), "");
 }
 
 TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
@@ -100,7 +110,7 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(c.name), c.expected) << c.name;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListing, c.name), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
@@ -110,17 +120,19 @@ TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
   if (pathExists("/system/bin/ls")) GTEST_SKIP() << "this system has /system/bin/ls";
   addProgram("ls", "echo listed\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
-  EXPECT_EQ(probeAppDataListing(), "2");
+  const UniqueRow& row = uniqueRow("mo");
+  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0]), "2");
   EXPECT_FALSE(pathExists(log("ls")));
 }
 
 TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
-  EXPECT_EQ(readCpuFrequencyRange(4096), "-");
-  EXPECT_EQ(readCpuFrequencyRange(-1), "-");
+  TempDir dir;
+  EXPECT_EQ(readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()), "-");
 }
 
 TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
-  std::string id = readBootId();
+  const UniqueRow& row = uniqueRow("boot");
+  std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
 }
