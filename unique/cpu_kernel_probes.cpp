@@ -24,7 +24,10 @@ std::string readFileOrCommand(const char* path, const RowCommand& fallback) {
 }
 
 std::string readCpuFrequencyRange(const char* minimumPath, const char* maximumPath) {
-  return readFileText(minimumPath) + "-" + readFileText(maximumPath);
+  // Two statements: the operands of one + are read in no fixed order.
+  std::string minimum = readFileText(minimumPath);
+  std::string maximum = readFileText(maximumPath);
+  return minimum + "-" + maximum;
 }
 
 std::string joinKernelRelease(const std::string& release, const std::string& version) {

@@ -8,7 +8,10 @@ std::string readFirstCardId(std::initializer_list<std::string> cardDirectories) 
   for (const std::string& directory : cardDirectories) {
     // The directory alone decides: its files are used even when both are empty.
     if (pathExists(directory)) {
-      return readFileText(directory + "name") + readFileText(directory + "manfid");
+      // Two statements: the operands of one + are read in no fixed order.
+      std::string name = readFileText(directory + "name");
+      std::string manufacturerId = readFileText(directory + "manfid");
+      return name + manufacturerId;
     }
   }
   return {};

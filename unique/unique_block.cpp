@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "unique/build_properties.h"
 #include "unique/cpu_kernel_probes.h"
@@ -60,11 +61,11 @@ void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, const JsonObje
 
 }  // namespace
 
-jobject collectUniqueInfo(JNIEnv* env, jobject context) {
+LocalRef<jobject> collectUniqueInfo(JNIEnv* env, jobject context) {
   std::unique_ptr<JsonObjectRef> unique = newJsonObjectRef(env);
-  if (!unique) return nullptr;
+  if (!unique) return {};
   for (const UniqueRow& row : kUniqueRows) writeRow(env, row, context, *unique);
-  return unique->objectRef.release();
+  return std::move(unique->objectRef);
 }
 
 }  // namespace quillmar

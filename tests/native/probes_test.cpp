@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/native/test_support.h"
@@ -135,6 +141,50 @@ TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
   std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
+}
+
+// Makes each path a FIFO and runs `read`; a thread serves each FIFO once a
+// reader has opened it, with the FIFO's own name as its text. Returns the
+// names in the order the reader opened them.
+std::vector<std::string> readOrder(const TempDir& dir, const std::vector<std::string>& names,
+                                   const std::function<void()>& read) {
+  for (const std::string& name : names) mkfifo(dir.file(name).c_str(), 0600);
+  std::vector<std::string> order;
+  std::thread server([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (order.size() < names.size() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : names) {
+        if (std::find(order.begin(), order.end(), name) != order.end()) continue;
+        // Succeeds only while a reader has the FIFO open.
+        int fd = open(dir.file(name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        order.push_back(name);
+        EXPECT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  read();
+  server.join();
+  return order;
+}
+
+TEST(ReadOrder, JoinedTextsAreReadLeftToRight) {
+  TempDir dir;
+  mkdir(dir.file("card").c_str(), 0700);
+  std::string clock;
+  EXPECT_EQ(
+      readOrder(
+          dir, {"min", "max"},
+          [&] { clock = readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()); }),
+      (std::vector<std::string>{"min", "max"}));
+  EXPECT_EQ(clock, "min-max");
+  std::string flash;
+  EXPECT_EQ(readOrder(dir, {"card/name", "card/manfid"},
+                      [&] { flash = readFirstCardId({dir.file("card/")}); }),
+            (std::vector<std::string>{"card/name", "card/manfid"}));
+  EXPECT_EQ(flash, "card/namecard/manfid");
 }
 
 // A card directory: whether it exists, and its "name" and "manfid" files
