@@ -103,28 +103,28 @@ bool copyStream(JNIEnv* env, jobject input, jobject output) {
 
 }  // namespace
 
-jbyteArray sealPayload(JNIEnv* env, jstring text) {
-  if (text == nullptr) return nullptr;
+LocalRef<jbyteArray> sealPayload(JNIEnv* env, jstring text) {
+  if (text == nullptr) return {};
   std::string keyText = makeKeyText(env, text);
-  if (keyText.empty()) return nullptr;
+  if (keyText.empty()) return {};
   LocalRef<jstring> keyString = newAsciiString(env, keyText.c_str());
-  if (!keyString) return nullptr;
+  if (!keyString) return {};
   LocalRef<jbyteArray> keyBytes = utf8Bytes(env, keyString.get());
-  if (!keyBytes) return nullptr;
+  if (!keyBytes) return {};
 
   LocalRef<jbyteArray> gzip;
   {
     LocalRef<jbyteArray> textBytes = utf8Bytes(env, text);
-    if (!textBytes) return nullptr;
+    if (!textBytes) return {};
     gzip = gzipBytes(env, textBytes.get());
   }
-  if (!gzip) return nullptr;
+  if (!gzip) return {};
   LocalRef<jbyteArray> ciphertext = aesEncrypt(env, gzip.get(), keyBytes.get());
   gzip.reset();
-  if (!ciphertext) return nullptr;
+  if (!ciphertext) return {};
   LocalRef<jbyteArray> wrappedKey = rsaEncryptKey(env, keyBytes.get());
-  if (!wrappedKey) return nullptr;
-  return concatBytes(env, ciphertext.get(), wrappedKey.get()).release();
+  if (!wrappedKey) return {};
+  return concatBytes(env, ciphertext.get(), wrappedKey.get());
 }
 
 LocalRef<jstring> sha256Hex(JNIEnv* env, jstring text) {

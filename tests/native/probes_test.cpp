@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/native/test_support.h"
 #include "unique/cpu_kernel_probes.h"
 #include "unique/hardware_files.h"
 #include "unique/readers.h"
+#include "unique/row_commands.h"
+#include "unique/unique_rows.h"
 
 namespace quillmar {
 namespace {
@@ -16,6 +24,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeScript;
+
+const UniqueRow& uniqueRow(const std::string& key) {
+  for (const UniqueRow& row : kUniqueRows) {
+    if (key == row.key) return row;
+  }
+  ADD_FAILURE() << "no row " << key;
+  return kUniqueRows[0];
+}
 
 TEST(JoinKernelRelease, NeedsTheRelease) {
   const struct {
@@ -69,14 +85,14 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
-    EXPECT_EQ(readBoardPlatform(), c.expected) << c.expected;
+    EXPECT_EQ(firstOutput(uniqueRow("s").commands), c.expected) << c.expected;
     EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
   }
 }
 
 TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
   ScopedEnv path("PATH", dir().path().c_str());
-  EXPECT_EQ(readSuVersion(), "");
+  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands), "");
 }
 
 TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
@@ -100,7 +116,7 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(c.name), c.expected) << c.name;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListing, c.name), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
@@ -110,19 +126,65 @@ TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
   if (pathExists("/system/bin/ls")) GTEST_SKIP() << "this system has /system/bin/ls";
   addProgram("ls", "echo listed\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
-  EXPECT_EQ(probeAppDataListing(), "2");
+  const UniqueRow& row = uniqueRow("mo");
+  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0]), "2");
   EXPECT_FALSE(pathExists(log("ls")));
 }
 
 TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
-  EXPECT_EQ(readCpuFrequencyRange(4096), "-");
-  EXPECT_EQ(readCpuFrequencyRange(-1), "-");
+  TempDir dir;
+  EXPECT_EQ(readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()), "-");
 }
 
 TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
-  std::string id = readBootId();
+  const UniqueRow& row = uniqueRow("boot");
+  std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
+}
+
+// Makes each path a FIFO and runs `read`; a thread serves each FIFO once a
+// reader has opened it, with the FIFO's own name as its text. Returns the
+// names in the order the reader opened them.
+std::vector<std::string> readOrder(const TempDir& dir, const std::vector<std::string>& names,
+                                   const std::function<void()>& read) {
+  for (const std::string& name : names) mkfifo(dir.file(name).c_str(), 0600);
+  std::vector<std::string> order;
+  std::thread server([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (order.size() < names.size() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& name : names) {
+        if (std::find(order.begin(), order.end(), name) != order.end()) continue;
+        // Succeeds only while a reader has the FIFO open.
+        int fd = open(dir.file(name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        order.push_back(name);
+        EXPECT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+        close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  read();
+  server.join();
+  return order;
+}
+
+TEST(ReadOrder, JoinedTextsAreReadLeftToRight) {
+  TempDir dir;
+  mkdir(dir.file("card").c_str(), 0700);
+  std::string clock;
+  EXPECT_EQ(
+      readOrder(
+          dir, {"min", "max"},
+          [&] { clock = readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()); }),
+      (std::vector<std::string>{"min", "max"}));
+  EXPECT_EQ(clock, "min-max");
+  std::string flash;
+  EXPECT_EQ(readOrder(dir, {"card/name", "card/manfid"},
+                      [&] { flash = readFirstCardId({dir.file("card/")}); }),
+            (std::vector<std::string>{"card/name", "card/manfid"}));
+  EXPECT_EQ(flash, "card/namecard/manfid");
 }
 
 // A card directory: whether it exists, and its "name" and "manfid" files

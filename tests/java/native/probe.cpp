@@ -6,8 +6,8 @@
 #include "entry/seal.h"
 
 extern "C" JNIEXPORT jbyteArray JNICALL Java_quillmar_tests_NativeProbe_seal(JNIEnv* env, jclass,
-                                                                            jstring text) {
-  return quillmar::sealPayload(env, text);
+                                                                             jstring text) {
+  return quillmar::sealPayload(env, text).release();
 }
 
 // Bytes handed out by malloc, in the heap and in separately mapped chunks.
