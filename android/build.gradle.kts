@@ -8,13 +8,9 @@ plugins {
 // The receiving server's build constants, as quillmar-keygen prints them, from Gradle
 // properties (~/.gradle/gradle.properties, or -P on the command line). Without them the library
 // is built with the development pair of keys/dev/, and CMake warns that its private key is public.
-fun buildConstant(name: String): String? =
+val buildConstants = listOf("QUILLMAR_PUBLIC_KEY_TEXT", "QUILLMAR_IV_TEXT").mapNotNull { name ->
     providers.gradleProperty(name).orNull?.takeIf { it.isNotBlank() }?.let { "-D$name=$it" }
-
-val buildConstants = listOfNotNull(
-    buildConstant("QUILLMAR_PUBLIC_KEY_TEXT"),
-    buildConstant("QUILLMAR_IV_TEXT"),
-)
+}
 
 android {
     namespace = "com.pelorix.mobinfo"
