@@ -14,7 +14,8 @@ import quillmar.harness.PayloadOpener;
 /**
  * Opens the sealed bytes of a processed app's call and checks that every companion row holds what
  * the companion method gives (called here directly, unprocessed) and that the configuration's
- * answers arrived. Prints one line per missing value; exit status 1 when there is any.
+ * answers arrived. Prints one line per missing value; exit status 1 when there is any, 2 when
+ * the bytes cannot be opened.
  * usage: ProcessedRunCheck SEALED-FILE, with -Dquillmar.privateKey and -Dquillmar.ivText
  */
 public final class ProcessedRunCheck {
@@ -26,7 +27,14 @@ public final class ProcessedRunCheck {
         PayloadOpener opener = new PayloadOpener(
                 PayloadOpener.readPrivateKey(Paths.get(System.getProperty("quillmar.privateKey"))),
                 System.getProperty("quillmar.ivText"));
-        JSONObject outer = new JSONObject(opener.open(Files.readAllBytes(Paths.get(args[0]))).text);
+        JSONObject outer;
+        try {
+            outer = new JSONObject(opener.open(Files.readAllBytes(Paths.get(args[0]))).text);
+        } catch (Exception e) {
+            System.out.println("cannot open " + args[0] + ": " + e);
+            System.exit(2);
+            return;
+        }
         ProcessedRunCheck check = new ProcessedRunCheck();
         check.run(outer);
         check.faults.forEach(System.out::println);
