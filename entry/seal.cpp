@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "build_constants.h"
-#include "entry/conversions.h"
+#include "host/conversions.h"
 #include "host/jni_bridge.h"
 
 namespace quillmar {
@@ -14,6 +14,9 @@ namespace {
 
 constexpr jint kEncryptMode = 1;  // javax.crypto.Cipher.ENCRYPT_MODE
 constexpr jint kCopyBufferSize = 1024;
+// What copyStream takes a read that threw for: InputStream.read itself
+// returns -1 at the end and never less.
+constexpr jint kReadFailed = -2;
 
 // The 16-character key text: the random part, then the hash part.
 std::string makeKeyText(JNIEnv* env, jstring text) {
@@ -94,9 +97,10 @@ bool copyStream(JNIEnv* env, jobject input, jobject output) {
   LocalRef<jbyteArray> buffer(env, env->NewByteArray(kCopyBufferSize));
   if (exceptionRaised(env) || !buffer || read == nullptr || write == nullptr) return false;
   for (;;) {
-    jint count = callIntMethod(env, -2, input, read, buffer.get(), jint{0}, kCopyBufferSize);
-    if (count == -1) return true;
-    if (count < 0) return false;
+    jint count =
+        callIntMethod(env, kReadFailed, input, read, buffer.get(), jint{0}, kCopyBufferSize);
+    if (count == -1) return true;  // the end of the stream
+    if (count < 0) return false;   // kReadFailed, or a read out of its contract
     if (!callVoidMethod(env, output, write, buffer.get(), jint{0}, count)) return false;
   }
 }

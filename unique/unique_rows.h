@@ -70,7 +70,7 @@ inline constexpr char kBootIdPath[] = "/proc/sys/kernel/random/boot_id";
 inline constexpr char kCpuPresentPath[] = "/sys/devices/system/cpu/present";
 
 // The name is passed to ls as part of one argument, never to a shell.
-inline constexpr RowCommand kAppDataListing = {
+inline constexpr RowCommand kAppDataListingCommand = {
     {"ls", "/data/data/"}, CommandRun::kIfPathExists, true};
 
 #define SENSOR "/sys/devices/platform/huawei_sensor/"
@@ -80,7 +80,7 @@ inline constexpr RowCommand kAppDataListing = {
 inline const UniqueRow kUniqueRows[] = {
     {"br_list", UniqueSource::kBuildProperties},
     {"t", UniqueSource::kStorageTimes},
-    {"mo", UniqueSource::kAppDataListing, {"/system/bin/ls"}, {kAppDataListing}},
+    {"mo", UniqueSource::kAppDataListing, {"/system/bin/ls"}, {kAppDataListingCommand}},
     {"boot", UniqueSource::kFileOrCommand, {kBootIdPath}, {ifFileEmpty("cat", kBootIdPath)}},
     {"su_v", UniqueSource::kCommands, {}, {runs("su", "-v")}},
     {"path", UniqueSource::kFilesDirPath},

@@ -116,7 +116,7 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(kAppDataListing, c.name), c.expected) << c.name;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
