@@ -5,6 +5,8 @@ usage: keep_rules.py members RULES          one line per kept member:
                                             CLASS NAME DESCRIPTOR [static] [native]
        keep_rules.py without RULES REGEX    the rules without the blocks whose class
                                             name matches REGEX
+       keep_rules.py emptied RULES REGEX    the rules with those blocks keeping their
+                                            class but none of its members
 
 Each block keeps named members of one named class. Anything else, and wildcards in
 class or member names, are refused: the rules keep what the library looks up and
@@ -68,7 +70,7 @@ def blocks(text):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("members", "without"):
+    if len(argv) < 3 or argv[1] not in ("members", "without", "emptied"):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     with open(argv[2], encoding="utf-8") as f:
@@ -84,14 +86,17 @@ def main(argv):
                 print(" ".join((name,) + member))
         return 0
     if len(argv) != 4:
-        print("usage: keep_rules.py without RULES REGEX", file=sys.stderr)
+        print(f"usage: keep_rules.py {argv[1]} RULES REGEX", file=sys.stderr)
         return 2
-    drop = re.compile(argv[3])
+    chosen = re.compile(argv[3])
     out, pos = [], 0
     for start, end, name, _ in found:
         out.append(body[pos:start])
-        if not drop.fullmatch(name):
-            out.append(body[start:end])
+        block = body[start:end]
+        if not chosen.fullmatch(name):
+            out.append(block)
+        elif argv[1] == "emptied":
+            out.append(block[: block.index("{")] + "{\n}")
         pos = end
     out.append(body[pos:])
     sys.stdout.write("".join(out))

@@ -13,7 +13,7 @@ public final class PxMobHelper {
 
     /**
      * Fills base (and outer, when given) with the device profile and returns the sealed text of
-     * the outermost object, or null when no profile was made. A call reads files and runs shell
+     * the outermost object, or null when no profile was made. A call reads files and runs
      * commands and takes a noticeable time: make it on a worker thread, never on the main thread.
      */
     public static native byte[] getPostParamForQuillmar(
