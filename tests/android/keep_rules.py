@@ -8,8 +8,8 @@ usage: keep_rules.py members RULES          one line per kept member:
        keep_rules.py emptied RULES REGEX    the rules with those blocks keeping their
                                             class but none of its members
 
-Each block keeps named members of one named class. Anything else, and wildcards in
-class or member names, are refused: the rules keep what the library looks up and
+Each block is a plain -keep of named members of one named class. Anything else
+(other options, modifiers such as allowobfuscation, wildcards) is refused: the rules keep what the library looks up and
 nothing more of the package.
 """
 import re
@@ -47,7 +47,9 @@ def blocks(text):
     if rest:
         raise RulesError("not an explicit keep block: " + rest.splitlines()[0])
     for match in BLOCK.finditer(body):
-        _, _, name, members = match.groups()
+        option, _, name, members = match.groups()
+        if option != "-keep":
+            raise RulesError(f"{option} for {name}: only -keep keeps both the name and the member")
         if WILDCARDS.search(name):
             raise RulesError("wildcard class name: " + name)
         kept = []
