@@ -9,8 +9,8 @@ usage: keep_rules.py members RULES          one line per kept member:
                                             class but none of its members
 
 Each block is a plain -keep of named members of one named class. Anything else
-(other options, modifiers such as allowobfuscation, wildcards) is refused: the rules keep what the library looks up and
-nothing more of the package.
+(other options, modifiers such as allowobfuscation, wildcards) is refused: the
+rules keep what the library looks up and nothing more of the package.
 """
 import re
 import sys
