@@ -1,6 +1,7 @@
 // The library's two entry points: the load hook and the one native method.
 #include <jni.h>
 
+#include "entry/native_method.h"
 #include "entry/seal.h"
 #include "host/local_ref.h"
 #include "profile/collect_profile.h"
@@ -9,7 +10,6 @@ namespace quillmar {
 namespace {
 
 constexpr jint kJniVersion = JNI_VERSION_1_4;
-constexpr char kHelperClass[] = "com/pelorix/mobinfo/PxMobHelper";
 
 jbyteArray getPostParamForQuillmar(JNIEnv* env, jobject /* receiver */, jobject config,
                                    jobject base, jobject outer, jobject context) {
@@ -18,16 +18,10 @@ jbyteArray getPostParamForQuillmar(JNIEnv* env, jobject /* receiver */, jobject 
   return sealPayload(env, text.get()).release();
 }
 
-#define NATIVE_METHOD(name, signature) \
-  { const_cast<char*>(#name), const_cast<char*>(signature), reinterpret_cast<void*>(name) }
-
 const JNINativeMethod kNativeMethods[] = {
-    NATIVE_METHOD(getPostParamForQuillmar,
-                  "(Lcom/pelorix/mobinfo/ConfigInterface;Lorg/json/JSONObject;"
-                  "Lorg/json/JSONObject;Landroid/content/Context;)[B"),
+    {const_cast<char*>(kNativeMethodName), const_cast<char*>(kNativeMethodSignature),
+     reinterpret_cast<void*>(getPostParamForQuillmar)},
 };
-
-#undef NATIVE_METHOD
 
 }  // namespace
 }  // namespace quillmar

@@ -9,7 +9,7 @@ namespace quillmar {
 LocalRef<jobject> callCompanion(JNIEnv* env, const char* className, const char* method,
                                 const char* signature, const jvalue* args) {
   char qualifiedName[64];
-  std::snprintf(qualifiedName, sizeof qualifiedName, "com/pelorix/mobinfo/%s", className);
+  std::snprintf(qualifiedName, sizeof qualifiedName, "%s%s", kCompanionPackage, className);
   LocalRef<jclass> cls = findClass(env, qualifiedName);
   jmethodID id = staticMethodId(env, cls.get(), method, signature);
   if (id == nullptr) return {};

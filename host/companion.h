@@ -7,9 +7,11 @@
 
 namespace quillmar {
 
-// Calls a static method of a companion class ("a" to "i") with the given
-// arguments; null when the class or method is missing, or the method returned
-// null or threw (the exception is cleared).
+inline constexpr char kCompanionPackage[] = "com/pelorix/mobinfo/";
+
+// Calls a static method of a companion class ("a" to "i", in kCompanionPackage)
+// with the given arguments; null when the class or method is missing, or the
+// method returned null or threw (the exception is cleared).
 LocalRef<jobject> callCompanion(JNIEnv* env, const char* className, const char* method,
                                 const char* signature, const jvalue* args);
 

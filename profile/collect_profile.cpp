@@ -7,6 +7,7 @@
 #include "host/json_put.h"
 #include "profile/device_rows.h"
 #include "profile/framework_readers.h"
+#include "profile/java_calls.h"
 #include "profile/map_merge.h"
 #include "unique/unique_block.h"
 
@@ -14,7 +15,6 @@ namespace quillmar {
 namespace {
 
 constexpr char kUnknown[] = "$unknown";
-constexpr char kMapSignature[] = "()Ljava/util/Map;";
 
 jint batteryPercent(JNIEnv* env, jobject context) {
   LocalRef<jstring> levelName = newAsciiString(env, "level");
@@ -97,7 +97,8 @@ LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context
         jvalue args[1];
         args[0].l = context;
         state.identity =
-            callCompanion(env, "a", "a", "(Landroid/content/Context;)Lorg/json/JSONObject;", args);
+            callCompanion(env, kIdentityCompanion.companionClass, kIdentityCompanion.method,
+                          kIdentityCompanion.signature, args);
       }
       return jsonString(env, jsonClass, state.identity.get(), row.name);
     }
@@ -118,13 +119,14 @@ bool fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context) 
   return true;
 }
 
-LocalRef<jobject> configMap(JNIEnv* env, jobject config, jclass configClass, const char* name) {
-  return callObjectMethod(env, config, methodId(env, configClass, name, kMapSignature));
+LocalRef<jobject> configMap(JNIEnv* env, jobject config, jclass configClass,
+                            const ConfigMethod& method) {
+  return callObjectMethod(env, config, methodId(env, configClass, method.name, method.signature));
 }
 
-void mergeConfigMap(JNIEnv* env, jobject config, jclass configClass, const char* name,
+void mergeConfigMap(JNIEnv* env, jobject config, jclass configClass, const ConfigMethod& method,
                     jobject target, jclass targetClass) {
-  LocalRef<jobject> map = configMap(env, config, configClass, name);
+  LocalRef<jobject> map = configMap(env, config, configClass, method);
   mergeMap(env, map.get(), target, targetClass);
 }
 
@@ -137,7 +139,8 @@ bool putAppList(JNIEnv* env, jobject outer, jclass outerClass, jobject context) 
   jvalue args[1];
   args[0].l = context;
   LocalRef<jobject> apps =
-      callCompanion(env, "h", "a", "(Landroid/content/Context;)Lorg/json/JSONArray;", args);
+      callCompanion(env, kAppListCompanion.companionClass, kAppListCompanion.method,
+                    kAppListCompanion.signature, args);
   return putWithFallback(env, outer, outerClass, "appList", apps.get());
 }
 
@@ -168,20 +171,21 @@ LocalRef<jstring> collectProfile(JNIEnv* env, jobject config, jobject base, jobj
   LocalRef<jobject> device = newObject(env, jsonClass.get(), constructor);
   if (!device) return {};
 
-  bool wantsAppList =
-      callBooleanMethod(env, config, methodId(env, configClass.get(), "getGlobalHelper", "()Z"));
+  bool wantsAppList = callBooleanMethod(
+      env, config,
+      methodId(env, configClass.get(), kGlobalHelperMethod.name, kGlobalHelperMethod.signature));
 
   // Entries of the maps may be refused and skipped; a refused put of the
   // document's own entries fails the call, so a result always holds them all.
   if (!fillDevice(env, device.get(), jsonClass.get(), context)) return {};
-  mergeConfigMap(env, config, configClass.get(), "getMobMap", device.get(), jsonClass.get());
+  mergeConfigMap(env, config, configClass.get(), kMobMapMethod, device.get(), jsonClass.get());
   if (!putWithFallback(env, base, baseClass.get(), "device", device.get())) return {};
   device.reset();
 
   LocalRef<jobject> unique = collectUniqueInfo(env, context);
   if (!putWithFallback(env, base, baseClass.get(), "unique", unique.get())) return {};
   unique.reset();
-  mergeConfigMap(env, config, configClass.get(), "getMobDeviceMap", base, baseClass.get());
+  mergeConfigMap(env, config, configClass.get(), kMobDeviceMapMethod, base, baseClass.get());
   LocalRef<jstring> text = jsonText(env, base, baseClass.get());
   if (outer == nullptr) return text;
 
@@ -189,7 +193,7 @@ LocalRef<jstring> collectProfile(JNIEnv* env, jobject config, jobject base, jobj
   LocalRef<jclass> outerClass = objectClass(env, outer);
   if (!outerClass) return {};
   if (!putWithFallback(env, outer, outerClass.get(), "data", base)) return {};
-  mergeConfigMap(env, config, configClass.get(), "getMobDataMap", outer, outerClass.get());
+  mergeConfigMap(env, config, configClass.get(), kMobDataMapMethod, outer, outerClass.get());
   if (wantsAppList && !putAppList(env, outer, outerClass.get(), context)) return {};
   return jsonText(env, outer, outerClass.get());
 }

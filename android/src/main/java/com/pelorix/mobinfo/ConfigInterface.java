@@ -2,6 +2,10 @@ package com.pelorix.mobinfo;
 
 import java.util.Map;
 
+/**
+ * What one call of {@link PxMobHelper#getPostParamForQuillmar} asks of the app. The maps are
+ * HashMaps (or subclasses) with string keys, or null; their entries are merged as they are.
+ */
 @SuppressWarnings("rawtypes")
 public interface ConfigInterface {
     /** True when the app list is wanted in the outer object. */
