@@ -361,19 +361,47 @@ TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
 }
 
 // Writing to a key of another type would fail inside EXEC while the XACK
-// went through: the worker does not start.
-TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+// went through, and a claim whose INCR fails is not fenced: the worker does
+// not start.
+TEST(WorkerTest, AKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+  const struct {
+    Command occupy;
+    const char* message;
+  } cases[] = {
+      {{"SET", kStreams.output, "not a stream"}, "the output key holds a string, not a stream"},
+      {{"HSET", kStreams.deadLetter, "f", "v"}, "the dead-letter key holds a hash, not a stream"},
+      {{"HSET", "{t}:in:claims:g", "f", "v"}, "the claims key holds a hash, not a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    RedisServer redis;
+    const auto link = redis.connect();
+    addGoodEntries(link.get(), 1);
+    mustCommand(link.get(), c.occupy);
+    const ToolRun run = runTool(workerArgs(redis, "w", "200"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
+    EXPECT_EQ(mustCommand(link.get(), {"XINFO", "GROUPS", kStreams.input})->elements, 0u);
+  }
+}
+
+// A claims key that INCR cannot bump (changed while workers run) would let a
+// claim through unfenced: the claimer stops and writes nothing it claimed.
+TEST(WorkerTest, AClaimThatCannotBumpTheClaimsKeyWritesNothing) {
   RedisServer redis;
   const auto link = redis.connect();
-  const auto expected = addGoodEntries(link.get(), 1);
-  mustCommand(link.get(), {"SET", kStreams.output, "not a stream"});
-  std::vector<std::string> argv = workerArgs(redis, "w", "200");
-  const ToolRun run = runTool(argv);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the output key holds a string, not a stream"), std::string::npos)
-      << run.err;
-  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
-  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
+  addGoodEntries(link.get(), 3);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "gone", "COUNT", "3", "STREAMS",
+                           kStreams.input, ">"});
+  mustCommand(link.get(), {"SET", claimsKey(kStreams), "not a number"});
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("cannot bump the claims key"), std::string::npos)
+      << worker.errors();
+  EXPECT_EQ(writtenCount(link.get()), 0);
+  EXPECT_EQ(pendingCount(link.get()), 3);
 }
 
 TEST(WorkerTest, PasswordFileAuthenticates) {

@@ -46,7 +46,8 @@ bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error
 }
 
 // A transaction that writes a stream whose key holds another type would
-// acknowledge entries it did not write: refuse to start instead. Asking in one
+// acknowledge entries it did not write, and a claims key that INCR cannot bump
+// would let claims through unfenced: refuse to start instead. Asking in one
 // MULTI also finds keys that a cluster holds in different slots.
 bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
@@ -63,12 +64,14 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
     if (!checkReply(reply, "cannot use the streams", error)) return false;
   }
   const redisReply* types = replies.back().get();
-  const char* names[] = {"input", "output", "dead-letter"};
-  for (std::size_t i = 0; i < 3 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
+  const char* names[] = {"input", "output", "dead-letter", "claims"};
+  for (std::size_t i = 0; i < 4 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
     const std::string_view type = replyText(types->element[i]);
-    if (type != "stream" && type != "none") {
+    const std::string_view wanted = i == 3 ? "string" : "stream";
+    if (type != wanted && type != "none") {
       return failed(
-          std::string("the ") + names[i] + " key holds a " + std::string(type) + ", not a stream",
+          std::string("the ") + names[i] + " key holds a " + std::string(type) + ", not a " +
+              std::string(wanted),
           error);
     }
   }
@@ -171,6 +174,13 @@ class Worker {
     const redisReply* exec = replies[3].get();
     if (!checkReply(replies[3], "XAUTOCLAIM", error)) return false;
     if (exec->type != REDIS_REPLY_ARRAY || exec->elements < 2) return true;
+    // The claim went through unfenced: a slow owner's EXEC would not be
+    // refused, so this worker must not write what it claimed.
+    if (isErrorReply(exec->element[0])) {
+      return failed("cannot bump the claims key " + claims_ + ": " +
+                        std::string(replyText(exec->element[0])),
+                    error);
+    }
     const redisReply* claim = exec->element[1];
     if (isErrorReply(claim)) return failed("XAUTOCLAIM: " + std::string(replyText(claim)), error);
     const std::size_t claimed =
