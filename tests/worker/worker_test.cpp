@@ -456,6 +456,7 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--dev", "--consumer="}, "--consumer needs a value"},
       {{"--dev", "--base64=yes"}, "--base64 takes no value"},
       {{"--dev", "--input", "a", "--output", "a"}, "three different streams"},
+      {{"--dev", "--user", "opener"}, "--user needs --password-file"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};

@@ -138,6 +138,9 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValue(name, value, options);
     if (status >= 0) return status;
   }
+  if (!options->user.empty() && options->passwordFile.empty()) {
+    return usageError("--user needs --password-file");
+  }
   return checkNames(options->settings.streams);
 }
 
