@@ -114,7 +114,14 @@ WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Setting
                                  std::to_string(settings.batch)},
         redis.dir() + "/" + name + ".err"));
   }
+  // A worker that died leaves its entries for the others only after the idle
+  // time; one that cannot run at all would leave the round waiting for ever.
+  const auto deadline = start + std::chrono::minutes(10);
   while (written(link) < static_cast<long long>(settings.entries)) {
+    if (Clock::now() > deadline) {
+      throw std::runtime_error("the workers did not write every entry in 10 minutes: " +
+                               workers[0]->errors());
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   WorkerRound round;
