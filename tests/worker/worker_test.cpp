@@ -288,18 +288,16 @@ TEST(WorkerTest, ASlowWorkersCommitIsRefusedOnceItsEntriesAreClaimed) {
 TEST(WorkerTest, Base64PayloadsOpen) {
   RedisServer redis;
   const auto link = redis.connect();
-  const std::string good = sealWithDevKey(document(1));
-  const ToolRun encoded = runTool({"/usr/bin/base64", "-w", "0"}, good);
-  ASSERT_EQ(encoded.status, 0);
+  const std::string encoded = base64Of(sealWithDevKey(document(1)));
   const std::vector<std::string> ids =
-      addEntries(link.get(), {encoded.out, "not*base64"}, {"payload", "payload"});
+      addEntries(link.get(), {encoded, "not*base64"}, {"payload", "payload"});
   std::vector<std::string> args = workerArgs(redis, "w", "200");
   args.push_back("--base64");
   ChildProcess worker(args, redis.dir() + "/w.err");
   ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
-  expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded.out}},
+  expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded}},
                               {ids[1], {"", "bad Base64", "not*base64"}}});
 }
 
