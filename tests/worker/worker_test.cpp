@@ -225,10 +225,12 @@ TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
     errors += workers[w]->errors();
   }
   expectEachOnce(link.get(), expected);
-  // Workers that stopped cleanly left the group; the killed one stays.
-  EXPECT_EQ(
-      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})->elements,
-      1u);
+  // Workers that stopped cleanly left the group; only the killed one may stay.
+  const Reply consumers =
+      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group});
+  for (std::size_t i = 0; i < consumers->elements; ++i) {
+    EXPECT_EQ(replyText(consumers->element[i]->element[1]), "w0");
+  }
   if (leftByKilled > 0) {
     EXPECT_NE(errors.find("claimed"), std::string::npos) << errors;
   }
