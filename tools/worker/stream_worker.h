@@ -24,7 +24,7 @@ struct StreamNames {
   std::string output = "{quillmar}:documents";
   std::string deadLetter = "{quillmar}:rejected";
   std::string group = "quillmar-openers";
-  std::string consumer;  // default: host name and process id
+  std::string consumer;  // default: host name, process id and a random part
 };
 
 struct WorkerSettings {

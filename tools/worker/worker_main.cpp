@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "tools/opener/key_ring_options.h"
@@ -144,10 +145,17 @@ int parseOptions(int argc, char** argv, Options* options) {
   return checkNames(options->settings.streams);
 }
 
+// Host name and process id alone can repeat: containers that share the
+// host's name each run the worker as process 1. Two workers of one name would
+// read the same pending entries and write them twice, so a random part
+// follows.
 std::string defaultConsumer() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "worker");
-  return std::string(host) + "-" + std::to_string(getpid());
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return std::string(host) + "-" + std::to_string(getpid()) + "-" + suffix;
 }
 
 bool authenticate(RedisLink* link, const Options& options, std::string* error) {
