@@ -69,10 +69,9 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
     const std::string_view type = replyText(types->element[i]);
     const std::string_view wanted = i == 3 ? "string" : "stream";
     if (type != wanted && type != "none") {
-      return failed(
-          std::string("the ") + names[i] + " key holds a " + std::string(type) + ", not a " +
-              std::string(wanted),
-          error);
+      return failed(std::string("the ") + names[i] + " key holds a " + std::string(type) +
+                        ", not a " + std::string(wanted),
+                    error);
     }
   }
   return true;
@@ -177,9 +176,9 @@ class Worker {
     // The claim went through unfenced: a slow owner's EXEC would not be
     // refused, so this worker must not write what it claimed.
     if (isErrorReply(exec->element[0])) {
-      return failed("cannot bump the claims key " + claims_ + ": " +
-                        std::string(replyText(exec->element[0])),
-                    error);
+      return failed(
+          "cannot bump the claims key " + claims_ + ": " + std::string(replyText(exec->element[0])),
+          error);
     }
     const redisReply* claim = exec->element[1];
     if (isErrorReply(claim)) return failed("XAUTOCLAIM: " + std::string(replyText(claim)), error);

@@ -98,10 +98,15 @@ bool takesValue(const std::string& name) {
   return textOption(name, &probe) != nullptr || name == "--idle-ms" || name == "--batch";
 }
 
-int checkNames(const StreamNames& streams) {
+// Returns -1 when the options go together, else the exit status.
+int checkOptions(const Options& options) {
+  const StreamNames& streams = options.settings.streams;
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
+  }
+  if (!options.user.empty() && options.passwordFile.empty()) {
+    return usageError("--user needs --password-file");
   }
   return -1;
 }
@@ -139,10 +144,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValue(name, value, options);
     if (status >= 0) return status;
   }
-  if (!options->user.empty() && options->passwordFile.empty()) {
-    return usageError("--user needs --password-file");
-  }
-  return checkNames(options->settings.streams);
+  return checkOptions(*options);
 }
 
 // Host name and process id alone can repeat: containers that share the
