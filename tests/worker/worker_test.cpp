@@ -404,6 +404,25 @@ TEST(WorkerTest, AClaimThatCannotBumpTheClaimsKeyWritesNothing) {
   EXPECT_EQ(pendingCount(link.get()), 3);
 }
 
+// A stream key that becomes another type while the worker runs: the batch
+// is refused whole and stays pending, instead of being acknowledged without
+// its records.
+TEST(WorkerTest, AnOutputKeyChangedWhileRunningLeavesTheBatchPending) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(workerArgs(redis, "w", "60000"), redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  mustCommand(link.get(), {"SET", kStreams.output, "not a stream"});
+  addGoodEntries(link.get(), 1);
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("WRONGTYPE"), std::string::npos) << worker.errors();
+  EXPECT_EQ(pendingCount(link.get()), 1);
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
+}
+
 TEST(WorkerTest, PasswordFileAuthenticates) {
   RedisServer redis({"--requirepass", "s3cret"});
   const auto link = redis.connect();
