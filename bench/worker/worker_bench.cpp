@@ -2,7 +2,6 @@
 // payloads per second of W quillmar-open-worker processes through a private
 // redis-server, against `quillmar-open --jsonl -j W` on the same Base64
 // payloads, in alternating rounds (A B A B ...); medians and their ratio.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -49,15 +48,6 @@ std::string profileText(unsigned seed) {
   }
   text.back() = '}';
   return text + "}";
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 long long written(RedisLink* link) {
@@ -114,7 +104,14 @@ WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Setting
                                  std::to_string(settings.batch)},
         redis.dir() + "/" + name + ".err"));
   }
+  // A worker that died leaves its entries for the others only after the idle
+  // time; one that cannot run at all would leave the round waiting for ever.
+  const auto deadline = start + std::chrono::minutes(10);
   while (written(link) < static_cast<long long>(settings.entries)) {
+    if (Clock::now() > deadline) {
+      throw std::runtime_error("the workers did not write every entry in 10 minutes: " +
+                               workers[0]->errors());
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   WorkerRound round;
@@ -180,7 +177,7 @@ int run(int argc, char** argv) {
   const auto link = redis.connect();
   std::vector<std::string> payloads;
   std::string lines;
-  for (unsigned i = 0; i < 256; ++i) payloads.push_back(base64(sealWithDevKey(profileText(i))));
+  for (unsigned i = 0; i < 256; ++i) payloads.push_back(base64Of(sealWithDevKey(profileText(i))));
   for (std::size_t i = 0; i < settings.entries; ++i) lines += payloads[i % payloads.size()] + "\n";
   const std::string linesPath = redis.dir() + "/payloads.jsonl";
   writeFile(linesPath, lines);

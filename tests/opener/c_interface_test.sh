@@ -8,6 +8,9 @@ c_test=$1 library=$2 seal=$3 keygen=$4 dev=$5 example=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+others=$(nm -D --defined-only "$library" | awk '$3 !~ /^quillmar_/ {print $3}')
+[[ -z "$others" ]] || { echo "c_interface_test: the library exports more than quillmar_: $others"; exit 1; }
+
 printf '%s' '{"device":{"label":"Caf\u00e9 \u6f22"},"c":"interface"}' >"$work/document.json"
 "$seal" --keys "$dev" <"$work/document.json" >"$work/payload.bin"
 "$seal" --keys "$dev" --base64 <"$work/document.json" >"$work/payload.b64"

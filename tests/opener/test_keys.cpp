@@ -33,6 +33,14 @@ std::string sealWithDevKey(std::string_view text, SealParts parts) {
 
 std::string otherPrivatePem() { return freshPair("0123456789abcdef").text.privatePem; }
 
+std::string base64Of(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+  return out;
+}
+
 FreshPair freshPair(const std::string& ivText) {
   const PkeyPtr key(EVP_RSA_gen(1024));
   const BioPtr bio(BIO_new(BIO_s_mem()));
@@ -50,8 +58,8 @@ FreshPair freshPair(const std::string& ivText) {
   std::vector<unsigned char> der(static_cast<std::size_t>(derSize));
   unsigned char* end = der.data();
   i2d_PUBKEY(key.get(), &end);
-  std::string base64(4 * ((der.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(), derSize);
+  const std::string base64 =
+      base64Of(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
   pair.text.publicText = base64;
   pair.publicKey = RsaPublicKey::fromBase64(base64);
   return pair;

@@ -19,6 +19,8 @@ const TestKeys& testKeys();
 std::string sealWithDevKey(std::string_view text, SealParts parts = {});
 // A fresh RSA 1024-bit private key in PEM, unrelated to the development key.
 std::string otherPrivatePem();
+// Standard Base64 with padding, on one line.
+std::string base64Of(std::string_view bytes);
 
 // A fresh pair in the form quillmar-keygen writes, and its public key.
 struct FreshPair {

@@ -225,10 +225,12 @@ TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
     errors += workers[w]->errors();
   }
   expectEachOnce(link.get(), expected);
-  // Workers that stopped cleanly left the group; the killed one stays.
-  EXPECT_EQ(
-      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})->elements,
-      1u);
+  // Workers that stopped cleanly left the group; only the killed one may stay.
+  const Reply consumers =
+      mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group});
+  for (std::size_t i = 0; i < consumers->elements; ++i) {
+    EXPECT_EQ(replyText(consumers->element[i]->element[1]), "w0");
+  }
   if (leftByKilled > 0) {
     EXPECT_NE(errors.find("claimed"), std::string::npos) << errors;
   }
@@ -288,18 +290,16 @@ TEST(WorkerTest, ASlowWorkersCommitIsRefusedOnceItsEntriesAreClaimed) {
 TEST(WorkerTest, Base64PayloadsOpen) {
   RedisServer redis;
   const auto link = redis.connect();
-  const std::string good = sealWithDevKey(document(1));
-  const ToolRun encoded = runTool({"/usr/bin/base64", "-w", "0"}, good);
-  ASSERT_EQ(encoded.status, 0);
+  const std::string encoded = base64Of(sealWithDevKey(document(1)));
   const std::vector<std::string> ids =
-      addEntries(link.get(), {encoded.out, "not*base64"}, {"payload", "payload"});
+      addEntries(link.get(), {encoded, "not*base64"}, {"payload", "payload"});
   std::vector<std::string> args = workerArgs(redis, "w", "200");
   args.push_back("--base64");
   ChildProcess worker(args, redis.dir() + "/w.err");
   ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
-  expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded.out}},
+  expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded}},
                               {ids[1], {"", "bad Base64", "not*base64"}}});
 }
 
@@ -361,19 +361,66 @@ TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
 }
 
 // Writing to a key of another type would fail inside EXEC while the XACK
-// went through: the worker does not start.
-TEST(WorkerTest, AnOutputKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+// went through, and a claim whose INCR fails is not fenced: the worker does
+// not start.
+TEST(WorkerTest, AKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
+  const struct {
+    Command occupy;
+    const char* message;
+  } cases[] = {
+      {{"SET", kStreams.output, "not a stream"}, "the output key holds a string, not a stream"},
+      {{"HSET", kStreams.deadLetter, "f", "v"}, "the dead-letter key holds a hash, not a stream"},
+      {{"HSET", "{t}:in:claims:g", "f", "v"}, "the claims key holds a hash, not a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    RedisServer redis;
+    const auto link = redis.connect();
+    addGoodEntries(link.get(), 1);
+    mustCommand(link.get(), c.occupy);
+    const ToolRun run = runTool(workerArgs(redis, "w", "200"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
+    EXPECT_EQ(mustCommand(link.get(), {"XINFO", "GROUPS", kStreams.input})->elements, 0u);
+  }
+}
+
+// A claims key that INCR cannot bump (changed while workers run) would let a
+// claim through unfenced: the claimer stops and writes nothing it claimed.
+TEST(WorkerTest, AClaimThatCannotBumpTheClaimsKeyWritesNothing) {
   RedisServer redis;
   const auto link = redis.connect();
-  const auto expected = addGoodEntries(link.get(), 1);
+  addGoodEntries(link.get(), 3);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "gone", "COUNT", "3", "STREAMS",
+                           kStreams.input, ">"});
+  mustCommand(link.get(), {"SET", claimsKey(kStreams), "not a number"});
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("cannot bump the claims key"), std::string::npos)
+      << worker.errors();
+  EXPECT_EQ(writtenCount(link.get()), 0);
+  EXPECT_EQ(pendingCount(link.get()), 3);
+}
+
+// A stream key that becomes another type while the worker runs: the batch
+// is refused whole and stays pending, instead of being acknowledged without
+// its records.
+TEST(WorkerTest, AnOutputKeyChangedWhileRunningLeavesTheBatchPending) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(workerArgs(redis, "w", "60000"), redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   mustCommand(link.get(), {"SET", kStreams.output, "not a stream"});
-  std::vector<std::string> argv = workerArgs(redis, "w", "200");
-  const ToolRun run = runTool(argv);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("the output key holds a string, not a stream"), std::string::npos)
-      << run.err;
+  addGoodEntries(link.get(), 1);
+  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
+  EXPECT_NE(worker.errors().find("WRONGTYPE"), std::string::npos) << worker.errors();
+  EXPECT_EQ(pendingCount(link.get()), 1);
   EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
-  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.input}), 1);
 }
 
 TEST(WorkerTest, PasswordFileAuthenticates) {
@@ -428,6 +475,7 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--dev", "--consumer="}, "--consumer needs a value"},
       {{"--dev", "--base64=yes"}, "--base64 takes no value"},
       {{"--dev", "--input", "a", "--output", "a"}, "three different streams"},
+      {{"--dev", "--user", "opener"}, "--user needs --password-file"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};

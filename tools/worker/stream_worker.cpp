@@ -12,6 +12,37 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPayloadField = "payload";
 
+// Writes a batch's records and acknowledges it, run inside MULTI/EXEC. A
+// command that fails inside EXEC does not stop the others, so an XADD to a
+// key that became another type while workers ran would fail while the XACK
+// went through. The script checks both streams before it writes anything and
+// refuses the whole batch instead; a refused batch stays pending.
+//   KEYS: output, dead-letter, input. ARGV: group, then per entry its kind
+//   ("document", "rejected" or "deleted"), its ID and two values.
+constexpr std::string_view kCommitScript = R"lua(
+for _, key in ipairs({KEYS[1], KEYS[2]}) do
+  local kind = redis.call('TYPE', key)['ok']
+  if kind ~= 'stream' and kind ~= 'none' then
+    return redis.error_reply('WRONGTYPE ' .. key .. ' holds a ' .. kind .. ', not a stream')
+  end
+end
+local ids = {}
+for i = 2, #ARGV, 4 do
+  if ARGV[i] == 'document' then
+    redis.call('XADD', KEYS[1], '*', 'id', ARGV[i + 1], 'document', ARGV[i + 2], 'key', ARGV[i + 3])
+  elseif ARGV[i] == 'rejected' then
+    redis.call('XADD', KEYS[2], '*', 'id', ARGV[i + 1], 'failure', ARGV[i + 2], 'payload',
+               ARGV[i + 3])
+  end
+  ids[#ids + 1] = ARGV[i + 1]
+end
+local acked = 0
+for first = 1, #ids, 1000 do
+  acked = acked + redis.call('XACK', KEYS[3], ARGV[1], unpack(ids, first, math.min(first + 999, #ids)))
+end
+return acked
+)lua";
+
 struct Entry {
   std::string id;
   std::string_view payload;  // points into the read reply
@@ -45,9 +76,10 @@ bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error
   return checkReply(replies[0], "cannot create the consumer group", error);
 }
 
-// A transaction that writes a stream whose key holds another type would
-// acknowledge entries it did not write: refuse to start instead. Asking in one
-// MULTI also finds keys that a cluster holds in different slots.
+// A stream key of another type would have every batch refused by the commit
+// script, and a claims key that INCR cannot bump would let claims through
+// unfenced: refuse to start instead. Asking in one MULTI also finds keys that
+// a cluster holds in different slots.
 bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
   if (!link->pipeline({{"MULTI"},
@@ -63,13 +95,14 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
     if (!checkReply(reply, "cannot use the streams", error)) return false;
   }
   const redisReply* types = replies.back().get();
-  const char* names[] = {"input", "output", "dead-letter"};
-  for (std::size_t i = 0; i < 3 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
+  const char* names[] = {"input", "output", "dead-letter", "claims"};
+  for (std::size_t i = 0; i < 4 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
     const std::string_view type = replyText(types->element[i]);
-    if (type != "stream" && type != "none") {
-      return failed(
-          std::string("the ") + names[i] + " key holds a " + std::string(type) + ", not a stream",
-          error);
+    const std::string_view wanted = i == 3 ? "string" : "stream";
+    if (type != wanted && type != "none") {
+      return failed(std::string("the ") + names[i] + " key holds a " + std::string(type) +
+                        ", not a " + std::string(wanted),
+                    error);
     }
   }
   return true;
@@ -171,6 +204,13 @@ class Worker {
     const redisReply* exec = replies[3].get();
     if (!checkReply(replies[3], "XAUTOCLAIM", error)) return false;
     if (exec->type != REDIS_REPLY_ARRAY || exec->elements < 2) return true;
+    // The claim went through unfenced: a slow owner's EXEC would not be
+    // refused, so this worker must not write what it claimed.
+    if (isErrorReply(exec->element[0])) {
+      return failed(
+          "cannot bump the claims key " + claims_ + ": " + std::string(replyText(exec->element[0])),
+          error);
+    }
     const redisReply* claim = exec->element[1];
     if (isErrorReply(claim)) return failed("XAUTOCLAIM: " + std::string(replyText(claim)), error);
     const std::size_t claimed =
@@ -205,30 +245,25 @@ class Worker {
     return true;
   }
 
-  void addWrite(const Entry& entry, std::vector<Command>* commands) const {
-    const StreamNames& s = settings_.streams;
-    if (entry.deleted) return;
-    if (opened(entry)) {
-      commands->push_back({"XADD", s.output, "*", "id", entry.id, "document", entry.opened.text,
-                           "key", entry.opened.keyName});
+  // The entry's four arguments of the commit script.
+  static void addRecord(const Entry& entry, Command* script) {
+    if (entry.deleted) {
+      script->insert(script->end(), {"deleted", entry.id, "", ""});
+    } else if (opened(entry)) {
+      script->insert(script->end(),
+                     {"document", entry.id, entry.opened.text, entry.opened.keyName});
     } else {
       const std::string_view failure =
           entry.hasPayload ? failureName(entry.opened.failure) : "no payload field";
-      commands->push_back({"XADD", s.deadLetter, "*", "id", entry.id, "failure", failure, "payload",
-                           entry.payload});
+      script->insert(script->end(), {"rejected", entry.id, failure, entry.payload});
     }
   }
 
   bool commit(std::string* error) {
     const StreamNames& s = settings_.streams;
-    std::vector<Command> commands = {{"MULTI"}};
-    Command ack = {"XACK", s.input, s.group};
-    for (const Entry& entry : entries_) {
-      addWrite(entry, &commands);
-      ack.push_back(entry.id);
-    }
-    commands.push_back(ack);
-    commands.push_back({"EXEC"});
+    Command script = {"EVAL", kCommitScript, "3", s.output, s.deadLetter, s.input, s.group};
+    for (const Entry& entry : entries_) addRecord(entry, &script);
+    const std::vector<Command> commands = {{"MULTI"}, script, {"EXEC"}};
     std::vector<Reply> replies;
     if (!link_->pipeline(commands, &replies, error)) return false;
     for (const Reply& reply : replies) {

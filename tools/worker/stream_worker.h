@@ -1,9 +1,9 @@
 // Opens payloads from a Redis stream as one consumer of a group.
 //
 // Each batch is read under WATCH of the group's claims key, opened, and
-// written with its acknowledgement in one MULTI/EXEC: a document to the
-// output stream, or a dead-letter record (failure kind and the sealed
-// payload) to the dead-letter stream. A worker that dies before EXEC leaves
+// written with its acknowledgement by one script in one MULTI/EXEC: a
+// document to the output stream, or a dead-letter record (failure kind and
+// the sealed payload) to the dead-letter stream. A worker that dies before EXEC leaves
 // nothing written and its entries pending; another worker claims them once
 // they have been idle long enough, bumping the claims key in the same
 // transaction, so a slow worker whose entries were claimed meanwhile sees its
@@ -24,7 +24,7 @@ struct StreamNames {
   std::string output = "{quillmar}:documents";
   std::string deadLetter = "{quillmar}:rejected";
   std::string group = "quillmar-openers";
-  std::string consumer;  // default: host name and process id
+  std::string consumer;  // default: host name, process id and a random part
 };
 
 struct WorkerSettings {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "tools/opener/key_ring_options.h"
@@ -97,10 +98,15 @@ bool takesValue(const std::string& name) {
   return textOption(name, &probe) != nullptr || name == "--idle-ms" || name == "--batch";
 }
 
-int checkNames(const StreamNames& streams) {
+// Returns -1 when the options go together, else the exit status.
+int checkOptions(const Options& options) {
+  const StreamNames& streams = options.settings.streams;
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
+  }
+  if (!options.user.empty() && options.passwordFile.empty()) {
+    return usageError("--user needs --password-file");
   }
   return -1;
 }
@@ -138,13 +144,20 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValue(name, value, options);
     if (status >= 0) return status;
   }
-  return checkNames(options->settings.streams);
+  return checkOptions(*options);
 }
 
+// Host name and process id alone can repeat: containers that share the
+// host's name each run the worker as process 1. Two workers of one name would
+// read the same pending entries and write them twice, so a random part
+// follows.
 std::string defaultConsumer() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "worker");
-  return std::string(host) + "-" + std::to_string(getpid());
+  std::random_device random;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+  return std::string(host) + "-" + std::to_string(getpid()) + "-" + suffix;
 }
 
 bool authenticate(RedisLink* link, const Options& options, std::string* error) {
