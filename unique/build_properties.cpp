@@ -27,19 +27,20 @@ constexpr PropertyTwin kPropertyTwins[] = {
 
 struct CommandRow {
   const char* key;
-  const char* command;
+  const char* program;
+  const char* argument;
 };
 
 constexpr CommandRow kPlatformCommands[] = {
-    {"a", "getprop ro.product.cpu.abi"},
-    {"a_list", "getprop ro.product.cpu.abilist"},
-    {"arch", "uname -m"},
+    {"a", "getprop", "ro.product.cpu.abi"},
+    {"a_list", "getprop", "ro.product.cpu.abilist"},
+    {"arch", "uname", "-m"},
 };
 
-constexpr CommandRow kHardwareCommand = {"har", "getprop ro.hardware"};
+constexpr CommandRow kHardwareCommand = {"har", "getprop", "ro.hardware"};
 
 void putCommandOutput(JNIEnv* env, const CommandRow& row, const JsonObjectRef& target) {
-  putString(env, row.key, runCommand(row.command), target);
+  putString(env, row.key, runCommand({row.program, row.argument}), target);
 }
 
 }  // namespace
@@ -52,13 +53,14 @@ std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env) {
     char value[PROP_VALUE_MAX] = {};
     __system_property_get(twin.property, value);
     putText(env, twin.key, value, *list);
-    putString(env, twin.commandKey, runCommand(std::string("getprop ") + twin.property), *list);
+    putString(env, twin.commandKey, runCommand({"getprop", twin.property}), *list);
   }
   for (const CommandRow& row : kPlatformCommands) putCommandOutput(env, row, *list);
   // The first marketing name that is set.
-  std::string modelName =
-      firstCommandOutput({"getprop ro.semc.product.name", "getprop ro.config.marketing_name",
-                          "getprop ro.product.nickname", "getprop persist.sys.exif.model"});
+  std::string modelName = firstCommandOutput({{"getprop", "ro.semc.product.name"},
+                                              {"getprop", "ro.config.marketing_name"},
+                                              {"getprop", "ro.product.nickname"},
+                                              {"getprop", "persist.sys.exif.model"}});
   putText(env, "model_name", modelName.c_str(), *list);
   putCommandOutput(env, kHardwareCommand, *list);
   return list;

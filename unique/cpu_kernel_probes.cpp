@@ -16,7 +16,7 @@ constexpr char kKernelVersionPath[] = "/proc/version";
 // The file's text, or when that is empty, what "cat" prints for it.
 std::string readFileOrCat(const char* path) {
   std::string text = readFileText(path);
-  if (text.empty()) text = runCommand(std::string("cat ") + path);
+  if (text.empty()) text = runCommand({"cat", path});
   return text;
 }
 
@@ -35,7 +35,7 @@ std::string readCpuFrequency(int cpu, bool maximum) {
 std::string listAppDataDirectory(const std::string& processName) {
   // Run without a shell, so no character of the name is interpreted, and
   // never cut short, so a long name cannot turn into another directory.
-  std::string output = runCommandArgs({"ls", kAppDataDirectory + processName});
+  std::string output = runCommand({"ls", kAppDataDirectory + processName});
   return output.empty() ? "0" : "1";
 }
 
@@ -46,7 +46,7 @@ std::string probeAppDataListing() {
 
 std::string readBootId() { return readFileOrCat(kBootIdPath); }
 
-std::string readSuVersion() { return runCommand("su -v"); }
+std::string readSuVersion() { return runCommand({"su", "-v"}); }
 
 std::string readCpuPresent() { return readFileOrCat(kCpuPresentPath); }
 
@@ -55,8 +55,9 @@ std::string readCpuFrequencyRange(int cpu) {
 }
 
 std::string readBoardPlatform() {
-  return firstCommandOutput(
-      {"getprop ro.board.platform", "getprop ro.hardware", "getprop ro.boot.hardware"});
+  return firstCommandOutput({{"getprop", "ro.board.platform"},
+                             {"getprop", "ro.hardware"},
+                             {"getprop", "ro.boot.hardware"}});
 }
 
 std::string joinKernelRelease(const std::string& release, const std::string& version) {
@@ -67,8 +68,8 @@ std::string joinKernelRelease(const std::string& release, const std::string& ver
 std::string readKernelVersion() {
   std::string text = readFileText(kKernelVersionPath);
   if (!text.empty()) return text;
-  std::string release = runCommand("uname -r");
-  std::string version = runCommand("uname -v");
+  std::string release = runCommand({"uname", "-r"});
+  std::string version = runCommand({"uname", "-v"});
   return joinKernelRelease(release, version);
 }
 

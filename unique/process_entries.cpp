@@ -30,7 +30,7 @@ LocalRef<jobject> buildParentProcessInfo(JNIEnv* env) {
   std::string parentName = readProcessCmdline(parentId);
   std::unique_ptr<JsonObjectRef> info = newJsonObjectRef(env);
   if (!info) return {};
-  putString(env, "z_version", runCommand("getprop ro.zygote"), *info);
+  putString(env, "z_version", runCommand({"getprop", "ro.zygote"}), *info);
   putString(env, "id", parentId, *info);
   putString(env, "name", parentName, *info);
   return std::move(info->objectRef);

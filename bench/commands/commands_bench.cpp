@@ -135,7 +135,7 @@ void measureAll(const std::vector<CommandCase>& cases, int runs) {
   std::printf("%-28s %-22s %6s %12s %12s %12s\n", "command", "way", "runs", "median_us", "mean_us",
               "max_us");
   for (const CommandCase& c : cases) {
-    measure(c.line, "runCommand", runs, [&] { quillmar::runCommand(c.line); });
+    measure(c.line, "runCommand", runs, [&] { quillmar::runCommand(c.args); });
     measure(c.line, "posix_spawnp+waitpid", runs, [&] { spawnAndWait(c.args); });
     measure(c.line, "popen+pclose", runs, [&] { popenAndClose(c.line); });
     measure(c.line, "fork+exec+waitpid", runs, [&] { forkAndWait(c.args); });
