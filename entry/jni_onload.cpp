@@ -13,8 +13,9 @@ constexpr char kHelperClass[] = "com/pelorix/mobinfo/PxMobHelper";
 
 jbyteArray getPostParamForQuillmar(JNIEnv* env, jobject /* receiver */, jobject config,
                                    jobject base, jobject outer, jobject context) {
-  LocalRef<jstring> text(env, collectProfile(env, config, base, outer, context));
-  return sealPayload(env, text.get());
+  LocalRef<jstring> text = collectProfile(env, config, base, outer, context);
+  // The one place a reference goes to the VM: the native method's result.
+  return sealPayload(env, text.get()).release();
 }
 
 #define NATIVE_METHOD(name, signature) \

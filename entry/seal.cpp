@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "build_constants.h"
-#include "entry/conversions.h"
+#include "host/conversions.h"
 #include "host/jni_bridge.h"
 
 namespace quillmar {
@@ -14,6 +14,9 @@ namespace {
 
 constexpr jint kEncryptMode = 1;  // javax.crypto.Cipher.ENCRYPT_MODE
 constexpr jint kCopyBufferSize = 1024;
+// What copyStream takes a read that threw for: InputStream.read itself
+// returns -1 at the end and never less.
+constexpr jint kReadFailed = -2;
 
 // The 16-character key text: the random part, then the hash part.
 std::string makeKeyText(JNIEnv* env, jstring text) {
@@ -94,37 +97,38 @@ bool copyStream(JNIEnv* env, jobject input, jobject output) {
   LocalRef<jbyteArray> buffer(env, env->NewByteArray(kCopyBufferSize));
   if (exceptionRaised(env) || !buffer || read == nullptr || write == nullptr) return false;
   for (;;) {
-    jint count = callIntMethod(env, -2, input, read, buffer.get(), jint{0}, kCopyBufferSize);
-    if (count == -1) return true;
-    if (count < 0) return false;
+    jint count =
+        callIntMethod(env, kReadFailed, input, read, buffer.get(), jint{0}, kCopyBufferSize);
+    if (count == -1) return true;  // the end of the stream
+    if (count < 0) return false;   // kReadFailed, or a read out of its contract
     if (!callVoidMethod(env, output, write, buffer.get(), jint{0}, count)) return false;
   }
 }
 
 }  // namespace
 
-jbyteArray sealPayload(JNIEnv* env, jstring text) {
-  if (text == nullptr) return nullptr;
+LocalRef<jbyteArray> sealPayload(JNIEnv* env, jstring text) {
+  if (text == nullptr) return {};
   std::string keyText = makeKeyText(env, text);
-  if (keyText.empty()) return nullptr;
+  if (keyText.empty()) return {};
   LocalRef<jstring> keyString = newAsciiString(env, keyText.c_str());
-  if (!keyString) return nullptr;
+  if (!keyString) return {};
   LocalRef<jbyteArray> keyBytes = utf8Bytes(env, keyString.get());
-  if (!keyBytes) return nullptr;
+  if (!keyBytes) return {};
 
   LocalRef<jbyteArray> gzip;
   {
     LocalRef<jbyteArray> textBytes = utf8Bytes(env, text);
-    if (!textBytes) return nullptr;
+    if (!textBytes) return {};
     gzip = gzipBytes(env, textBytes.get());
   }
-  if (!gzip) return nullptr;
+  if (!gzip) return {};
   LocalRef<jbyteArray> ciphertext = aesEncrypt(env, gzip.get(), keyBytes.get());
   gzip.reset();
-  if (!ciphertext) return nullptr;
+  if (!ciphertext) return {};
   LocalRef<jbyteArray> wrappedKey = rsaEncryptKey(env, keyBytes.get());
-  if (!wrappedKey) return nullptr;
-  return concatBytes(env, ciphertext.get(), wrappedKey.get()).release();
+  if (!wrappedKey) return {};
+  return concatBytes(env, ciphertext.get(), wrappedKey.get());
 }
 
 LocalRef<jstring> sha256Hex(JNIEnv* env, jstring text) {

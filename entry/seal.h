@@ -14,9 +14,9 @@ namespace quillmar {
 inline constexpr char kKeyAlphabet[] = "0123456789abcdefghijklmnopgrstuvwxyz";
 inline constexpr size_t kKeyPartLength = 8;
 
-// The sealed bytes as a new local reference owned by the caller; null for a
-// null text or when a platform call fails (no exception is left pending).
-jbyteArray sealPayload(JNIEnv* env, jstring text);
+// The sealed bytes; null for a null text or when a platform call fails (no
+// exception is left pending).
+LocalRef<jbyteArray> sealPayload(JNIEnv* env, jstring text);
 
 LocalRef<jstring> sha256Hex(JNIEnv* env, jstring text);
 LocalRef<jstring> randomKeyPart(JNIEnv* env);

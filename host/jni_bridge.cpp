@@ -2,12 +2,7 @@
 
 namespace quillmar {
 
-void clearPendingException(JNIEnv* env) {
-  if (env->ExceptionCheck()) {
-    env->ExceptionDescribe();
-    env->ExceptionClear();
-  }
-}
+void clearPendingException(JNIEnv* env) { exceptionRaised(env); }
 
 bool exceptionRaised(JNIEnv* env) {
   if (!env->ExceptionCheck()) return false;

@@ -1,6 +1,8 @@
 // Checked JNI lookups and calls. Each helper returns null (or a failure value)
 // when the lookup or call fails, with any pending exception already cleared,
 // so callers test the result and never call JNI with an exception pending.
+// Each takes a null reference or method id as input as a failure too, so a
+// chain of lookups may be checked once, at its end.
 #pragma once
 
 #include <jni.h>

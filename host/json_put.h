@@ -12,13 +12,15 @@ inline jmethodID jsonPutMethod(JNIEnv* env, jclass jsonClass) {
                   "(Ljava/lang/String;Ljava/lang/Object;)Lorg/json/JSONObject;");
 }
 
-// Puts `value` under `key` (ASCII text); a refused value is skipped, with
-// the exception cleared.
-inline void putJsonEntry(JNIEnv* env, jobject target, jclass targetClass, const char* key,
+// Puts `value` under `key` (ASCII text); false when the key cannot be made
+// or put throws (the exception is cleared).
+inline bool putJsonEntry(JNIEnv* env, jobject target, jclass targetClass, const char* key,
                          jobject value) {
   LocalRef<jstring> name = newAsciiString(env, key);
-  if (!name) return;
-  callObjectMethod(env, target, jsonPutMethod(env, targetClass), name.get(), value);
+  jmethodID put = jsonPutMethod(env, targetClass);
+  if (!name || put == nullptr || target == nullptr) return false;
+  LocalRef<jobject> returned(env, env->CallObjectMethod(target, put, name.get(), value));
+  return !exceptionRaised(env);
 }
 
 }  // namespace quillmar

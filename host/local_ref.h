@@ -43,7 +43,7 @@ class LocalRef {
   explicit operator bool() const { return ref_ != nullptr; }
 
   // Hands the reference to the caller, who deletes it.
-  T release() {
+  [[nodiscard]] T release() {
     T ref = ref_;
     ref_ = nullptr;
     return ref;

@@ -50,10 +50,11 @@ LocalRef<jobject> jsonString(JNIEnv* env, jclass jsonClass, jobject object, cons
   return callObjectMethod(env, object, getString, name.get());
 }
 
-// The object of a.a serves two rows; it is fetched at the first and dropped
-// after the second.
+// The object of a.a serves two rows; it is fetched once, at the first, and
+// dropped after the second. A null result counts as fetched.
 struct RowState {
   LocalRef<jobject> identity;
+  bool identityFetched = false;
 };
 
 template <typename Reader>
@@ -91,7 +92,8 @@ LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context
         return intToText(env, readDisplayMetric(env, name, context));
       });
     case DeviceSource::kIdentityEntry: {
-      if (!state.identity) {
+      if (!state.identityFetched) {
+        state.identityFetched = true;
         jvalue args[1];
         args[0].l = context;
         state.identity =
@@ -105,13 +107,15 @@ LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context
   return {};
 }
 
-void fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context) {
+// False when a row cannot be put: the document would lack it.
+bool fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context) {
   RowState state;
   for (const DeviceRow& row : kDeviceRows) {
     LocalRef<jobject> value = deviceValue(env, row, context, jsonClass, state);
-    putWithFallback(env, device, jsonClass, row.key, value.get());
-    if (row.source != DeviceSource::kIdentityEntry) state.identity.reset();
+    if (!putWithFallback(env, device, jsonClass, row.key, value.get())) return false;
+    if (row.source != DeviceSource::kIdentityEntry) state = RowState{};
   }
+  return true;
 }
 
 LocalRef<jobject> configMap(JNIEnv* env, jobject config, jclass configClass, const char* name) {
@@ -129,62 +133,65 @@ LocalRef<jstring> jsonText(JNIEnv* env, jobject object, jclass objectClassRef) {
       env, object, methodId(env, objectClassRef, "toString", "()Ljava/lang/String;"));
 }
 
-void putAppList(JNIEnv* env, jobject outer, jclass outerClass, jobject context) {
+bool putAppList(JNIEnv* env, jobject outer, jclass outerClass, jobject context) {
   jvalue args[1];
   args[0].l = context;
   LocalRef<jobject> apps =
       callCompanion(env, "h", "a", "(Landroid/content/Context;)Lorg/json/JSONArray;", args);
-  putWithFallback(env, outer, outerClass, "appList", apps.get());
+  return putWithFallback(env, outer, outerClass, "appList", apps.get());
 }
 
 }  // namespace
 
-void putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char* key,
+bool putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char* key,
                      jobject value) {
   LocalRef<jstring> placeholder;
   if (value == nullptr) {
     placeholder = newAsciiString(env, kUnknown);
     value = placeholder.get();
   }
-  if (value == nullptr) return;
-  putJsonEntry(env, target, targetClass, key, value);
+  if (value == nullptr) return false;
+  return putJsonEntry(env, target, targetClass, key, value);
 }
 
-jstring collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer, jobject context) {
+LocalRef<jstring> collectProfile(JNIEnv* env, jobject config, jobject base, jobject outer,
+                                 jobject context) {
   if (config == nullptr || context == nullptr || base == nullptr) {
     clearPendingException(env);
-    return nullptr;
+    return {};
   }
   LocalRef<jclass> baseClass = objectClass(env, base);
   LocalRef<jclass> configClass = objectClass(env, config);
   LocalRef<jclass> jsonClass = findClass(env, "org/json/JSONObject");
   jmethodID constructor = methodId(env, jsonClass.get(), "<init>", "()V");
-  if (!baseClass || !configClass || constructor == nullptr) return nullptr;
+  if (!baseClass || !configClass || constructor == nullptr) return {};
   LocalRef<jobject> device = newObject(env, jsonClass.get(), constructor);
-  if (!device) return nullptr;
+  if (!device) return {};
 
   bool wantsAppList =
       callBooleanMethod(env, config, methodId(env, configClass.get(), "getGlobalHelper", "()Z"));
 
-  fillDevice(env, device.get(), jsonClass.get(), context);
+  // Entries of the maps may be refused and skipped; a refused put of the
+  // document's own entries fails the call, so a result always holds them all.
+  if (!fillDevice(env, device.get(), jsonClass.get(), context)) return {};
   mergeConfigMap(env, config, configClass.get(), "getMobMap", device.get(), jsonClass.get());
-  putWithFallback(env, base, baseClass.get(), "device", device.get());
+  if (!putWithFallback(env, base, baseClass.get(), "device", device.get())) return {};
   device.reset();
 
-  LocalRef<jobject> unique(env, collectUniqueInfo(env, context));
-  putWithFallback(env, base, baseClass.get(), "unique", unique.get());
+  LocalRef<jobject> unique = collectUniqueInfo(env, context);
+  if (!putWithFallback(env, base, baseClass.get(), "unique", unique.get())) return {};
   unique.reset();
   mergeConfigMap(env, config, configClass.get(), "getMobDeviceMap", base, baseClass.get());
   LocalRef<jstring> text = jsonText(env, base, baseClass.get());
-  if (outer == nullptr) return text.release();
+  if (outer == nullptr) return text;
 
   text.reset();
   LocalRef<jclass> outerClass = objectClass(env, outer);
-  if (!outerClass) return nullptr;
-  putWithFallback(env, outer, outerClass.get(), "data", base);
+  if (!outerClass) return {};
+  if (!putWithFallback(env, outer, outerClass.get(), "data", base)) return {};
   mergeConfigMap(env, config, configClass.get(), "getMobDataMap", outer, outerClass.get());
-  if (wantsAppList) putAppList(env, outer, outerClass.get(), context);
-  return jsonText(env, outer, outerClass.get()).release();
+  if (wantsAppList && !putAppList(env, outer, outerClass.get(), context)) return {};
+  return jsonText(env, outer, outerClass.get());
 }
 
 }  // namespace quillmar

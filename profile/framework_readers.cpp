@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "entry/conversions.h"
+#include "host/conversions.h"
 #include "host/jni_bridge.h"
 #include "host/platform.h"
 

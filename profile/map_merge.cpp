@@ -1,5 +1,7 @@
 #include "profile/map_merge.h"
 
+#include <utility>
+
 #include "host/jni_bridge.h"
 #include "host/json_put.h"
 
@@ -13,15 +15,33 @@ struct MapMethods {
   jmethodID getValue;
 };
 
+// A call's result, and whether it threw (the exception is then cleared): a
+// null result alone is not a failure.
+struct CallResult {
+  LocalRef<jobject> value;
+  bool threw;
+};
+
+CallResult callMethod(JNIEnv* env, jobject target, jmethodID method) {
+  LocalRef<jobject> value(env, env->CallObjectMethod(target, method));
+  bool threw = exceptionRaised(env);
+  return {std::move(value), threw};
+}
+
+// A null entry or key, a key that is no String and a value that cannot be
+// read are skipped; only an iterator that throws ends the merge.
 void mergeEntries(JNIEnv* env, jobject iterator, const MapMethods& methods, jobject target,
                   jmethodID put, jclass stringClass) {
   while (callBooleanMethod(env, iterator, methods.hasNext)) {
-    LocalRef<jobject> entry = callObjectMethod(env, iterator, methods.next);
-    if (!entry) return;  // the iterator threw: the map changed under us
-    LocalRef<jobject> key = callObjectMethod(env, entry.get(), methods.getKey);
+    CallResult entry = callMethod(env, iterator, methods.next);
+    if (entry.threw) return;  // the map changed under us
+    if (!entry.value) continue;
+    LocalRef<jobject> key = callObjectMethod(env, entry.value.get(), methods.getKey);
     if (!key || !env->IsInstanceOf(key.get(), stringClass)) continue;
-    LocalRef<jobject> value = callObjectMethod(env, entry.get(), methods.getValue);
-    callObjectMethod(env, target, put, key.get(), value.get());
+    CallResult value = callMethod(env, entry.value.get(), methods.getValue);
+    // A null value removes the key, as put does; a failed read must not.
+    if (value.threw) continue;
+    callObjectMethod(env, target, put, key.get(), value.value.get());
   }
 }
 

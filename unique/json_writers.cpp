@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "entry/conversions.h"
+#include "host/conversions.h"
 #include "host/jni_bridge.h"
 #include "host/json_put.h"
 

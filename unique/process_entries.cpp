@@ -6,6 +6,7 @@
 #include "host/jni_bridge.h"
 #include "unique/json_writers.h"
 #include "unique/readers.h"
+#include "unique/row_commands.h"
 
 namespace quillmar {
 
@@ -20,17 +21,18 @@ LocalRef<jobject> readFilesDirPath(JNIEnv* env, jobject context) {
       methodId(env, fileClass.get(), "getAbsolutePath", "()Ljava/lang/String;"));
 }
 
-LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* method, const char* signature) {
+LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* className, const char* method,
+                                      const char* signature) {
   jvalue noArgs[1] = {};
-  return callCompanion(env, "i", method, signature, noArgs);
+  return callCompanion(env, className, method, signature, noArgs);
 }
 
-LocalRef<jobject> buildParentProcessInfo(JNIEnv* env) {
+LocalRef<jobject> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion) {
   std::string parentId = parentPidText();
   std::string parentName = readProcessCmdline(parentId);
   std::unique_ptr<JsonObjectRef> info = newJsonObjectRef(env);
   if (!info) return {};
-  putString(env, "z_version", runCommand({"getprop", "ro.zygote"}), *info);
+  putString(env, "z_version", runRowCommand(zygoteVersion), *info);
   putString(env, "id", parentId, *info);
   putString(env, "name", parentName, *info);
   return std::move(info->objectRef);

@@ -1,15 +1,19 @@
 // Entries of "unique" that are Java objects: the files directory, the
-// companion class i's values, and the parent process record.
+// companion classes' values, and the parent process record.
 #pragma once
 
 #include <jni.h>
 
 #include "host/local_ref.h"
+#include "unique/unique_rows.h"
 
 namespace quillmar {
 
 LocalRef<jobject> readFilesDirPath(JNIEnv* env, jobject context);
-LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* method, const char* signature);
-LocalRef<jobject> buildParentProcessInfo(JNIEnv* env);
+// A static method without arguments of a companion class.
+LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* className, const char* method,
+                                      const char* signature);
+// "z_version" (the command's output), "id" and "name" of the parent process.
+LocalRef<jobject> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion);
 
 }  // namespace quillmar

@@ -544,15 +544,6 @@ std::string runCommand(const CommandArgs& command) {
   return batch.output(index);
 }
 
-std::string firstCommandOutput(std::initializer_list<CommandArgs> commands) {
-  std::string output;
-  for (const CommandArgs& command : commands) {
-    output = runCommand(command);
-    if (!output.empty()) break;
-  }
-  return output;
-}
-
 std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands) {
   CommandBatch batch;
   for (const CommandArgs& command : commands) batch.add(command);

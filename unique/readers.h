@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,9 +28,6 @@ bool pathExists(const std::string& path);
 // Regular files only: a FIFO, socket or device node reads as empty text.
 std::string readFileText(const std::string& path);
 std::string runCommand(const CommandArgs& command);
-// Runs the commands in turn and returns the first output that is not empty
-// (the last one's, empty or not); the later commands are not run.
-std::string firstCommandOutput(std::initializer_list<CommandArgs> commands);
 // All commands side by side in one batch; the outputs in the same order.
 std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands);
 std::string readProcessCmdline(const std::string& pidText);

@@ -2,10 +2,12 @@
 
 #include <jni.h>
 
+#include "host/local_ref.h"
+
 namespace quillmar {
 
-// The "unique" object as a local reference owned by the caller, or null when
-// the object itself cannot be made (then no probe runs).
-jobject collectUniqueInfo(JNIEnv* env, jobject context);
+// The "unique" object, or null when the object itself cannot be made (then no
+// probe runs).
+LocalRef<jobject> collectUniqueInfo(JNIEnv* env, jobject context);
 
 }  // namespace quillmar

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "entry/utf8.h"
 #include "fuzz/text/check.h"
 #include "fuzz/text/utf8_model.h"
+#include "host/utf8.h"
 
 namespace {
 

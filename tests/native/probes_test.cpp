@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +14,8 @@
 #include "unique/cpu_kernel_probes.h"
 #include "unique/hardware_files.h"
 #include "unique/readers.h"
+#include "unique/row_commands.h"
+#include "unique/unique_rows.h"
 
 namespace quillmar {
 namespace {
@@ -16,6 +24,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeScript;
+
+const UniqueRow& uniqueRow(const std::string& key) {
+  for (const UniqueRow& row : kUniqueRows) {
+    if (key == row.key) return row;
+  }
+  ADD_FAILURE() << "no row " << key;
+  return kUniqueRows[0];
+}
 
 TEST(JoinKernelRelease, NeedsTheRelease) {
   const struct {
@@ -69,14 +85,14 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
-    EXPECT_EQ(readBoardPlatform(), c.expected) << c.expected;
+    EXPECT_EQ(firstOutput(uniqueRow("s").commands), c.expected) << c.expected;
     EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
   }
 }
 
 TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
   ScopedEnv path("PATH", dir().path().c_str());
-  EXPECT_EQ(readSuVersion(), "");
+  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands), "");
 }
 
 TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
@@ -100,7 +116,7 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(c.name), c.expected) << c.name;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
@@ -110,19 +126,64 @@ TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
   if (pathExists("/system/bin/ls")) GTEST_SKIP() << "this system has /system/bin/ls";
   addProgram("ls", "echo listed\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
-  EXPECT_EQ(probeAppDataListing(), "2");
+  const UniqueRow& row = uniqueRow("mo");
+  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0]), "2");
   EXPECT_FALSE(pathExists(log("ls")));
 }
 
 TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
-  EXPECT_EQ(readCpuFrequencyRange(4096), "-");
-  EXPECT_EQ(readCpuFrequencyRange(-1), "-");
+  TempDir dir;
+  EXPECT_EQ(readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()), "-");
 }
 
 TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
-  std::string id = readBootId();
+  const UniqueRow& row = uniqueRow("boot");
+  std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
+}
+
+// Writes each file with its own name as its text, runs `read` and returns
+// the names in the order the reader opened them, as inotify reports them.
+std::vector<std::string> readOrder(const TempDir& dir, const std::vector<std::string>& names,
+                                   const std::function<void()>& read) {
+  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(watcher, 0);
+  std::map<int, std::string> folders;  // watch descriptor -> prefix
+  for (const std::string& name : names) writeFile(dir.file(name), name);
+  for (const std::string& name : names) {
+    std::string prefix = name.substr(0, name.rfind('/') + 1);
+    int watch = inotify_add_watch(watcher, dir.file(prefix).c_str(), IN_OPEN);
+    folders[watch] = prefix;
+  }
+  read();
+  std::vector<std::string> order;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t size = ::read(watcher, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if (event->len > 0) order.push_back(folders[event->wd] + event->name);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watcher);
+  return order;
+}
+
+TEST(ReadOrder, JoinedTextsAreReadLeftToRight) {
+  TempDir dir;
+  mkdir(dir.file("card").c_str(), 0700);
+  std::string clock;
+  EXPECT_EQ(
+      readOrder(
+          dir, {"min", "max"},
+          [&] { clock = readCpuFrequencyRange(dir.file("min").c_str(), dir.file("max").c_str()); }),
+      (std::vector<std::string>{"min", "max"}));
+  EXPECT_EQ(clock, "min-max");
+  std::string flash;
+  EXPECT_EQ(readOrder(dir, {"card/name", "card/manfid"},
+                      [&] { flash = readFirstCardId({dir.file("card/")}); }),
+            (std::vector<std::string>{"card/name", "card/manfid"}));
+  EXPECT_EQ(flash, "card/namecard/manfid");
 }
 
 // A card directory: whether it exists, and its "name" and "manfid" files

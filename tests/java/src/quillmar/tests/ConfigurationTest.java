@@ -3,17 +3,25 @@ package quillmar.tests;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static quillmar.tests.Profiles.DEVICE_KEYS;
 import static quillmar.tests.Profiles.keys;
 
 import com.pelorix.mobinfo.Companions;
+import java.util.AbstractMap;
+import java.util.AbstractSet;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
+import java.util.Iterator;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.NoSuchElementException;
+import java.util.Set;
 import java.util.TreeMap;
 import java.util.stream.Stream;
+import org.json.JSONException;
 import org.json.JSONObject;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -43,6 +51,74 @@ class ConfigurationTest {
         return map;
     }
 
+    /** An entry of a fixed key whose getValue throws. */
+    private static final class UnreadableEntry implements Map.Entry<Object, Object> {
+        private final Object key;
+
+        UnreadableEntry(Object key) {
+            this.key = key;
+        }
+
+        @Override
+        public Object getKey() {
+            return key;
+        }
+
+        @Override
+        public Object getValue() {
+            throw new IllegalStateException("getValue failed on purpose");
+        }
+
+        @Override
+        public Object setValue(Object value) {
+            throw new UnsupportedOperationException();
+        }
+    }
+
+    /**
+     * A map whose entry set hands out exactly these entries, nulls included; after
+     * them, with throwAtEnd, next() throws where hasNext() said there was more.
+     */
+    private static Map<Object, Object> entries(boolean throwAtEnd, Map.Entry<?, ?>... entries) {
+        List<Map.Entry<?, ?>> list = Arrays.asList(entries);
+        return new AbstractMap<Object, Object>() {
+            @Override
+            public Set<Map.Entry<Object, Object>> entrySet() {
+                return new AbstractSet<Map.Entry<Object, Object>>() {
+                    @Override
+                    public Iterator<Map.Entry<Object, Object>> iterator() {
+                        return new Iterator<Map.Entry<Object, Object>>() {
+                            private int next;
+
+                            @Override
+                            public boolean hasNext() {
+                                return next < list.size() || throwAtEnd;
+                            }
+
+                            @Override
+                            @SuppressWarnings("unchecked")
+                            public Map.Entry<Object, Object> next() {
+                                if (next == list.size()) {
+                                    throw new NoSuchElementException("next failed on purpose");
+                                }
+                                return (Map.Entry<Object, Object>) list.get(next++);
+                            }
+                        };
+                    }
+
+                    @Override
+                    public int size() {
+                        return list.size();
+                    }
+                };
+            }
+        };
+    }
+
+    private static Map.Entry<Object, Object> entry(Object key, Object value) {
+        return new AbstractMap.SimpleImmutableEntry<>(key, value);
+    }
+
     static Stream<Arguments> deviceMaps() {
         Map<Object, Object> withNullKey = new HashMap<>();
         withNullKey.put(null, "dropped");
@@ -65,7 +141,18 @@ class ConfigurationTest {
                         deviceKeysThen("first", "last"), Map.of("first", "1", "last", "2")),
                 Arguments.of("null value removes the key", linked("carrier", null),
                         without(DEVICE_KEYS, "carrier"), Map.of()),
-                Arguments.of("empty map", linked(), DEVICE_KEYS, Map.of()));
+                Arguments.of("empty map", linked(), DEVICE_KEYS, Map.of()),
+                Arguments.of("skips an entry whose value cannot be read",
+                        entries(false, entry("first", "1"), new UnreadableEntry("carrier"),
+                                entry("last", "2")),
+                        deviceKeysThen("first", "last"),
+                        Map.of("first", "1", "carrier", "T-Mobile", "last", "2")),
+                Arguments.of("skips a null entry",
+                        entries(false, entry("first", "1"), null, entry("last", "2")),
+                        deviceKeysThen("first", "last"), Map.of("first", "1", "last", "2")),
+                Arguments.of("an iterator that throws ends the merge",
+                        entries(true, entry("first", "1")),
+                        deviceKeysThen("first"), Map.of("first", "1")));
     }
 
     private static List<String> without(List<String> keys, String key) {
@@ -151,6 +238,49 @@ class ConfigurationTest {
         JSONObject document = Profiles.document(new TestConfig().global(true), new JSONObject(),
                 new JSONObject(), new DeviceContext());
         assertEquals(Profiles.UNKNOWN, document.get("appList"));
+    }
+
+    /** A JSONObject whose put refuses one key, as a full heap can make any put fail. */
+    private static final class RefusingObject extends JSONObject {
+        private final String refused;
+
+        RefusingObject(String refused) {
+            this.refused = refused;
+        }
+
+        @Override
+        public JSONObject put(String name, Object value) throws JSONException {
+            if (name.equals(refused)) throw new JSONException(name + " refused on purpose");
+            return super.put(name, value);
+        }
+    }
+
+    static Stream<Arguments> refusedPuts() {
+        return Stream.of(
+                Arguments.of("base", "device", null),
+                Arguments.of("base", "unique", null),
+                Arguments.of("outer", "data", null),
+                Arguments.of("outer", "appList", null),
+                Arguments.of("base", "extra", List.of("device", "unique")),
+                Arguments.of("outer", "extra", List.of("data", "appList")));
+    }
+
+    @ParameterizedTest(name = "{0} refuses {1}")
+    @MethodSource("refusedPuts")
+    void refusedPutOfTheDocumentGivesNullAndOfAMapEntrySkipsIt(String object, String key,
+            List<String> keys) throws Exception {
+        TestConfig config = new TestConfig().global(true)
+                .mobDevice(linked("extra", "x")).mobData(linked("extra", "x"));
+        JSONObject base = object.equals("base") ? new RefusingObject(key) : new JSONObject();
+        JSONObject outer = object.equals("outer") ? new RefusingObject(key) : new JSONObject();
+        byte[] sealed = Profiles.seal(config, base, outer, new DeviceContext());
+        if (keys == null) {
+            assertTrue(sealed == null, "a payload without " + key);
+            return;
+        }
+        JSONObject document = Profiles.open(sealed);
+        JSONObject data = document.getJSONObject("data");
+        assertEquals(keys, keys(object.equals("base") ? data : document));
     }
 
     static Stream<Arguments> failingConfigs() {

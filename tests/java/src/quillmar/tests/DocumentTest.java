@@ -189,6 +189,7 @@ class DocumentTest {
             }
         }
         if (!method.equals("a.b")) assertEquals("T-Mobile", device.get("carrier"), "another row");
+        assertEquals(1, Companions.calls(method), method + " calls");
     }
 
     @Test

@@ -1,6 +1,9 @@
 package quillmar.tests;
 
-/** The test-only JNI library: the library's sealing for any text, and the native heap size. */
+/**
+ * The test-only JNI library: the library's sealing for any text, its text and
+ * byte conversions, and the native heap size.
+ */
 final class NativeProbe {
     static {
         System.loadLibrary("quillmar-probe");
@@ -9,6 +12,13 @@ final class NativeProbe {
     private NativeProbe() {}
 
     static native byte[] seal(String text);
+
+    static native String hexText(byte[] bytes);
+
+    static native byte[] utf8Bytes(String text);
+
+    /** The bytes of the C text, without its NUL; null when there is none. */
+    static native byte[] javaStringToCText(String text);
 
     /** Bytes of native heap in use in the whole process. */
     static native long heapInUse();

@@ -1,4 +1,4 @@
-#include "entry/utf8.h"
+#include "host/utf8.h"
 
 namespace quillmar {
 namespace {

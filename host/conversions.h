@@ -16,7 +16,6 @@ struct FreeDeleter {
   void operator()(char* text) const { std::free(text); }
 };
 using MallocText = std::unique_ptr<char, FreeDeleter>;  // from malloc
-using ArrayText = std::unique_ptr<char[]>;              // from array new
 
 // The string's bytes for the charset "UTF-8".
 LocalRef<jbyteArray> utf8Bytes(JNIEnv* env, jstring text);
@@ -29,9 +28,6 @@ LocalRef<jstring> firstEightChars(JNIEnv* env, jstring text);
 
 // The string's UTF-8 bytes and a NUL; null for null, empty text or failure.
 MallocText javaStringToCText(JNIEnv* env, jstring text);
-
-// The array's bytes and a NUL; an empty array gives an empty text.
-ArrayText byteArrayToCText(JNIEnv* env, jbyteArray bytes);
 
 // A Java string of native bytes taken as standard UTF-8. Bytes that are not
 // well-formed UTF-8 become U+FFFD, so nothing invalid reaches the JNI, whose

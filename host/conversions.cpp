@@ -1,10 +1,9 @@
-#include "entry/conversions.h"
+#include "host/conversions.h"
 
 #include <cstring>
-#include <new>
 
-#include "entry/utf8.h"
 #include "host/jni_bridge.h"
+#include "host/utf8.h"
 
 namespace quillmar {
 namespace {
@@ -53,16 +52,6 @@ MallocText javaStringToCText(JNIEnv* env, jstring text) {
   if (!result) return {};
   std::memcpy(result.get(), data.data(), data.size());
   result.get()[data.size()] = '\0';
-  return result;
-}
-
-ArrayText byteArrayToCText(JNIEnv* env, jbyteArray bytes) {
-  std::vector<jbyte> data;
-  if (bytes == nullptr || !copyByteArray(env, bytes, data)) return {};
-  ArrayText result(new (std::nothrow) char[data.size() + 1]);
-  if (!result) return {};
-  if (!data.empty()) std::memcpy(result.get(), data.data(), data.size());
-  result[data.size()] = '\0';
   return result;
 }
 
