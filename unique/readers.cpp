@@ -463,6 +463,10 @@ std::string CommandBatch::output(size_t index) const {
   return children_[index]->result;
 }
 
+bool CommandBatch::ended(size_t index) const {
+  return index < children_.size() && children_[index]->phase == ChildPhase::kEnded;
+}
+
 bool CommandBatch::allEnded() const {
   return std::all_of(children_.begin(), children_.end(),
                      [](const auto& child) { return child->phase == ChildPhase::kEnded; });

@@ -55,6 +55,7 @@ class CommandBatch {
   void advance();
   // Waits until every command added so far has ended.
   void finish();
+  bool ended(size_t index) const;
   // The output of an ended command, with one trailing newline dropped;
   // empty when it failed, timed out or has not ended.
   std::string output(size_t index) const;

@@ -85,14 +85,16 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
-    EXPECT_EQ(firstOutput(uniqueRow("s").commands), c.expected) << c.expected;
+    RowOutputs outputs;
+    EXPECT_EQ(firstOutput(uniqueRow("s").commands, outputs), c.expected) << c.expected;
     EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
   }
 }
 
 TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
   ScopedEnv path("PATH", dir().path().c_str());
-  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands), "");
+  RowOutputs outputs;
+  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands, outputs), "");
 }
 
 TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
@@ -116,7 +118,8 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name), c.expected) << c.name;
+    RowOutputs outputs;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name, outputs), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
@@ -127,7 +130,8 @@ TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
   addProgram("ls", "echo listed\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
   const UniqueRow& row = uniqueRow("mo");
-  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0]), "2");
+  RowOutputs outputs;
+  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0], outputs), "2");
   EXPECT_FALSE(pathExists(log("ls")));
 }
 
@@ -138,7 +142,8 @@ TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
 
 TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
   const UniqueRow& row = uniqueRow("boot");
-  std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
+  RowOutputs outputs;
+  std::string id = readFileOrCommand(row.paths[0], row.commands[0], outputs);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
 }
