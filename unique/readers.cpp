@@ -38,6 +38,7 @@ constexpr long long kFirstExitPauseNs = 50000;
 constexpr long long kLongestExitPauseNs = 5 * kNsPerMs;
 // The new child runs on this much of the caller's stack until it execs.
 constexpr size_t kChildStackSize = size_t{32} * 1024;
+constexpr size_t kAnchorStackSize = size_t{8} * 1024;
 
 long long monotonicNs() {
   timespec now{};
@@ -152,8 +153,23 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int outputFd = -1;
-  pid_t group = 0;  // the group to join; 0 for a group of its own
+  pid_t group = 0;     // the group to join; 0 for a group of its own
+  sigset_t toDefault;  // signals the child sets back to their defaults
 };
+
+// The signals that have a handler here, and SIGPIPE and SIGCHLD, which the
+// child starts with at their defaults whatever the app has set.
+void signalsToDefault(sigset_t& signals) {
+  sigemptyset(&signals);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    struct sigaction action {};
+    if (sigaction(signalNumber, nullptr, &action) != 0) continue;
+    bool alwaysDefault = signalNumber == SIGPIPE || signalNumber == SIGCHLD;
+    if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || alwaysDefault)) {
+      sigaddset(&signals, signalNumber);
+    }
+  }
+}
 
 void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan) {
   plan.candidateText = programCandidates(args.front());
@@ -168,20 +184,17 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnP
   plan.envp = environ;
   plan.outputFd = outputFd;
   plan.group = group;
+  signalsToDefault(plan.toDefault);
 }
 
-// The child until exec: no handler of the app may run in it, so every
-// handled signal goes back to its default while all are blocked; SIGPIPE and
-// SIGCHLD start at their defaults too, whatever the app has set. The child
-// joins its group, reads /dev/null and writes into the pipe; standard error
-// is shared.
+// The child until exec: no handler of the app may run in it, so the
+// signals of its plan go back to their defaults while all are blocked. The
+// child joins its group, reads /dev/null and writes into the pipe; standard
+// error is shared.
 __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-    struct sigaction action {};
-    if (sigaction(signalNumber, nullptr, &action) != 0) continue;
-    bool alwaysDefault = signalNumber == SIGPIPE || signalNumber == SIGCHLD;
-    if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && !alwaysDefault)) continue;
+    if (sigismember(&plan.toDefault, signalNumber) != 1) continue;
     struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigaction(signalNumber, &defaults, nullptr);
@@ -203,9 +216,11 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   _exit(127);
 }
 
-__attribute__((no_sanitize("address"))) int runAnchor(void*) {
-  setpgid(0, 0);
-  _exit(0);
+__attribute__((no_sanitize("address"))) int runAnchor(void*) { _exit(0); }
+
+void reap(pid_t pid, int options) {
+  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
+  }
 }
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
@@ -223,14 +238,31 @@ pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
   return pid;
 }
 
-// The anchor of a command's process group: a child that leads a new group
-// and exits at once. It signals no one when it exits, so neither SIGCHLD set
-// to SIG_IGN nor an app that reaps every child takes it away; until this code
-// reaps it, the group's id belongs to no other process, and the command and
-// whatever it leaves in the group can be killed by that id. -1 where the
-// kernel refuses such a child (user-mode emulators do): the command then
-// leads its own group.
-pid_t spawnAnchor() { return cloneChild(runAnchor, nullptr, 0); }
+// The anchor of a command's process group: a child that exits at once and
+// is made the leader of a new group from here. It signals no one when it
+// exits, so neither SIGCHLD set to SIG_IGN nor an app that reaps every child
+// takes it away; until this code reaps it, the group's id belongs to no other
+// process, and the command and whatever it leaves in the group can be killed
+// by that id. This thread does not wait for it to run: it runs on `stack`,
+// which must stay until it is reaped. -1 with EINVAL where the kernel refuses
+// such a child (user-mode emulators do): the command then leads its own
+// group.
+pid_t spawnAnchor(char* stack, size_t size) {
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  char* top = stack + (size & ~size_t{15});
+  pid_t pid = clone(runAnchor, top, CLONE_VM, nullptr);
+  int spawnError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid > 0 && setpgid(pid, pid) != 0) {
+    reap(pid, __WALL);
+    return -1;
+  }
+  errno = spawnError;
+  return pid;
+}
 
 pid_t spawnChild(const SpawnPlan& plan) {
   return cloneChild(runChild, const_cast<SpawnPlan*>(&plan), SIGCHLD);
@@ -250,11 +282,6 @@ ExitState peekExit(pid_t pid) {
   }
 }
 
-void reap(pid_t pid, int options) {
-  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 enum class ChildPhase {
@@ -269,7 +296,9 @@ struct CommandChild {
   CommandArgs args;
   ChildPhase phase = ChildPhase::kQueued;
   pid_t pid = -1;
+  bool soon = false;
   pid_t anchor = -1;
+  std::unique_ptr<char[]> anchorStack;
   UniqueFd output;
   UniqueFd pidFd;
   long long deadlineNs = 0;
@@ -375,7 +404,8 @@ bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, b
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return false;
 
   if (anchors) {
-    child.anchor = spawnAnchor();
+    child.anchorStack = std::make_unique<char[]>(kAnchorStackSize);
+    child.anchor = spawnAnchor(child.anchorStack.get(), kAnchorStackSize);
     if (child.anchor < 0 && errno == EINVAL) anchors = false;
   }
   SpawnPlan plan;
@@ -445,14 +475,17 @@ CommandBatch::~CommandBatch() {
   while (!allEnded()) step(true);
 }
 
-size_t CommandBatch::add(CommandArgs command) {
+size_t CommandBatch::add(CommandArgs command, bool soon) {
   children_.push_back(std::make_unique<CommandChild>());
   children_.back()->args = std::move(command);
+  children_.back()->soon = soon;
   startQueued(monotonicNs());
   return children_.size() - 1;
 }
 
 void CommandBatch::advance() { step(false); }
+
+void CommandBatch::waitOnce() { step(true); }
 
 void CommandBatch::finish() {
   while (!allEnded()) step(true);
@@ -477,21 +510,23 @@ void CommandBatch::startQueued(long long now) {
   for (const std::unique_ptr<CommandChild>& child : children_) {
     if (child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded) ++running;
   }
-  for (const std::unique_ptr<CommandChild>& child : children_) {
-    if (child->phase != ChildPhase::kQueued) continue;
-    if (started_ && now >= deadlineNs_) {
-      endChild(*child, false);
-      continue;
-    }
-    if (running >= kMaxRunningCommands) return;
-    if (!started_) {
-      started_ = true;
-      deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
-    }
-    if (startChild(*child, now, deadlineNs_, anchors_)) {
-      ++running;
-    } else {
-      endChild(*child, false);
+  for (bool soon : {true, false}) {
+    for (const std::unique_ptr<CommandChild>& child : children_) {
+      if (child->phase != ChildPhase::kQueued || child->soon != soon) continue;
+      if (started_ && now >= deadlineNs_) {
+        endChild(*child, false);
+        continue;
+      }
+      if (running >= kMaxRunningCommands) return;
+      if (!started_) {
+        started_ = true;
+        deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
+      }
+      if (startChild(*child, now, deadlineNs_, anchors_)) {
+        ++running;
+      } else {
+        endChild(*child, false);
+      }
     }
   }
 }

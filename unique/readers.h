@@ -50,12 +50,16 @@ class CommandBatch {
   CommandBatch& operator=(const CommandBatch&) = delete;
 
   // Queues the command, starts it when a slot is free, and returns its index.
-  size_t add(CommandArgs command);
+  // A command added `soon` starts before those queued without.
+  size_t add(CommandArgs command, bool soon = false);
   // Handles the output and exits that are ready, without waiting.
   void advance();
+  // Waits for the next output, exit or deadline, and handles it.
+  void waitOnce();
   // Waits until every command added so far has ended.
   void finish();
   bool ended(size_t index) const;
+  bool allEnded() const;
   // The output of an ended command, with one trailing newline dropped;
   // empty when it failed, timed out or has not ended.
   std::string output(size_t index) const;
@@ -63,7 +67,6 @@ class CommandBatch {
  private:
   void step(bool wait);
   void startQueued(long long now);
-  bool allEnded() const;
 
   std::vector<std::unique_ptr<CommandChild>> children_;
   long long deadlineNs_ = 0;

@@ -1,5 +1,6 @@
 #include "unique/row_commands.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillmar {
@@ -16,10 +17,14 @@ std::vector<std::string> commandArgs(const RowCommand& command, const std::strin
 
 void RowOutputs::start() { queueNextRound(); }
 
+// A fallback is queued as soon as the command before it has ended empty.
 void RowOutputs::collect() {
-  do {
-    batch_.finish();
-  } while (queueNextRound());
+  while (queueNextRound() || !batch_.allEnded()) batch_.waitOnce();
+}
+
+void RowOutputs::advance() {
+  batch_.advance();
+  queueNextRound();
 }
 
 std::string RowOutputs::output(const CommandArgs& command) {
@@ -29,17 +34,32 @@ std::string RowOutputs::output(const CommandArgs& command) {
   return batch_.output(index);
 }
 
+namespace {
+
+bool hasFallbacks(const RowCommands& commands) {
+  return std::any_of(commands.begin(), commands.end(), [](const RowCommand& command) {
+    return command.run == CommandRun::kIfPreviousEmpty;
+  });
+}
+
+}  // namespace
+
 // Walks every row's commands as the rows would run them, as far as the
-// outputs known so far allow, and queues what they would run next.
+// outputs known so far allow, and queues what they would run next. Rows with
+// fallbacks go first, so that their fallbacks can start early.
 bool RowOutputs::queueNextRound() {
   bool queued = false;
-  for (const UniqueRow& row : kUniqueRows) {
-    if (row.source == UniqueSource::kBuildProperties) {
-      for (const BuildPropertyRow& propertyRow : kBuildPropertyRows) {
-        queued |= queueRowCommands(nullptr, propertyRow.commands);
+  for (bool fallbackRows : {true, false}) {
+    for (const BuildPropertyRow& row : kBuildPropertyRows) {
+      if (hasFallbacks(row.commands) == fallbackRows) {
+        queued |= queueRowCommands(nullptr, row.commands);
       }
     }
-    queued |= queueRowCommands(row.paths[0], row.commands);
+    for (const UniqueRow& row : kUniqueRows) {
+      if (hasFallbacks(row.commands) == fallbackRows) {
+        queued |= queueRowCommands(row.paths[0], row.commands);
+      }
+    }
   }
   return queued;
 }
@@ -55,7 +75,7 @@ bool RowOutputs::queueRowCommands(const char* path, const RowCommands& commands)
       case CommandRun::kAlways:
         break;
       case CommandRun::kIfPathExists:
-        runs = pathExists(path);
+        runs = knownPathExists(path);
         if (runs && !processNameRead_) {
           processName_ = readProcessCmdline(currentPidText());
           processNameRead_ = true;
@@ -69,10 +89,29 @@ bool RowOutputs::queueRowCommands(const char* path, const RowCommands& commands)
         break;
     }
     if (!runs) return queued;
-    previous = queue(commandArgs(command, processName_), queued);
+    previous = queueRowCommand(command, queued);
     hasPrevious = true;
   }
   return queued;
+}
+
+size_t RowOutputs::queueRowCommand(const RowCommand& command, bool& queued) {
+  for (const auto& [known, index] : rowCommands_) {
+    if (known == &command) return index;
+  }
+  size_t index = queue(commandArgs(command, processName_), queued,
+                       command.run == CommandRun::kIfPreviousEmpty);
+  rowCommands_.emplace_back(&command, index);
+  return index;
+}
+
+bool RowOutputs::knownPathExists(const char* path) {
+  for (const auto& [known, exists] : paths_) {
+    if (std::strcmp(known, path) == 0) return exists;
+  }
+  bool exists = pathExists(path);
+  paths_.emplace_back(path, exists);
+  return exists;
 }
 
 bool RowOutputs::fileIsEmpty(const char* path) {
@@ -84,12 +123,12 @@ bool RowOutputs::fileIsEmpty(const char* path) {
   return empty;
 }
 
-size_t RowOutputs::queue(const CommandArgs& command, bool& queued) {
+size_t RowOutputs::queue(const CommandArgs& command, bool& queued, bool soon) {
   for (const auto& [known, index] : commands_) {
     if (known == command) return index;
   }
   queued = true;
-  size_t index = batch_.add(command);
+  size_t index = batch_.add(command, soon);
   commands_.emplace_back(command, index);
   return index;
 }
