@@ -70,25 +70,25 @@ bool RowOutputs::queueRowCommands(const char* path, const RowCommands& commands)
   size_t previous = 0;
   for (const RowCommand& command : commands) {
     if (command.words[0] == nullptr) break;
-    bool runs = true;
+    bool due = true;
     switch (command.run) {
       case CommandRun::kAlways:
         break;
       case CommandRun::kIfPathExists:
-        runs = knownPathExists(path);
-        if (runs && !processNameRead_) {
+        due = knownPathExists(path);
+        if (due && !processNameRead_) {
           processName_ = readProcessCmdline(currentPidText());
           processNameRead_ = true;
         }
         break;
       case CommandRun::kIfFileEmpty:
-        runs = fileIsEmpty(path);
+        due = fileIsEmpty(path);
         break;
       case CommandRun::kIfPreviousEmpty:
-        runs = hasPrevious && batch_.ended(previous) && batch_.output(previous).empty();
+        due = hasPrevious && batch_.ended(previous) && batch_.output(previous).empty();
         break;
     }
-    if (!runs) return queued;
+    if (!due) return queued;
     previous = queueRowCommand(command, queued);
     hasPrevious = true;
   }
