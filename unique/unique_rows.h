@@ -49,7 +49,7 @@ enum class UniqueSource {
   kCompanion,        // static method of a companion class, no arguments
   kParentProcess,    // the "p_info" object: commands[0], then the parent's id and name
   kFrequencyRange,   // paths[0], "-", paths[1]
-  kKernelVersion,    // paths[0]; when it reads empty, commands[0] and [1] joined by " "
+  kKernelVersion,    // paths[0]; when it reads empty, joinKernelRelease of commands[0], [1]
   kFirstCardId,      // "name" and "manfid" of the first of paths that exists
   kFirstFileText,    // paths[0]; when it reads empty, paths[1]
 };
