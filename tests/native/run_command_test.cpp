@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -118,6 +119,18 @@ TEST_F(RunCommandTest, OutputPastTheCapGivesNothing) {
 // reaped by the kernel at once), and a handler that reaps every child.
 enum class ChildSignal { kDefault, kIgnored, kReapedByApp };
 
+int exitAtOnce(void*) { _exit(0); }
+
+// Whether the kernel starts a child that signals no one on exit, as the
+// reader's group anchors are; user-mode QEMU refuses them.
+bool quietChildrenAllowed() {
+  static char stack[16384];
+  pid_t pid = clone(exitAtOnce, stack + sizeof stack, CLONE_VM | CLONE_VFORK, nullptr);
+  if (pid < 0) return false;
+  waitpid(pid, nullptr, __WALL);
+  return true;
+}
+
 void reapEveryChild(int) {
   int savedErrno = errno;
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -143,6 +156,12 @@ class ChildSignalTest : public RunCommandTest, public ::testing::WithParamInterf
     RunCommandTest::TearDown();
   }
 
+  // Without anchors a group is killed only while its leader is unreaped,
+  // which a reaper other than the reader does not leave it.
+  bool leftoversCanBeKilled() const {
+    return GetParam() == ChildSignal::kDefault || quietChildrenAllowed();
+  }
+
   // The pid that the command wrote into the file, once it has.
   static pid_t pidIn(const std::string& path) {
     for (int i = 0; i < 500; ++i) {
@@ -163,6 +182,7 @@ TEST_P(ChildSignalTest, OutputIsReturned) {
 }
 
 TEST_P(ChildSignalTest, ProcessesLeftInTheGroupEndWithTheCommand) {
+  if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
   TempDir dir;
   std::string pidFile = dir.file("pid");
   EXPECT_EQ(runCommand(shell("sleep 100 >/dev/null & echo $! > " + pidFile + "; echo x")), "x");
@@ -172,6 +192,7 @@ TEST_P(ChildSignalTest, ProcessesLeftInTheGroupEndWithTheCommand) {
 }
 
 TEST_P(ChildSignalTest, GrandchildHoldingTheOutputIsKilledAtTheLimit) {
+  if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
   TempDir dir;
   std::string pidFile = dir.file("pid");
   EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "");
