@@ -108,13 +108,16 @@ LocalRef<jobject> deviceValue(JNIEnv* env, const DeviceRow& row, jobject context
   return {};
 }
 
-// False when a row cannot be put: the document would lack it.
-bool fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context) {
+// False when a row cannot be put: the document would lack it. Between rows
+// the commands of "unique" that are already running move on.
+bool fillDevice(JNIEnv* env, jobject device, jclass jsonClass, jobject context,
+                RowOutputs& uniqueCommands) {
   RowState state;
   for (const DeviceRow& row : kDeviceRows) {
     LocalRef<jobject> value = deviceValue(env, row, context, jsonClass, state);
     if (!putWithFallback(env, device, jsonClass, row.key, value.get())) return false;
     if (row.source != DeviceSource::kIdentityEntry) state = RowState{};
+    uniqueCommands.advance();
   }
   return true;
 }
@@ -175,14 +178,19 @@ LocalRef<jstring> collectProfile(JNIEnv* env, jobject config, jobject base, jobj
       env, config,
       methodId(env, configClass.get(), kGlobalHelperMethod.name, kGlobalHelperMethod.signature));
 
+  // The commands of "unique" run while "device" is filled; the block writes
+  // their outputs in its own order once they have ended.
+  RowOutputs uniqueCommands;
+  uniqueCommands.start();
+
   // Entries of the maps may be refused and skipped; a refused put of the
   // document's own entries fails the call, so a result always holds them all.
-  if (!fillDevice(env, device.get(), jsonClass.get(), context)) return {};
+  if (!fillDevice(env, device.get(), jsonClass.get(), context, uniqueCommands)) return {};
   mergeConfigMap(env, config, configClass.get(), kMobMapMethod, device.get(), jsonClass.get());
   if (!putWithFallback(env, base, baseClass.get(), "device", device.get())) return {};
   device.reset();
 
-  LocalRef<jobject> unique = collectUniqueInfo(env, context);
+  LocalRef<jobject> unique = collectUniqueInfo(env, context, uniqueCommands);
   if (!putWithFallback(env, base, baseClass.get(), "unique", unique.get())) return {};
   unique.reset();
   mergeConfigMap(env, config, configClass.get(), kMobDeviceMapMethod, base, baseClass.get());

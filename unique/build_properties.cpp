@@ -17,7 +17,7 @@ void putPropertyValue(JNIEnv* env, const BuildPropertyRow& row, const JsonObject
 
 }  // namespace
 
-std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env) {
+std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env, RowOutputs& outputs) {
   std::unique_ptr<JsonObjectRef> list = newJsonObjectRef(env);
   if (!list) return nullptr;
   for (const BuildPropertyRow& row : kBuildPropertyRows) {
@@ -26,7 +26,7 @@ std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env) {
         putPropertyValue(env, row, *list);
         break;
       case PropertySource::kCommands:
-        putString(env, row.key, firstOutput(row.commands), *list);
+        putString(env, row.key, firstOutput(row.commands, outputs), *list);
         break;
     }
   }

@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "unique/json_writers.h"
+#include "unique/row_commands.h"
 
 namespace quillmar {
 
 // The "br_list" object, or null when it cannot be made.
-std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env);
+std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env, RowOutputs& outputs);
 
 }  // namespace quillmar

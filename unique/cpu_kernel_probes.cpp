@@ -5,21 +5,23 @@
 
 namespace quillmar {
 
-std::string listAppDataDirectory(const RowCommand& listing, const std::string& processName) {
+std::string listAppDataDirectory(const RowCommand& listing, const std::string& processName,
+                                 RowOutputs& outputs) {
   // Run without a shell, so no character of the name is interpreted, and
   // never cut short, so a long name cannot turn into another directory.
-  std::string output = runRowCommand(listing, processName);
+  std::string output = runRowCommand(listing, outputs, processName);
   return output.empty() ? "0" : "1";
 }
 
-std::string probeAppDataListing(const char* listProgramPath, const RowCommand& listing) {
+std::string probeAppDataListing(const char* listProgramPath, const RowCommand& listing,
+                                RowOutputs& outputs) {
   if (!pathExists(listProgramPath)) return "2";
-  return listAppDataDirectory(listing, readProcessCmdline(currentPidText()));
+  return listAppDataDirectory(listing, readProcessCmdline(currentPidText()), outputs);
 }
 
-std::string readFileOrCommand(const char* path, const RowCommand& fallback) {
+std::string readFileOrCommand(const char* path, const RowCommand& fallback, RowOutputs& outputs) {
   std::string text = readFileText(path);
-  if (text.empty()) text = runRowCommand(fallback);
+  if (text.empty()) text = runRowCommand(fallback, outputs);
   return text;
 }
 
@@ -36,11 +38,11 @@ std::string joinKernelRelease(const std::string& release, const std::string& ver
 }
 
 std::string readKernelVersion(const char* path, const RowCommand& release,
-                              const RowCommand& version) {
+                              const RowCommand& version, RowOutputs& outputs) {
   std::string text = readFileText(path);
   if (!text.empty()) return text;
-  std::string releaseText = runRowCommand(release);
-  std::string versionText = runRowCommand(version);
+  std::string releaseText = runRowCommand(release, outputs);
+  std::string versionText = runRowCommand(version, outputs);
   return joinKernelRelease(releaseText, versionText);
 }
 

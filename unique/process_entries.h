@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include "host/local_ref.h"
+#include "unique/row_commands.h"
 #include "unique/unique_rows.h"
 
 namespace quillmar {
@@ -14,6 +15,7 @@ LocalRef<jobject> readFilesDirPath(JNIEnv* env, jobject context);
 LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* className, const char* method,
                                       const char* signature);
 // "z_version" (the command's output), "id" and "name" of the parent process.
-LocalRef<jobject> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion);
+LocalRef<jobject> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion,
+                                         RowOutputs& outputs);
 
 }  // namespace quillmar

@@ -2,49 +2,49 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <paths.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
-#include <utility>
-
-// bionic falls back to a full fork() once file actions are set unless it is
-// asked for vfork; glibc always uses a vfork-style clone and accepts the flag.
-#ifndef POSIX_SPAWN_USEVFORK
-#define POSIX_SPAWN_USEVFORK 0
+#if defined(__ANDROID__)
+#include <android/api-level.h>
 #endif
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace quillmar {
 namespace {
-
-#if defined(__ANDROID__)
-constexpr char kShellPath[] = "/system/bin/sh";
-#else
-constexpr char kShellPath[] = "/bin/sh";
-#endif
 
 // fgets() buffer sizes: a chunk holds at most one byte less.
 constexpr size_t kFileChunkSize = 512;
 constexpr size_t kOutputChunkSize = 128;
 
-// Words the shell gives a meaning of its own (keywords and built-in
-// utilities); a line starting with one of them goes to the shell.
-constexpr const char* kShellWords[] = {
-    ".",        ":",       "alias", "bg",       "break",  "builtin", "case",  "cd",       "command",
-    "continue", "do",      "done",  "echo",     "elif",   "else",    "esac",  "eval",     "exec",
-    "exit",     "export",  "false", "fc",       "fg",     "fi",      "for",   "function", "getopts",
-    "hash",     "if",      "in",    "jobs",     "kill",   "let",     "local", "newgrp",   "print",
-    "printf",   "pwd",     "read",  "readonly", "return", "select",  "set",   "shift",    "source",
-    "test",     "then",    "time",  "times",    "trap",   "true",    "type",  "typeset",  "ulimit",
-    "umask",    "unalias", "unset", "until",    "wait",   "whence",  "while",
-};
+constexpr long long kNsPerMs = 1000000;
+// How long a killed child may take to exit before it is left behind.
+constexpr long long kKillGraceNs = 100 * kNsPerMs;
+// Without a pid descriptor, exits are polled with pauses that grow to this.
+constexpr long long kFirstExitPauseNs = 50000;
+constexpr long long kLongestExitPauseNs = 5 * kNsPerMs;
+// The new child runs on this much of the caller's stack until it execs.
+constexpr size_t kChildStackSize = size_t{32} * 1024;
+constexpr size_t kAnchorStackSize = size_t{8} * 1024;
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 void dropTrailingNewline(std::string& text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -86,6 +86,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
@@ -104,208 +105,500 @@ bool moveAboveStdio(UniqueFd& fd) {
   return moved >= 0;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actionsReady_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attrReady_ = posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actionsReady_) posix_spawn_file_actions_destroy(&actions_);
-    if (attrReady_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard output goes to `outputFd`, standard input comes from /dev/null,
-  // standard error is shared. The child leads a new process group, so the
-  // whole group can be killed, and starts with no blocked signals and with
-  // SIGPIPE and SIGCHLD at their defaults, whatever the app has set.
-  bool prepare(int outputFd) {
-    if (!actionsReady_ || !attrReady_) return false;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                  POSIX_SPAWN_USEVFORK;
-    return posix_spawn_file_actions_adddup2(&actions_, outputFd, STDOUT_FILENO) == 0 &&
-           posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) ==
-               0 &&
-           posix_spawnattr_setflags(&attr_, flags) == 0 &&
-           posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
-           posix_spawnattr_setsigmask(&attr_, &noSignals) == 0 &&
-           posix_spawnattr_setsigdefault(&attr_, &defaults) == 0;
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actionsReady_ = false;
-  bool attrReady_ = false;
-};
-
-timespec deadlineAfter(int seconds) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  now.tv_sec += seconds;
-  return now;
-}
-
-// Milliseconds left until `deadline`, rounded up; 0 once it has passed.
-int millisecondsUntil(const timespec& deadline) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000000000LL +
-                   (deadline.tv_nsec - now.tv_nsec);
-  if (left <= 0) return 0;
-  return static_cast<int>((left + 999999) / 1000000);
-}
-
-// Reads until end of output; false when the deadline passes or the output
-// grows past the cap first. A read error ends the output like end of file.
-bool readOutput(int fd, const timespec& deadline, ChunkedText& output) {
-  char buffer[4096];
-  size_t total = 0;
-  for (;;) {
-    int waitMs = millisecondsUntil(deadline);
-    if (waitMs == 0) return false;
-    pollfd entry{fd, POLLIN, 0};
-    int ready = poll(&entry, 1, waitMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return true;
-    if (ready == 0) return false;
-    ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (count <= 0) return true;
-    total += static_cast<size_t>(count);
-    if (total > kCommandOutputCap) return false;
-    output.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-enum class ChildState { kExited, kGone, kRunning };
-
 // A descriptor that becomes readable when the child exits (Linux 5.3 and
-// later); -1 where the kernel has none, and waiting falls back to polling.
+// later); -1 where there is none, and exits are polled instead.
 int openPidFd(pid_t pid) {
 #if defined(SYS_pidfd_open)
 #if defined(__ANDROID__)
-  // Apps may make pidfd_open from Android 11; Android 9 and 10 kill them for it.
-  if (android_get_device_api_level() < 30) return -1;
-#endif
+  // The seccomp filter of app processes kills the app for this call before
+  // Android 11.
+  if (android_get_device_api_level() >= 30) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  return -1;
+#else
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
 #else
   (void)pid;
   return -1;
 #endif
 }
 
-// Waits, until the deadline, for the child to exit without reaping it: while
-// it is an unreaped zombie its id cannot be reused, so killing its process
-// group afterwards reaches no stranger. kGone: someone else reaped it (the
-// app ignores SIGCHLD or reaps every child itself).
-ChildState waitForExit(pid_t pid, int pidFd, const timespec& deadline) {
-  long pauseNs = 50000;
-  for (;;) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      return ChildState::kGone;
-    }
-    if (info.si_pid == pid) return ChildState::kExited;
-    int waitMs = millisecondsUntil(deadline);
-    if (waitMs == 0) return ChildState::kRunning;
-    if (pidFd >= 0) {
-      pollfd entry{pidFd, POLLIN, 0};
-      poll(&entry, 1, waitMs);
-      continue;
-    }
-    timespec pause{0, pauseNs};
-    nanosleep(&pause, nullptr);
-    if (pauseNs < 10000000) pauseNs *= 2;
-  }
-}
-
-void killAndReap(pid_t pid) {
-  killpg(pid, SIGKILL);
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-// Ends the child and every process left in its group; true when the output
-// ended and the child exited by itself before the deadline.
-bool finishChild(pid_t pid, int pidFd, const timespec& deadline, bool outputEnded) {
-  ChildState state = outputEnded ? waitForExit(pid, pidFd, deadline) : ChildState::kRunning;
-  if (state == ChildState::kGone) return true;
-  killAndReap(pid);
-  return state == ChildState::kExited;
-}
-
-std::string captureOutput(const char* program, const std::vector<std::string>& args,
-                          bool searchPath) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {};
-  UniqueFd readEnd(fds[0]);
-  UniqueFd writeEnd(fds[1]);
-  if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return {};
-
-  SpawnSetup setup;
-  if (!setup.prepare(writeEnd.get())) return {};
-  pid_t pid = -1;
-  int spawned =
-      searchPath ? posix_spawnp(&pid, program, setup.actions(), setup.attr(), argv.data(), environ)
-                 : posix_spawn(&pid, program, setup.actions(), setup.attr(), argv.data(), environ);
-  writeEnd.reset();
-  if (spawned != 0) return {};
-  // Also set from here, in case the child has not done it yet; it fails
-  // harmlessly once the child has exec'd.
-  setpgid(pid, pid);
-  UniqueFd pidFd(openPidFd(pid));
-
-  timespec deadline = deadlineAfter(kCommandTimeLimitSeconds);
-  ChunkedText output(kOutputChunkSize);
-  bool outputEnded = readOutput(readEnd.get(), deadline, output);
-  readEnd.reset();
-  if (!finishChild(pid, pidFd.get(), deadline, outputEnded)) return {};
-
-  std::string text = output.take();
-  dropTrailingNewline(text);
-  return text;
-}
-
-bool isPlainWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && std::strchr("._-/:,=+", c) != nullptr);
-}
-
-bool isShellWord(const std::string& word) {
-  for (const char* shellWord : kShellWords) {
-    if (word == shellWord) return true;
-  }
-  return false;
-}
-
-std::vector<std::string> splitWords(const std::string& line) {
-  std::vector<std::string> words;
+// Where to look for a program: the name itself when it holds a slash, else
+// each PATH entry in turn, as execvp() would.
+std::vector<std::string> programCandidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string entries = path != nullptr ? path : _PATH_DEFPATH;
+  std::vector<std::string> candidates;
   size_t start = 0;
   for (;;) {
-    size_t space = line.find(' ', start);
-    words.push_back(line.substr(start, space - start));
-    if (space == std::string::npos) return words;
-    start = space + 1;
+    size_t colon = entries.find(':', start);
+    std::string directory = entries.substr(start, colon - start);
+    candidates.push_back((directory.empty() ? std::string(".") : directory) + "/" + program);
+    if (colon == std::string::npos) return candidates;
+    start = colon + 1;
   }
 }
+
+// What the new child needs, prepared by the parent: the child shares the
+// parent's memory until it execs, so it allocates nothing and takes no lock.
+struct SpawnPlan {
+  std::vector<std::string> candidateText;
+  std::vector<const char*> candidateList;
+  std::vector<char*> argvList;
+  // What the child reads: null-terminated arrays.
+  const char* const* candidates = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int outputFd = -1;
+  pid_t group = 0;     // the group to join; 0 for a group of its own
+  sigset_t toDefault;  // signals the child sets back to their defaults
+};
+
+// The signals that have a handler here, and SIGPIPE and SIGCHLD, which the
+// child starts with at their defaults whatever the app has set.
+void signalsToDefault(sigset_t& signals) {
+  sigemptyset(&signals);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    struct sigaction action {};
+    if (sigaction(signalNumber, nullptr, &action) != 0) continue;
+    bool alwaysDefault = signalNumber == SIGPIPE || signalNumber == SIGCHLD;
+    if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || alwaysDefault)) {
+      sigaddset(&signals, signalNumber);
+    }
+  }
+}
+
+void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan) {
+  plan.candidateText = programCandidates(args.front());
+  for (const std::string& candidate : plan.candidateText) {
+    plan.candidateList.push_back(candidate.c_str());
+  }
+  plan.candidateList.push_back(nullptr);
+  for (const std::string& arg : args) plan.argvList.push_back(const_cast<char*>(arg.c_str()));
+  plan.argvList.push_back(nullptr);
+  plan.candidates = plan.candidateList.data();
+  plan.argv = plan.argvList.data();
+  plan.envp = environ;
+  plan.outputFd = outputFd;
+  plan.group = group;
+  signalsToDefault(plan.toDefault);
+}
+
+// The child until exec: no handler of the app may run in it, so the
+// signals of its plan go back to their defaults while all are blocked. The
+// child joins its group, reads /dev/null and writes into the pipe; standard
+// error is shared.
+__attribute__((no_sanitize("address"))) int runChild(void* argument) {
+  const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (sigismember(&plan.toDefault, signalNumber) != 1) continue;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigaction(signalNumber, &defaults, nullptr);
+  }
+  if (plan.group == 0 || setpgid(0, plan.group) != 0) setpgid(0, 0);
+  if (dup2(plan.outputFd, STDOUT_FILENO) < 0) _exit(127);
+  int input = open("/dev/null", O_RDONLY);
+  if (input < 0) _exit(127);
+  if (input != STDIN_FILENO) {
+    dup2(input, STDIN_FILENO);
+    close(input);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
+    execve(*candidate, plan.argv, plan.envp);
+  }
+  _exit(127);
+}
+
+__attribute__((no_sanitize("address"))) int runAnchor(void*) { _exit(0); }
+
+void reap(pid_t pid, int options) {
+  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
+  }
+}
+
+// Runs `entry` in a child as vfork() does, with every signal blocked until
+// the child has reset them; this thread waits until the child execs or exits.
+pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
+  alignas(16) char stack[kChildStackSize];
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = clone(entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | exitSignal, argument);
+  int spawnError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = spawnError;
+  return pid;
+}
+
+// The anchor of a command's process group: a child that exits at once and
+// is made the leader of a new group from here. It signals no one when it
+// exits, so neither SIGCHLD set to SIG_IGN nor an app that reaps every child
+// takes it away; until this code reaps it, the group's id belongs to no other
+// process, and the command and whatever it leaves in the group can be killed
+// by that id. This thread does not wait for it to run: it runs on `stack`,
+// which must stay until it is reaped. -1 with EINVAL where the kernel refuses
+// such a child (user-mode emulators do): the command then leads its own
+// group.
+pid_t spawnAnchor(char* stack, size_t size) {
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  char* top = stack + (size & ~size_t{15});
+  pid_t pid = clone(runAnchor, top, CLONE_VM, nullptr);
+  int spawnError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid > 0 && setpgid(pid, pid) != 0) {
+    reap(pid, __WALL);
+    return -1;
+  }
+  errno = spawnError;
+  return pid;
+}
+
+pid_t spawnChild(const SpawnPlan& plan) {
+  return cloneChild(runChild, const_cast<SpawnPlan*>(&plan), SIGCHLD);
+}
+
+enum class ExitState { kRunning, kExited, kGone };
+
+// Looks without reaping. kGone: someone else reaped the child (SIGCHLD
+// ignored, or the app reaps every child).
+ExitState peekExit(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid ? ExitState::kExited : ExitState::kRunning;
+    }
+    if (errno != EINTR) return ExitState::kGone;
+  }
+}
+
+}  // namespace
+
+enum class ChildPhase {
+  kQueued,
+  kReading,  // output open
+  kExiting,  // output ended, waiting for the child's own exit
+  kDying,    // killed, waiting a short while for it to exit
+  kEnded,
+};
+
+struct CommandChild {
+  CommandArgs args;
+  ChildPhase phase = ChildPhase::kQueued;
+  pid_t pid = -1;
+  bool soon = false;
+  pid_t anchor = -1;
+  std::unique_ptr<char[]> anchorStack;
+  UniqueFd output;
+  UniqueFd pidFd;
+  long long deadlineNs = 0;
+  long long nextExitCheckNs = 0;
+  long long exitPauseNs = kFirstExitPauseNs;
+  size_t outputSize = 0;
+  ChunkedText text{kOutputChunkSize};
+  bool succeeded = false;
+  std::string result;
+};
+
+namespace {
+
+// Kills the command's group, only while its id is known to be the
+// command's: while the anchor is unreaped, or else while the command itself,
+// the group's leader, is seen unreaped.
+void killGroup(const CommandChild& child) {
+  if (child.anchor > 0) {
+    killpg(child.anchor, SIGKILL);
+  } else if (peekExit(child.pid) != ExitState::kGone) {
+    killpg(child.pid, SIGKILL);
+  }
+}
+
+void endChild(CommandChild& child, bool succeeded) {
+  child.output.reset();
+  child.pidFd.reset();
+  if (child.anchor > 0) reap(child.anchor, __WALL);
+  child.anchor = -1;
+  child.phase = ChildPhase::kEnded;
+  child.succeeded = succeeded;
+  if (!succeeded) return;
+  child.result = child.text.take();
+  dropTrailingNewline(child.result);
+}
+
+// Kills the command by its id, for one that left its group, and by group.
+// The id is signalled only while the child is seen unreaped.
+void killChild(CommandChild& child, long long now) {
+  child.output.reset();
+  child.phase = ChildPhase::kDying;
+  child.deadlineNs = now + kKillGraceNs;
+  killGroup(child);
+  if (peekExit(child.pid) == ExitState::kGone) {
+    endChild(child, false);
+    return;
+  }
+  // A child that may not be signalled (a set-user-id program) is left
+  // behind at once rather than waited for.
+  if (kill(child.pid, SIGKILL) != 0) endChild(child, false);
+}
+
+// The child has exited, or someone else reaped it: whatever it left in its
+// group is ended now, and it is reaped.
+void finishExited(CommandChild& child, ExitState state) {
+  killGroup(child);
+  if (state == ExitState::kExited) reap(child.pid, WNOHANG);
+  endChild(child, child.phase == ChildPhase::kExiting);
+}
+
+void checkExit(CommandChild& child, long long now) {
+  if (child.pidFd.get() < 0 && now < child.nextExitCheckNs) return;
+  ExitState state = peekExit(child.pid);
+  if (state != ExitState::kRunning) {
+    finishExited(child, state);
+  } else if (child.pidFd.get() < 0) {
+    child.nextExitCheckNs = now + child.exitPauseNs;
+    child.exitPauseNs = std::min(child.exitPauseNs * 2, kLongestExitPauseNs);
+  }
+}
+
+void readOutput(CommandChild& child, long long now) {
+  char buffer[16384];
+  for (;;) {
+    ssize_t count = read(child.output.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) return;
+    if (count <= 0) break;  // end of output; a read error ends it too
+    child.outputSize += static_cast<size_t>(count);
+    if (child.outputSize > kCommandOutputCap) {
+      killChild(child, now);
+      return;
+    }
+    child.text.append(buffer, static_cast<size_t>(count));
+  }
+  child.output.reset();
+  child.phase = ChildPhase::kExiting;
+  child.nextExitCheckNs = now;
+  checkExit(child, now);
+}
+
+bool waitsForExit(const CommandChild& child) {
+  return child.phase == ChildPhase::kExiting || child.phase == ChildPhase::kDying;
+}
+
+bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, bool& anchors) {
+  if (child.args.empty() || child.args.front().empty()) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return false;
+  if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return false;
+
+  if (anchors) {
+    child.anchorStack = std::make_unique<char[]>(kAnchorStackSize);
+    child.anchor = spawnAnchor(child.anchorStack.get(), kAnchorStackSize);
+    if (child.anchor < 0 && errno == EINVAL) anchors = false;
+  }
+  SpawnPlan plan;
+  prepareSpawnPlan(child.args, writeEnd.get(), std::max(child.anchor, 0), plan);
+  child.pid = spawnChild(plan);
+  writeEnd.reset();
+  if (child.pid < 0) return false;
+  // An emulated vfork may return before the child has joined its group.
+  setpgid(child.pid, child.anchor > 0 ? child.anchor : child.pid);
+  child.pidFd.reset(openPidFd(child.pid));
+  child.output.reset(readEnd.release());
+  child.phase = ChildPhase::kReading;
+  child.deadlineNs = std::min(now + kCommandTimeLimitMs * kNsPerMs, batchDeadlineNs);
+  return true;
+}
+
+// What one round of the loop waits for.
+struct PollSet {
+  std::vector<pollfd> fds;
+  std::vector<CommandChild*> owners;
+  long long wakeNs = 0;
+};
+
+void addPoll(CommandChild& child, PollSet& polls) {
+  if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
+  polls.wakeNs = std::min(polls.wakeNs, child.deadlineNs);
+  int fd = child.phase == ChildPhase::kReading ? child.output.get() : child.pidFd.get();
+  if (fd >= 0) {
+    polls.fds.push_back({fd, POLLIN, 0});
+    polls.owners.push_back(&child);
+  } else {
+    polls.wakeNs = std::min(polls.wakeNs, child.nextExitCheckNs);
+  }
+}
+
+void handleReady(CommandChild& child, long long now) {
+  if (child.phase == ChildPhase::kReading) {
+    readOutput(child, now);
+  } else if (waitsForExit(child)) {
+    checkExit(child, now);
+  }
+}
+
+void handleDue(CommandChild& child, long long now) {
+  if (waitsForExit(child)) checkExit(child, now);
+  if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
+  if (now < child.deadlineNs) return;
+  if (child.phase == ChildPhase::kDying) {
+    endChild(child, false);  // would not die: left behind unreaped
+  } else {
+    killChild(child, now);
+  }
+}
+
+}  // namespace
+
+CommandBatch::CommandBatch() = default;
+
+CommandBatch::~CommandBatch() {
+  long long now = monotonicNs();
+  for (const std::unique_ptr<CommandChild>& child : children_) {
+    if (child->phase == ChildPhase::kQueued) endChild(*child, false);
+    if (child->phase == ChildPhase::kReading || child->phase == ChildPhase::kExiting) {
+      killChild(*child, now);
+    }
+  }
+  while (!allEnded()) step(true);
+}
+
+size_t CommandBatch::add(CommandArgs command, bool soon) {
+  children_.push_back(std::make_unique<CommandChild>());
+  children_.back()->args = std::move(command);
+  children_.back()->soon = soon;
+  startQueued(monotonicNs());
+  return children_.size() - 1;
+}
+
+void CommandBatch::advance() { step(false); }
+
+void CommandBatch::waitOnce() { step(true); }
+
+void CommandBatch::finish() {
+  while (!allEnded()) step(true);
+}
+
+std::string CommandBatch::output(size_t index) const {
+  if (index >= children_.size() || !children_[index]->succeeded) return {};
+  return children_[index]->result;
+}
+
+bool CommandBatch::ended(size_t index) const {
+  return index < children_.size() && children_[index]->phase == ChildPhase::kEnded;
+}
+
+bool CommandBatch::allEnded() const {
+  return std::all_of(children_.begin(), children_.end(),
+                     [](const auto& child) { return child->phase == ChildPhase::kEnded; });
+}
+
+void CommandBatch::startQueued(long long now) {
+  size_t running = 0;
+  for (const std::unique_ptr<CommandChild>& child : children_) {
+    if (child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded) ++running;
+  }
+  for (bool soon : {true, false}) {
+    for (const std::unique_ptr<CommandChild>& child : children_) {
+      if (child->phase != ChildPhase::kQueued || child->soon != soon) continue;
+      if (started_ && now >= deadlineNs_) {
+        endChild(*child, false);
+        continue;
+      }
+      if (running >= kMaxRunningCommands) return;
+      if (!started_) {
+        started_ = true;
+        deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
+      }
+      if (startChild(*child, now, deadlineNs_, anchors_)) {
+        ++running;
+      } else {
+        endChild(*child, false);
+      }
+    }
+  }
+}
+
+// One round of the loop: waits (when asked) for output, an exit or the
+// nearest deadline, then handles everything that is due.
+void CommandBatch::step(bool wait) {
+  long long now = monotonicNs();
+  startQueued(now);
+  if (allEnded()) return;
+  PollSet polls;
+  polls.wakeNs = now + kCommandTimeLimitMs * kNsPerMs;
+  for (const std::unique_ptr<CommandChild>& child : children_) addPoll(*child, polls);
+  long long waitNs = wait ? std::max(0LL, polls.wakeNs - now) : 0;
+  timespec timeout{static_cast<time_t>(waitNs / 1000000000LL),
+                   static_cast<long>(waitNs % 1000000000LL)};
+  int ready = ppoll(polls.fds.data(), polls.fds.size(), &timeout, nullptr);
+  now = monotonicNs();
+  for (size_t i = 0; ready > 0 && i < polls.fds.size(); ++i) {
+    if (polls.fds[i].revents != 0) handleReady(*polls.owners[i], now);
+  }
+  for (const std::unique_ptr<CommandChild>& child : children_) handleDue(*child, now);
+  startQueued(now);
+}
+
+bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) != -1; }
+
+std::string readFileText(const std::string& path) {
+  if (path.empty()) return {};
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return {};
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  ChunkedText text(kFileChunkSize);
+  char buffer[8192];
+  size_t total = 0;
+  while (total < kFileReadCap) {
+    size_t wanted = std::min(sizeof buffer, kFileReadCap - total);
+    ssize_t count = read(file.get(), buffer, wanted);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    total += static_cast<size_t>(count);
+    text.append(buffer, static_cast<size_t>(count));
+  }
+  std::string result = text.take();
+  dropTrailingNewline(result);
+  return result;
+}
+
+std::string runCommand(const CommandArgs& command) {
+  CommandBatch batch;
+  size_t index = batch.add(command);
+  batch.finish();
+  return batch.output(index);
+}
+
+std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands) {
+  CommandBatch batch;
+  for (const CommandArgs& command : commands) batch.add(command);
+  batch.finish();
+  std::vector<std::string> outputs;
+  outputs.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) outputs.push_back(batch.output(i));
+  return outputs;
+}
+
+std::string readProcessCmdline(const std::string& pidText) {
+  if (pidText.empty()) return {};
+  return readFileText("/proc/" + pidText + "/cmdline");
+}
+
+namespace {
 
 std::string formatPid(pid_t pid) {
   char buffer[16];
@@ -314,57 +607,6 @@ std::string formatPid(pid_t pid) {
 }
 
 }  // namespace
-
-bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) != -1; }
-
-std::string readFileText(const std::string& path) {
-  if (path.empty()) return {};
-  FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return {};
-  std::string text;
-  char chunk[kFileChunkSize];
-  while (std::fgets(chunk, sizeof chunk, file) != nullptr) text.append(chunk);
-  std::fclose(file);
-  dropTrailingNewline(text);
-  return text;
-}
-
-bool isPlainCommandLine(const std::string& commandLine) {
-  if (commandLine.empty() || commandLine.front() == ' ' || commandLine.back() == ' ' ||
-      commandLine.find("  ") != std::string::npos) {
-    return false;
-  }
-  for (char c : commandLine) {
-    if (c != ' ' && !isPlainWordChar(c)) return false;
-  }
-  // A first word holding "=" is a variable assignment to the shell.
-  std::string first = commandLine.substr(0, commandLine.find(' '));
-  return first.find('=') == std::string::npos && !isShellWord(first);
-}
-
-std::string runCommand(const std::string& commandLine) {
-  if (isPlainCommandLine(commandLine)) return runCommandArgs(splitWords(commandLine));
-  return captureOutput(kShellPath, {"sh", "-c", commandLine}, false);
-}
-
-std::string firstCommandOutput(std::initializer_list<const char*> commandLines) {
-  std::string output;
-  for (const char* commandLine : commandLines) {
-    output = runCommand(commandLine);
-    if (!output.empty()) break;
-  }
-  return output;
-}
-
-std::string runCommandArgs(const std::vector<std::string>& args) {
-  if (args.empty() || args.front().empty()) return {};
-  return captureOutput(args.front().c_str(), args, true);
-}
-
-std::string readProcessCmdline(const std::string& pidText) {
-  if (pidText.empty()) return {};
-  return readFileText("/proc/" + pidText + "/cmdline");
-}
 
 std::string currentPidText() { return formatPid(getpid()); }
 

@@ -24,21 +24,23 @@ void putNested(JNIEnv* env, const char* key, const std::unique_ptr<JsonObjectRef
 
 // Each row's producer runs immediately before its own write, in table order;
 // a Java value is deleted right after its put.
-void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, const JsonObjectRef& unique) {
+void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, RowOutputs& outputs,
+              const JsonObjectRef& unique) {
   const char* key = row.key;
   switch (row.source) {
     case UniqueSource::kBuildProperties:
-      return putNested(env, key, readBuildProperties(env), unique);
+      return putNested(env, key, readBuildProperties(env, outputs), unique);
     case UniqueSource::kStorageTimes:
       return putNested(env, key, readStorageDirectoryTimes(env), unique);
     case UniqueSource::kAppDataListing:
-      return putString(env, key, probeAppDataListing(row.paths[0], row.commands[0]), unique);
+      return putString(env, key, probeAppDataListing(row.paths[0], row.commands[0], outputs),
+                       unique);
     case UniqueSource::kFile:
       return putString(env, key, readFileText(row.paths[0]), unique);
     case UniqueSource::kFileOrCommand:
-      return putString(env, key, readFileOrCommand(row.paths[0], row.commands[0]), unique);
+      return putString(env, key, readFileOrCommand(row.paths[0], row.commands[0], outputs), unique);
     case UniqueSource::kCommands:
-      return putString(env, key, firstOutput(row.commands), unique);
+      return putString(env, key, firstOutput(row.commands, outputs), unique);
     case UniqueSource::kFilesDirPath:
       return putObject(env, key, readFilesDirPath(env, context).get(), unique);
     case UniqueSource::kCompanion:
@@ -46,11 +48,13 @@ void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, const JsonObje
           env, key, callCompanionStatic(env, row.companionClass, row.method, row.signature).get(),
           unique);
     case UniqueSource::kParentProcess:
-      return putObject(env, key, buildParentProcessInfo(env, row.commands[0]).get(), unique);
+      return putObject(env, key, buildParentProcessInfo(env, row.commands[0], outputs).get(),
+                       unique);
     case UniqueSource::kFrequencyRange:
       return putString(env, key, readCpuFrequencyRange(row.paths[0], row.paths[1]), unique);
     case UniqueSource::kKernelVersion:
-      return putString(env, key, readKernelVersion(row.paths[0], row.commands[0], row.commands[1]),
+      return putString(env, key,
+                       readKernelVersion(row.paths[0], row.commands[0], row.commands[1], outputs),
                        unique);
     case UniqueSource::kFirstCardId:
       return putString(env, key, readFirstCardId({row.paths[0], row.paths[1]}), unique);
@@ -61,10 +65,11 @@ void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, const JsonObje
 
 }  // namespace
 
-LocalRef<jobject> collectUniqueInfo(JNIEnv* env, jobject context) {
+LocalRef<jobject> collectUniqueInfo(JNIEnv* env, jobject context, RowOutputs& outputs) {
   std::unique_ptr<JsonObjectRef> unique = newJsonObjectRef(env);
   if (!unique) return {};
-  for (const UniqueRow& row : kUniqueRows) writeRow(env, row, context, *unique);
+  outputs.collect();
+  for (const UniqueRow& row : kUniqueRows) writeRow(env, row, context, outputs, *unique);
   return std::move(unique->objectRef);
 }
 

@@ -1,6 +1,8 @@
 // The floor of one call on a device: the same commands spawned bare, one
 // after another, and the same files read; and the same commands run through
-// popen and the shell. Prints milliseconds per round.
+// popen and the shell. Serves rounds on request, so that the call benchmark
+// can measure them in turn with its calls: each line "floor" or "popen" on
+// standard input runs one round and answers with its milliseconds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -64,6 +66,7 @@ void spawnBare(const std::string& line) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid;
   int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -94,35 +97,38 @@ void readWhole(const std::string& path) {
 }
 
 template <typename Run>
-double millisecondsPerRound(const std::vector<Step>& steps, int rounds, Run run) {
+double roundMilliseconds(const std::vector<Step>& steps, Run run) {
   auto start = std::chrono::steady_clock::now();
-  for (int round = 0; round < rounds; ++round) {
-    for (const Step& step : steps) {
-      struct stat status;
-      if (step.verb == "run") run(step.argument);
-      if (step.verb == "read") readWhole(step.argument);
-      if (step.verb == "stat") stat(step.argument.c_str(), &status);
-    }
+  for (const Step& step : steps) {
+    struct stat status;
+    if (step.verb == "run") run(step.argument);
+    if (step.verb == "read") readWhole(step.argument);
+    if (step.verb == "stat") stat(step.argument.c_str(), &status);
   }
   std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / rounds;
+  return elapsed.count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quillmar-bench-floor PLAN ROUNDS\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quillmar-bench-floor PLAN  (then \"floor\" or \"popen\" lines)\n");
     return 2;
   }
   std::vector<Step> steps = readPlan(argv[1]);
-  int rounds = std::atoi(argv[2]);
-  if (steps.empty() || rounds <= 0) {
-    std::fprintf(stderr, "quillmar-bench-floor: empty plan or bad round count\n");
+  if (steps.empty()) {
+    std::fprintf(stderr, "quillmar-bench-floor: empty plan\n");
     return 2;
   }
-  millisecondsPerRound(steps, 2, spawnBare);  // warm the page cache
-  std::printf("floor %.3f\n", millisecondsPerRound(steps, rounds, spawnBare));
-  std::printf("popen %.3f\n", millisecondsPerRound(steps, rounds, runPopen));
+  char request[32];
+  while (std::fgets(request, sizeof request, stdin) != nullptr) {
+    std::string way(request);
+    double milliseconds = -1;
+    if (way == "floor\n") milliseconds = roundMilliseconds(steps, spawnBare);
+    if (way == "popen\n") milliseconds = roundMilliseconds(steps, runPopen);
+    std::printf("%.3f\n", milliseconds);
+    std::fflush(stdout);
+  }
   return 0;
 }

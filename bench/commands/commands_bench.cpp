@@ -1,6 +1,9 @@
 // Prints what one command costs through runCommand, through a bare
 // posix_spawnp + waitpid, through popen + pclose and through fork + exec, in
-// this process as it is and again once it holds a large, touched heap.
+// a process as it is and in one that holds a large, touched heap. Two worker
+// processes, one of each kind, take the measurements in turn: every run goes
+// through each command, each way and each worker before the next run starts,
+// and the medians are printed.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -116,32 +119,6 @@ void forkAndWait(const std::vector<std::string>& args) {
   if (pid > 0) waitpid(pid, nullptr, 0);
 }
 
-void measure(const char* line, const char* way, int runs, const std::function<void()>& call) {
-  call();  // warm the page cache and the program's libraries
-  std::vector<double> costs;
-  for (int i = 0; i < runs; ++i) {
-    double start = nowMicros();
-    call();
-    costs.push_back(nowMicros() - start);
-  }
-  std::sort(costs.begin(), costs.end());
-  double sum = 0;
-  for (double cost : costs) sum += cost;
-  std::printf("%-28s %-22s %6d %12.1f %12.1f %12.1f\n", line, way, runs, costs[costs.size() / 2],
-              sum / static_cast<double>(runs), costs.back());
-}
-
-void measureAll(const std::vector<CommandCase>& cases, int runs) {
-  std::printf("%-28s %-22s %6s %12s %12s %12s\n", "command", "way", "runs", "median_us", "mean_us",
-              "max_us");
-  for (const CommandCase& c : cases) {
-    measure(c.line, "runCommand", runs, [&] { quillmar::runCommand(c.line); });
-    measure(c.line, "posix_spawnp+waitpid", runs, [&] { spawnAndWait(c.args); });
-    measure(c.line, "popen+pclose", runs, [&] { popenAndClose(c.line); });
-    measure(c.line, "fork+exec+waitpid", runs, [&] { forkAndWait(c.args); });
-  }
-}
-
 long availableMemoryGb() {
   FILE* meminfo = std::fopen("/proc/meminfo", "re");
   if (meminfo == nullptr) return -1;
@@ -191,6 +168,95 @@ void putOwnDirectoryOnPath() {
 
 }  // namespace
 
+using Way = std::function<void(const CommandCase&)>;
+
+const std::vector<std::pair<const char*, Way>>& ways() {
+  static const std::vector<std::pair<const char*, Way>> all = {
+      {"runCommand", [](const CommandCase& c) { quillmar::runCommand(c.args); }},
+      {"posix_spawnp+waitpid", [](const CommandCase& c) { spawnAndWait(c.args); }},
+      {"popen+pclose", [](const CommandCase& c) { popenAndClose(c.line); }},
+      {"fork+exec+waitpid", [](const CommandCase& c) { forkAndWait(c.args); }},
+  };
+  return all;
+}
+
+// A worker answers each request (case and way, two ints) with the
+// microseconds that one run took.
+struct Worker {
+  pid_t pid = -1;
+  int requests = -1;
+  int answers = -1;
+};
+
+void serve(const std::vector<CommandCase>& cases, int requests, int answers) {
+  int request[2];
+  while (read(requests, request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+    double start = nowMicros();
+    ways()[static_cast<size_t>(request[1])].second(cases[static_cast<size_t>(request[0])]);
+    double cost = nowMicros() - start;
+    if (write(answers, &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) return;
+  }
+}
+
+// Starts a worker, holding a touched heap of `heapGb` GiB when not 0.
+Worker startWorker(const std::vector<CommandCase>& cases, long heapGb) {
+  int toWorker[2];
+  int fromWorker[2];
+  Worker worker;
+  if (pipe(toWorker) != 0 || pipe(fromWorker) != 0) return worker;
+  worker.pid = fork();
+  if (worker.pid == 0) {
+    // Only its own two ends, so that every other worker sees its pipes end.
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      if (fd != toWorker[0] && fd != fromWorker[1]) close(fd);
+    }
+    size_t size = 0;
+    void* heap = heapGb > 0 ? touchedHeap(heapGb, &size) : nullptr;
+    double ready = heapGb > 0 && heap == nullptr ? -1 : 0;
+    if (write(fromWorker[1], &ready, sizeof ready) == static_cast<ssize_t>(sizeof ready) &&
+        ready == 0) {
+      serve(cases, toWorker[0], fromWorker[1]);
+    }
+    _exit(0);
+  }
+  close(toWorker[0]);
+  close(fromWorker[1]);
+  worker.requests = toWorker[1];
+  worker.answers = fromWorker[0];
+  double ready = -1;
+  if (read(worker.answers, &ready, sizeof ready) != static_cast<ssize_t>(sizeof ready) ||
+      ready != 0) {
+    close(worker.requests);
+    close(worker.answers);
+    waitpid(worker.pid, nullptr, 0);
+    worker.pid = -1;
+  }
+  return worker;
+}
+
+double ask(const Worker& worker, int caseIndex, int wayIndex) {
+  int request[2] = {caseIndex, wayIndex};
+  double cost = -1;
+  if (write(worker.requests, request, sizeof request) != static_cast<ssize_t>(sizeof request) ||
+      read(worker.answers, &cost, sizeof cost) != static_cast<ssize_t>(sizeof cost)) {
+    return -1;
+  }
+  return cost;
+}
+
+void stopWorker(const Worker& worker) {
+  if (worker.pid < 0) return;
+  close(worker.requests);
+  close(worker.answers);
+  waitpid(worker.pid, nullptr, 0);
+}
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 int main(int argc, char** argv) {
   Options options;
   if (int status = parseOptions(argc, argv, &options); status != 0) return status;
@@ -202,15 +268,41 @@ int main(int argc, char** argv) {
       {"uname -m 2>/dev/null", {"/bin/sh", "-c", "uname -m 2>/dev/null"}},
   };
 
-  std::printf("heap: none\n");
-  measureAll(cases, options.runs);
+  std::vector<Worker> workers = {startWorker(cases, 0)};
+  if (options.heapGb > 0) {
+    Worker heavy = startWorker(cases, options.heapGb);
+    if (heavy.pid > 0) workers.push_back(heavy);
+  }
+  const size_t wayCount = ways().size();
+  // costs[worker][case][way]: one value per run
+  std::vector<std::vector<std::vector<std::vector<double>>>> costs(
+      workers.size(), std::vector<std::vector<std::vector<double>>>(
+                          cases.size(), std::vector<std::vector<double>>(wayCount)));
+  for (int run = -1; run < options.runs; ++run) {  // run -1 warms the caches
+    for (size_t c = 0; c < cases.size(); ++c) {
+      for (size_t w = 0; w < wayCount; ++w) {
+        for (size_t k = 0; k < workers.size(); ++k) {
+          double cost = ask(workers[k], static_cast<int>(c), static_cast<int>(w));
+          if (run >= 0) costs[k][c][w].push_back(cost);
+        }
+      }
+    }
+  }
+  for (const Worker& worker : workers) stopWorker(worker);
 
-  if (options.heapGb == 0) return 0;
-  size_t size = 0;
-  void* heap = touchedHeap(options.heapGb, &size);
-  if (heap == nullptr) return 0;
-  std::printf("\nheap: %ld GB touched\n", options.heapGb);
-  measureAll(cases, options.runs);
-  munmap(heap, size);
+  std::printf("%-28s %-22s %-8s %6s %12s %12s\n", "command", "way", "heap", "runs", "median_us",
+              "max_us");
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (size_t w = 0; w < wayCount; ++w) {
+      for (size_t k = 0; k < workers.size(); ++k) {
+        const std::vector<double>& values = costs[k][c][w];
+        char heap[16];
+        std::snprintf(heap, sizeof heap, "%ld GB", k == 0 ? 0L : options.heapGb);
+        std::printf("%-28s %-22s %-8s %6d %12.1f %12.1f\n", cases[c].line, ways()[w].first, heap,
+                    options.runs, medianOf(values),
+                    *std::max_element(values.begin(), values.end()));
+      }
+    }
+  }
   return 0;
 }

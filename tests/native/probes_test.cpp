@@ -1,13 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/native/test_support.h"
@@ -85,14 +85,16 @@ TEST_F(FakeProgramsTest, BoardPlatformIsTheFirstPropertySet) {
       unlink(dir().file(name).c_str());
     }
     if (c.property != nullptr) writeFile(dir().file(c.property), c.expected);
-    EXPECT_EQ(firstOutput(uniqueRow("s").commands), c.expected) << c.expected;
+    RowOutputs outputs;
+    EXPECT_EQ(firstOutput(uniqueRow("s").commands, outputs), c.expected) << c.expected;
     EXPECT_EQ(calls("getprop"), c.calls) << c.expected;
   }
 }
 
 TEST_F(FakeProgramsTest, NoSuGivesNoVersion) {
   ScopedEnv path("PATH", dir().path().c_str());
-  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands), "");
+  RowOutputs outputs;
+  EXPECT_EQ(firstOutput(uniqueRow("su_v").commands, outputs), "");
 }
 
 TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
@@ -116,7 +118,8 @@ TEST_F(FakeProgramsTest, DataListingNameIsOneLiteralArgument) {
   for (const auto& c : cases) {
     unlink(log("ls").c_str());
     ScopedEnv output("LS_OUTPUT", c.output);
-    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name), c.expected) << c.name;
+    RowOutputs outputs;
+    EXPECT_EQ(listAppDataDirectory(kAppDataListingCommand, c.name, outputs), c.expected) << c.name;
     EXPECT_EQ(calls("ls"), "/data/data/" + c.name) << c.name;
   }
   EXPECT_FALSE(pathExists(touched));
@@ -127,7 +130,8 @@ TEST_F(FakeProgramsTest, NoListProgramMeansNoListing) {
   addProgram("ls", "echo listed\n");
   ScopedEnv path("PATH", testing::pathWithFirst(dir().path()).c_str());
   const UniqueRow& row = uniqueRow("mo");
-  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0]), "2");
+  RowOutputs outputs;
+  EXPECT_EQ(probeAppDataListing(row.paths[0], row.commands[0], outputs), "2");
   EXPECT_FALSE(pathExists(log("ls")));
 }
 
@@ -138,35 +142,35 @@ TEST(CpuProbes, FrequencyRangeKeepsItsDashWithoutFiles) {
 
 TEST(CpuProbes, BootIdIsTheIdentifierAlone) {
   const UniqueRow& row = uniqueRow("boot");
-  std::string id = readFileOrCommand(row.paths[0], row.commands[0]);
+  RowOutputs outputs;
+  std::string id = readFileOrCommand(row.paths[0], row.commands[0], outputs);
   EXPECT_EQ(id.size(), 36u) << id;
   EXPECT_EQ(id.find('\n'), std::string::npos);
 }
 
-// Makes each path a FIFO and runs `read`; a thread serves each FIFO once a
-// reader has opened it, with the FIFO's own name as its text. Returns the
-// names in the order the reader opened them.
+// Writes each file with its own name as its text, runs `read` and returns
+// the names in the order the reader opened them, as inotify reports them.
 std::vector<std::string> readOrder(const TempDir& dir, const std::vector<std::string>& names,
                                    const std::function<void()>& read) {
-  for (const std::string& name : names) mkfifo(dir.file(name).c_str(), 0600);
-  std::vector<std::string> order;
-  std::thread server([&] {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (order.size() < names.size() && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : names) {
-        if (std::find(order.begin(), order.end(), name) != order.end()) continue;
-        // Succeeds only while a reader has the FIFO open.
-        int fd = open(dir.file(name).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        order.push_back(name);
-        EXPECT_EQ(write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
-        close(fd);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  EXPECT_GE(watcher, 0);
+  std::map<int, std::string> folders;  // watch descriptor -> prefix
+  for (const std::string& name : names) writeFile(dir.file(name), name);
+  for (const std::string& name : names) {
+    std::string prefix = name.substr(0, name.rfind('/') + 1);
+    int watch = inotify_add_watch(watcher, dir.file(prefix).c_str(), IN_OPEN);
+    folders[watch] = prefix;
+  }
   read();
-  server.join();
+  std::vector<std::string> order;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t size = ::read(watcher, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if (event->len > 0) order.push_back(folders[event->wd] + event->name);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  close(watcher);
   return order;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,59 @@ TEST(ReadFileText, GivesEmptyTextForWhatCannotBeRead) {
   EXPECT_EQ(readFileText(""), "");
   EXPECT_EQ(readFileText(dir.file("missing")), "");
   EXPECT_EQ(readFileText(dir.path()), "");
+}
+
+// What is not a regular file would block, never end or fill the memory: a
+// FIFO without a writer, a socket, endless devices, and links to them.
+TEST(ReadFileText, ReadsOnlyRegularFiles) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = dir.file("socket");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero-link").c_str()), 0);
+  writeFile(dir.file("regular"), "text\n");
+  ASSERT_EQ(symlink(dir.file("regular").c_str(), dir.file("regular-link").c_str()), 0);
+
+  const struct {
+    std::string path;
+    std::string expected;
+  } cases[] = {
+      {dir.file("fifo"), ""},      {socketPath, ""},
+      {"/dev/zero", ""},           {"/dev/urandom", ""},
+      {dir.file("zero-link"), ""}, {dir.file("regular-link"), "text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readFileText(c.path), c.expected) << c.path;
+  close(listener);
+}
+
+TEST(ReadFileText, StopsAtTheCap) {
+  TempDir dir;
+  const std::string line = "acc=0.0123,9.8066,0.1234\n";
+  std::string big;
+  while (big.size() < 3 * kFileReadCap) big += line;
+  const struct {
+    const char* name;
+    std::string content;
+    std::string expected;
+  } cases[] = {
+      {"exactly the cap", std::string(kFileReadCap, 'x'), std::string(kFileReadCap, 'x')},
+      {"cap and a newline", std::string(kFileReadCap - 1, 'x') + "\n",
+       std::string(kFileReadCap - 1, 'x')},
+      {"one byte more", std::string(kFileReadCap, 'x') + "y", std::string(kFileReadCap, 'x')},
+      {"three times the cap", big, big.substr(0, kFileReadCap)},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir.file("f"), c.content);
+    std::string text = readFileText(dir.file("f"));
+    EXPECT_EQ(text.size(), c.expected.size()) << c.name;
+    EXPECT_TRUE(text == c.expected) << c.name;
+  }
 }
 
 TEST(PathExists, TestsExistenceOnly) {

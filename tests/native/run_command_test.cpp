@@ -1,12 +1,16 @@
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/native/test_support.h"
 #include "unique/readers.h"
@@ -14,7 +18,30 @@
 namespace quillmar {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
+using testing::writeFile;
+using testing::writeScript;
+
+CommandArgs shell(const std::string& line) { return {"sh", "-c", line}; }
+
+// Shell text that waits until the file has content.
+std::string waitForFile(const std::string& path) {
+  return "while [ ! -s " + path + " ]; do sleep 0.01; done";
+}
+
+double secondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+timespec monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
 
 // Every command case must leave no child and no descriptor behind.
 class RunCommandTest : public ::testing::Test {
@@ -29,143 +56,282 @@ class RunCommandTest : public ::testing::Test {
   int descriptorsBefore_ = 0;
 };
 
-// What /bin/sh prints for the line, with one trailing newline dropped.
-std::string shellOutput(const std::string& line) {
-  FILE* pipe = popen(line.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string text;
-  char chunk[256];
-  size_t count;
-  while ((count = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, count);
-  pclose(pipe);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 struct CommandCase {
-  const char* line;
+  const char* name;
+  CommandArgs command;
   std::string expected;
 };
 
 TEST_F(RunCommandTest, ReturnsStandardOutputWithoutOneTrailingNewline) {
   const CommandCase cases[] = {
-      {"uname -s", "Linux"},
-      {"printf 'one\\n'", "one"},
-      {"printf 'a\\nb\\n'", "a\nb"},
-      {"printf 'a\\n\\n'", "a\n"},
-      {"printf 'a\\r\\n'", "a\r"},
-      {"printf '\\n'", ""},
-      {"true", ""},
-      {"", ""},
-      {"echo printed; exit 3", "printed"},
-      {"echo to-stderr >&2", ""},
-      {"no-such-program-here", ""},
-      {"no-such-program-here | cat", ""},
-      {"/no/such/program", ""},
-      {"printf 'ab\\000cd\\nef\\n'", "abef"},
+      {"one line", {"uname", "-s"}, "Linux"},
+      {"newline dropped", {"printf", "one\\n"}, "one"},
+      {"two lines", {"printf", "a\\nb\\n"}, "a\nb"},
+      {"only one newline dropped", {"printf", "a\\n\\n"}, "a\n"},
+      {"carriage return kept", {"printf", "a\\r\\n"}, "a\r"},
+      {"only a newline", {"printf", "\\n"}, ""},
+      {"nothing printed", {"true"}, ""},
+      {"exit status not looked at", shell("echo printed; exit 3"), "printed"},
+      {"standard error not captured", shell("echo to-stderr >&2"), ""},
+      {"program not on PATH", {"no-such-program-here"}, ""},
+      {"program path missing", {"/no/such/program"}, ""},
+      {"no program", {}, ""},
+      {"empty program", {""}, ""},
+      {"NUL drops the rest of its chunk", {"printf", "ab\\000cd\\nef\\n"}, "abef"},
       // Output is read in 127-byte chunks: a NUL drops the rest of its chunk.
-      {"printf 'aaaaaaaaaa\\000'; printf 'b%.0s' $(seq 200)",
+      {"NUL in a long line", shell("printf 'aaaaaaaaaa\\000'; printf 'b%.0s' $(seq 200)"),
        std::string(10, 'a') + std::string(84, 'b')},
   };
-  for (const CommandCase& c : cases) EXPECT_EQ(runCommand(c.line), c.expected) << c.line;
+  for (const CommandCase& c : cases) EXPECT_EQ(runCommand(c.command), c.expected) << c.name;
 }
 
-TEST_F(RunCommandTest, GivesWhatTheShellGives) {
-  const char* lines[] = {
-      "uname -m",          "ls /",         "cat /proc/sys/kernel/ostype",
-      "echo -e x",         "pwd",          "type sh",
-      "A=1 printenv A",    "echo 'a  b'",  "echo a | tr a b",
-      "echo $((1+2))",     "X=5; echo $X", "echo *",
-      "ls /proc/self/fd/", "printf x",
-  };
-  for (const char* line : lines) EXPECT_EQ(runCommand(line), shellOutput(line)) << line;
-}
-
-TEST(IsPlainCommandLine, RunsOnlyPlainWordsDirectly) {
-  const struct {
-    const char* line;
-    bool plain;
-  } cases[] = {
-      {"getprop ro.product.model", true},
-      {"uname -m", true},
-      {"ls /data/data/com.example.app", true},
-      {"cmd a,b:c+d=e_f", true},
-      {"", false},
-      {" uname -m", false},
-      {"uname -m ", false},
-      {"uname  -m", false},
-      {"uname\t-m", false},
-      {"echo a", false},
-      {"cd /", false},
-      {". /etc/profile", false},
-      {"A=1 env", false},
-      {"a|b", false},
-      {"echo $HOME", false},
-      {"ls *", false},
-      {"ls ~", false},
-      {"a;b", false},
-      {"ls 'x'", false},
-      {"ls a>b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(isPlainCommandLine(c.line), c.plain) << c.line;
-}
-
-TEST_F(RunCommandTest, CommandPastTheTimeLimitGivesNothing) {
-  EXPECT_EQ(runCommand("sleep 100"), "");
-}
-
-TEST_F(RunCommandTest, CommandThatClosesItsOutputButKeepsRunningIsKilled) {
-  EXPECT_EQ(runCommand("echo early; exec >&-; sleep 100"), "");
-}
-
-TEST_F(RunCommandTest, GrandchildHoldingTheOutputIsKilledAtTheLimit) {
+TEST_F(RunCommandTest, ArgumentsReachTheProgramUnchanged) {
   TempDir dir;
-  std::string pidFile = dir.file("pid");
-  EXPECT_EQ(runCommand("sleep 100 & echo $! > " + pidFile + "; echo x"), "");
-  pid_t grandchild = std::atoi(readFileText(pidFile).c_str());
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::processEnds(grandchild));
+  const std::string odd = "a b;$(touch " + dir.file("touched") + ")*'\"\n";
+  EXPECT_EQ(runCommand({"printf", "%s|%s", odd, "second"}), odd + "|second");
+  EXPECT_FALSE(pathExists(dir.file("touched")));
 }
 
-TEST_F(RunCommandTest, ProcessesLeftInTheGroupEndWithTheCommand) {
+TEST_F(RunCommandTest, ProgramIsFoundOnPathAsExecvpFindsIt) {
   TempDir dir;
-  std::string pidFile = dir.file("pid");
-  EXPECT_EQ(runCommand("sleep 100 >/dev/null & echo $! > " + pidFile + "; echo x"), "x");
-  pid_t grandchild = std::atoi(readFileText(pidFile).c_str());
-  ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::processEnds(grandchild));
+  mkdir(dir.file("first").c_str(), 0700);
+  mkdir(dir.file("second").c_str(), 0700);
+  writeFile(dir.file("first/tool"), "not executable");
+  writeScript(dir.file("second/tool"), "echo second");
+  writeScript(dir.file("second/other"), "echo other");
+  ScopedEnv path("PATH", (dir.file("first") + "::" + dir.file("second")).c_str());
+  EXPECT_EQ(runCommand({"tool"}), "second");
+  EXPECT_EQ(runCommand({"other"}), "other");
+  EXPECT_EQ(runCommand({dir.file("second/tool")}), "second");
+  EXPECT_EQ(runCommand({"uname"}), "") << "not on this PATH";
 }
 
 TEST_F(RunCommandTest, OutputPastTheCapGivesNothing) {
-  EXPECT_EQ(runCommand("yes"), "");
   std::string cap = std::to_string(kCommandOutputCap);
   std::string overCap = std::to_string(kCommandOutputCap + 1);
-  EXPECT_EQ(runCommand("head -c " + cap + " /dev/zero | tr '\\0' x"),
+  EXPECT_EQ(runCommand({"yes"}), "");
+  EXPECT_EQ(runCommand(shell("head -c " + cap + " /dev/zero | tr '\\0' x")),
             std::string(kCommandOutputCap, 'x'));
-  EXPECT_EQ(runCommand("head -c " + overCap + " /dev/zero | tr '\\0' x"), "");
+  EXPECT_EQ(runCommand(shell("head -c " + overCap + " /dev/zero | tr '\\0' x")), "");
 }
 
-class IgnoredSigchldTest : public RunCommandTest {
+// The three ways an app may treat SIGCHLD: the default, ignored (children are
+// reaped by the kernel at once), and a handler that reaps every child.
+enum class ChildSignal { kDefault, kIgnored, kReapedByApp };
+
+int exitAtOnce(void*) { _exit(0); }
+
+// Whether the kernel starts a child that signals no one on exit, as the
+// reader's group anchors are; user-mode QEMU refuses them.
+bool quietChildrenAllowed() {
+  static char stack[16384];
+  pid_t pid = clone(exitAtOnce, stack + sizeof stack, CLONE_VM | CLONE_VFORK, nullptr);
+  if (pid < 0) return false;
+  waitpid(pid, nullptr, __WALL);
+  return true;
+}
+
+void reapEveryChild(int) {
+  int savedErrno = errno;
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  errno = savedErrno;
+}
+
+class ChildSignalTest : public RunCommandTest, public ::testing::WithParamInterface<ChildSignal> {
  protected:
   void SetUp() override {
     RunCommandTest::SetUp();
-    saved_ = signal(SIGCHLD, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    if (GetParam() == ChildSignal::kIgnored) action.sa_handler = SIG_IGN;
+    if (GetParam() == ChildSignal::kReapedByApp) {
+      action.sa_handler = reapEveryChild;
+      action.sa_flags = SA_RESTART;
+    }
+    sigaction(SIGCHLD, &action, &saved_);
   }
   void TearDown() override {
-    signal(SIGCHLD, saved_);
+    sigaction(SIGCHLD, &saved_, nullptr);
     RunCommandTest::TearDown();
   }
 
+  // Without anchors a group is killed only while its leader is unreaped,
+  // which a reaper other than the reader does not leave it.
+  bool leftoversCanBeKilled() const {
+    return GetParam() == ChildSignal::kDefault || quietChildrenAllowed();
+  }
+
+  // The pid that the command wrote into the file, once it has.
+  static pid_t pidIn(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      pid_t pid = std::atoi(readFileText(path).c_str());
+      if (pid > 0) return pid;
+      usleep(10000);
+    }
+    return -1;
+  }
+
  private:
-  sighandler_t saved_ = SIG_DFL;
+  struct sigaction saved_ {};
 };
 
-TEST_F(IgnoredSigchldTest, OutputIsStillReturned) {
-  EXPECT_EQ(runCommand("echo hello"), "hello");
-  EXPECT_EQ(runCommand("uname -s"), "Linux");
+TEST_P(ChildSignalTest, OutputIsReturned) {
+  EXPECT_EQ(runCommand({"uname", "-s"}), "Linux");
+  EXPECT_EQ(runCommand(shell("echo hello")), "hello");
 }
 
-TEST_F(IgnoredSigchldTest, TimeLimitStillHolds) { EXPECT_EQ(runCommand("sleep 100"), ""); }
+TEST_P(ChildSignalTest, ProcessesLeftInTheGroupEndWithTheCommand) {
+  if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  EXPECT_EQ(runCommand(shell("sleep 100 >/dev/null & echo $! > " + pidFile + "; echo x")), "x");
+  pid_t leftover = pidIn(pidFile);
+  ASSERT_GT(leftover, 0);
+  EXPECT_TRUE(testing::processEnds(leftover));
+}
+
+TEST_P(ChildSignalTest, GrandchildHoldingTheOutputIsKilledAtTheLimit) {
+  if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "");
+  pid_t grandchild = pidIn(pidFile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(testing::processEnds(grandchild));
+}
+
+// Commands that try to outlive their limit. Each must give nothing and end
+// the call well within a few seconds.
+TEST_P(ChildSignalTest, NoCommandOutlivesItsLimit) {
+  const CommandCase cases[] = {
+      {"sleeps", {"sleep", "100"}, ""},
+      {"ignores SIGTERM", shell("trap '' TERM; sleep 100"), ""},
+      {"closes its output and keeps running", shell("echo early; exec >&-; sleep 100"), ""},
+      {"moves into its parent's process group",
+       {"perl", "-e", "setpgrp(0, getpgrp(getppid())); sleep 100"},
+       ""},
+  };
+  for (const CommandCase& c : cases) {
+    timespec start = monotonicNow();
+    EXPECT_EQ(runCommand(c.command), c.expected) << c.name;
+    EXPECT_LT(secondsSince(start), 5.0) << c.name;
+  }
+}
+
+TEST_P(ChildSignalTest, DaemonHoldingTheOutputCannotHoldTheCall) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  timespec start = monotonicNow();
+  EXPECT_EQ(runCommand(shell("setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 100' & " +
+                             waitForFile(pidFile) + "; echo x")),
+            "");
+  EXPECT_LT(secondsSince(start), 5.0);
+  // It left the command's session, so it is not ours to kill.
+  pid_t daemon = pidIn(pidFile);
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGKILL);
+  EXPECT_TRUE(testing::processEnds(daemon));
+}
+
+TEST_P(ChildSignalTest, DaemonThatLetsGoOfTheOutputDoesNotDelayTheResult) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  EXPECT_EQ(
+      runCommand(shell("setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 100' >/dev/null & " +
+                       waitForFile(pidFile) + "; echo x")),
+      "x");
+  pid_t daemon = pidIn(pidFile);
+  ASSERT_GT(daemon, 0);
+  kill(daemon, SIGKILL);
+  EXPECT_TRUE(testing::processEnds(daemon));
+}
+
+TEST_P(ChildSignalTest, BatchEndsWithinItsDeadlineWhateverTheCommandsDo) {
+  std::vector<CommandArgs> commands(2 * kMaxRunningCommands, CommandArgs{"sleep", "100"});
+  commands[3] = shell("echo early; exec >&-; sleep 100");
+  commands[5] = {"echo", "done"};
+  timespec start = monotonicNow();
+  std::vector<std::string> outputs = runCommands(commands);
+  EXPECT_LT(secondsSince(start), 5.0);
+  ASSERT_EQ(outputs.size(), commands.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(outputs[i], i == 5 ? "done" : "") << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigchld, ChildSignalTest,
+                         ::testing::Values(ChildSignal::kDefault, ChildSignal::kIgnored,
+                                           ChildSignal::kReapedByApp),
+                         [](const ::testing::TestParamInfo<ChildSignal>& param) {
+                           switch (param.param) {
+                             case ChildSignal::kIgnored:
+                               return "Ignored";
+                             case ChildSignal::kReapedByApp:
+                               return "ReapedByApp";
+                             default:
+                               return "Default";
+                           }
+                         });
+
+TEST_F(RunCommandTest, CommandsOfABatchRunSideBySide) {
+  // A FIFO opened for writing blocks until a reader opens it: the pair ends
+  // only when both run at the same time.
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> outputs =
+      runCommands({shell("echo through > " + fifo), {"cat", fifo}, {"echo", "third"}});
+  EXPECT_EQ(outputs, (std::vector<std::string>{"", "through", "third"}));
+}
+
+TEST_F(RunCommandTest, AtMostEightRunAtOnce) {
+  // Eight commands wait for a file that only a ninth makes: the ninth starts
+  // only once one of the eight has ended, at its time limit.
+  TempDir dir;
+  std::string go = dir.file("go");
+  std::vector<CommandArgs> commands(kMaxRunningCommands, shell("while [ ! -e " + go +
+                                                               " ]; do sleep 0.01; done; echo"
+                                                               " early"));
+  commands.push_back(shell("touch " + go + "; echo ninth"));
+  std::vector<std::string> outputs = runCommands(commands);
+  for (size_t i = 0; i < kMaxRunningCommands; ++i) EXPECT_EQ(outputs[i], "") << i;
+  EXPECT_EQ(outputs.back(), "ninth");
+}
+
+TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
+  CommandBatch batch;
+  size_t slow = batch.add({"sleep", "100"});
+  batch.finish();  // at the time limit of one command
+  size_t quick = batch.add({"echo", "quick"});
+  size_t late = batch.add(shell("sleep 1; echo late"));
+  batch.finish();
+  EXPECT_EQ(batch.output(slow), "");
+  EXPECT_EQ(batch.output(quick), "quick");
+  EXPECT_EQ(batch.output(late), "") << "past the batch deadline";
+}
+
+TEST_F(RunCommandTest, AdvanceNeverWaits) {
+  CommandBatch batch;
+  size_t index = batch.add({"sleep", "100"});
+  timespec start = monotonicNow();
+  for (int i = 0; i < 100; ++i) batch.advance();
+  EXPECT_LT(secondsSince(start), 1.0);
+  EXPECT_EQ(batch.output(index), "");
+}
+
+TEST_F(RunCommandTest, DroppedBatchEndsItsCommands) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  {
+    CommandBatch batch;
+    batch.add(shell("echo $$ > " + pidFile + "; exec sleep 100"));
+    while (readFileText(pidFile).empty()) batch.advance();
+  }
+  pid_t pid = std::atoi(readFileText(pidFile).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(testing::processEnds(pid));
+}
 
 // The masks of /proc/self/status ("SigBlk:\t0000000000000000") as numbers.
 unsigned long long statusMask(const std::string& status, const std::string& field) {
@@ -183,7 +349,7 @@ TEST_F(RunCommandTest, ChildStartsWithoutTheCallersSignalSettings) {
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &savedMask), 0);
   sighandler_t savedPipe = signal(SIGPIPE, SIG_IGN);
 
-  std::string status = runCommand("grep Sig /proc/self/status");
+  std::string status = runCommand({"grep", "Sig", "/proc/self/status"});
 
   signal(SIGPIPE, savedPipe);
   pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
@@ -202,8 +368,8 @@ TEST_F(RunCommandTest, InterruptingSignalsDoNotCutTheOutputShort) {
   itimerval savedTimer{};
   setitimer(ITIMER_REAL, &every5ms, &savedTimer);
 
-  std::string slow = runCommand("sleep 0.3; echo done");
-  std::string direct = runCommand("uname -s");
+  std::string slow = runCommand(shell("sleep 0.3; echo done"));
+  std::string direct = runCommand({"uname", "-s"});
 
   setitimer(ITIMER_REAL, &savedTimer, nullptr);
   sigaction(SIGALRM, &savedAction, nullptr);
@@ -220,7 +386,7 @@ TEST_F(RunCommandTest, StandardInputIsEmpty) {
   dup2(fds[0], STDIN_FILENO);
   close(fds[0]);
 
-  std::string count = runCommand("wc -c");
+  std::string count = runCommand({"wc", "-c"});
 
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);
@@ -233,24 +399,17 @@ TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {
   close(STDIN_FILENO);
   close(STDOUT_FILENO);
 
-  std::string shell = runCommand("echo via-shell | cat");
-  std::string direct = runCommand("uname -s");
+  std::string piped = runCommand(shell("echo via-pipe | cat"));
+  std::string direct = runCommand({"uname", "-s"});
+  std::string counted = runCommand({"wc", "-c"});
 
   dup2(savedIn, STDIN_FILENO);
   dup2(savedOut, STDOUT_FILENO);
   close(savedIn);
   close(savedOut);
-  EXPECT_EQ(shell, "via-shell");
+  EXPECT_EQ(piped, "via-pipe");
   EXPECT_EQ(direct, "Linux");
-}
-
-TEST_F(RunCommandTest, ArgumentsReachTheProgramUnchanged) {
-  TempDir dir;
-  const std::string odd = "a b;$(touch " + dir.file("touched") + ")*'\"\n";
-  EXPECT_EQ(runCommandArgs({"printf", "%s|%s", odd, "second"}), odd + "|second");
-  EXPECT_FALSE(pathExists(dir.file("touched")));
-  EXPECT_EQ(runCommandArgs({}), "");
-  EXPECT_EQ(runCommandArgs({"no-such-program-here"}), "");
+  EXPECT_EQ(counted, "0");
 }
 
 }  // namespace
