@@ -190,9 +190,10 @@ LocalRef<jstring> collectProfile(JNIEnv* env, jobject config, jobject base, jobj
   if (!putWithFallback(env, base, baseClass.get(), "device", device.get())) return {};
   device.reset();
 
-  LocalRef<jobject> unique = collectUniqueInfo(env, context, uniqueCommands);
-  if (!putWithFallback(env, base, baseClass.get(), "unique", unique.get())) return {};
-  unique.reset();
+  UniqueInfo unique = collectUniqueInfo(env, context, uniqueCommands);
+  if (!unique.complete) return {};
+  if (!putWithFallback(env, base, baseClass.get(), "unique", unique.object.get())) return {};
+  unique.object.reset();
   mergeConfigMap(env, config, configClass.get(), kMobDeviceMapMethod, base, baseClass.get());
   LocalRef<jstring> text = jsonText(env, base, baseClass.get());
   if (outer == nullptr) return text;

@@ -9,7 +9,7 @@
 namespace quillmar {
 namespace {
 
-void putPropertyValue(JNIEnv* env, const BuildPropertyRow& row, const JsonObjectRef& target) {
+void putPropertyValue(JNIEnv* env, const BuildPropertyRow& row, JsonObjectRef& target) {
   char value[PROP_VALUE_MAX] = {};
   readSystemProperty(row.property, value);
   putText(env, row.key, value, target);
@@ -29,6 +29,7 @@ std::unique_ptr<JsonObjectRef> readBuildProperties(JNIEnv* env, RowOutputs& outp
         putString(env, row.key, firstOutput(row.commands, outputs), *list);
         break;
     }
+    if (list->failed) break;
   }
   return list;
 }

@@ -10,9 +10,13 @@
 namespace quillmar {
 namespace {
 
-void put(JNIEnv* env, const char* key, jobject value, const JsonObjectRef& target) {
-  if (value == nullptr) return;
-  putJsonEntry(env, target.objectRef.get(), target.classRef.get(), key, value);
+// `value` is null only when making it failed.
+void put(JNIEnv* env, const char* key, jobject value, JsonObjectRef& target) {
+  if (target.failed) return;
+  if (value == nullptr ||
+      !putJsonEntry(env, target.objectRef.get(), target.classRef.get(), key, value)) {
+    target.failed = true;
+  }
 }
 
 }  // namespace
@@ -29,21 +33,20 @@ std::unique_ptr<JsonObjectRef> newJsonObjectRef(JNIEnv* env) {
   return record;
 }
 
-void putText(JNIEnv* env, const char* key, const char* value, const JsonObjectRef& target) {
+void putText(JNIEnv* env, const char* key, const char* value, JsonObjectRef& target) {
   if (value == nullptr || value[0] == '\0') return;
   LocalRef<jstring> text = newJavaString(env, value, std::strlen(value));
   put(env, key, text.get(), target);
 }
 
-void putString(JNIEnv* env, const char* key, const std::string& value,
-               const JsonObjectRef& target) {
+void putString(JNIEnv* env, const char* key, const std::string& value, JsonObjectRef& target) {
   if (value.empty()) return;
   // The value ends at its first NUL, as a C string would.
   LocalRef<jstring> text = newJavaString(env, value.c_str(), std::strlen(value.c_str()));
   put(env, key, text.get(), target);
 }
 
-void putObject(JNIEnv* env, const char* key, jobject value, const JsonObjectRef& target) {
+void putObject(JNIEnv* env, const char* key, jobject value, JsonObjectRef& target) {
   if (value == nullptr) return;
   put(env, key, value, target);
 }

@@ -27,16 +27,16 @@ LocalRef<jobject> callCompanionStatic(JNIEnv* env, const char* className, const 
   return callCompanion(env, className, method, signature, noArgs);
 }
 
-LocalRef<jobject> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion,
-                                         RowOutputs& outputs) {
+std::unique_ptr<JsonObjectRef> buildParentProcessInfo(JNIEnv* env, const RowCommand& zygoteVersion,
+                                                      RowOutputs& outputs) {
   std::string parentId = parentPidText();
   std::string parentName = readProcessCmdline(parentId);
   std::unique_ptr<JsonObjectRef> info = newJsonObjectRef(env);
-  if (!info) return {};
+  if (!info) return nullptr;
   putString(env, "z_version", runRowCommand(zygoteVersion, outputs), *info);
   putString(env, "id", parentId, *info);
   putString(env, "name", parentName, *info);
-  return std::move(info->objectRef);
+  return info;
 }
 
 }  // namespace quillmar

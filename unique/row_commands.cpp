@@ -4,9 +4,12 @@
 #include <cstring>
 
 namespace quillmar {
+namespace {
 
-std::vector<std::string> commandArgs(const RowCommand& command, const std::string& processName) {
-  std::vector<std::string> args;
+// The program and its arguments; `processName` ends the last word when the
+// command asks for it.
+CommandArgs commandArgs(const RowCommand& command, const std::string& processName) {
+  CommandArgs args;
   for (const char* word : command.words) {
     if (word == nullptr) break;
     args.emplace_back(word);
@@ -14,6 +17,14 @@ std::vector<std::string> commandArgs(const RowCommand& command, const std::strin
   if (command.appendsProcessName && !args.empty()) args.back() += processName;
   return args;
 }
+
+bool hasFallbacks(const RowCommands& commands) {
+  return std::any_of(commands.begin(), commands.end(), [](const RowCommand& command) {
+    return command.run == CommandRun::kIfPreviousEmpty;
+  });
+}
+
+}  // namespace
 
 void RowOutputs::start() { queueNextRound(); }
 
@@ -33,16 +44,6 @@ std::string RowOutputs::output(const CommandArgs& command) {
   batch_.finish();
   return batch_.output(index);
 }
-
-namespace {
-
-bool hasFallbacks(const RowCommands& commands) {
-  return std::any_of(commands.begin(), commands.end(), [](const RowCommand& command) {
-    return command.run == CommandRun::kIfPreviousEmpty;
-  });
-}
-
-}  // namespace
 
 // Walks every row's commands as the rows would run them, as far as the
 // outputs known so far allow, and queues what they would run next. Rows with

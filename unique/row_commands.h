@@ -10,11 +10,6 @@
 
 namespace quillmar {
 
-// The program and its arguments; `processName` ends the last word when the
-// command asks for it.
-std::vector<std::string> commandArgs(const RowCommand& command,
-                                     const std::string& processName = {});
-
 // The outputs of the rows' commands for one call, run side by side in one
 // batch. `start` queues every command that the rows run whatever another
 // command prints (it looks at the paths and files that decide the others);

@@ -43,6 +43,7 @@ std::unique_ptr<JsonObjectRef> readStorageDirectoryTimes(JNIEnv* env) {
   std::unique_ptr<JsonObjectRef> times = newJsonObjectRef(env);
   if (!times) return nullptr;
   for (const StorageDirectory& directory : kStorageDirectories) {
+    if (times->failed) break;
     if (!pathExists(directory.path)) continue;
     // Empty when stat fails after all; the writer then leaves the key out.
     putString(env, directory.key, pathAccessTimeText(directory.path), *times);

@@ -13,7 +13,8 @@ namespace quillmar {
 // time; empty when the path cannot be stat'ed.
 std::string pathAccessTimeText(const std::string& path);
 
-// The "t" object, or null when it cannot be made.
+// The "t" object, or null when it cannot be made; `failed` is set when an
+// entry could not be put, and the later paths are then not tested.
 std::unique_ptr<JsonObjectRef> readStorageDirectoryTimes(JNIEnv* env);
 
 }  // namespace quillmar

@@ -17,15 +17,21 @@
 namespace quillmar {
 namespace {
 
+// A nested object that lacks an entry fails the block as a failed put would.
 void putNested(JNIEnv* env, const char* key, const std::unique_ptr<JsonObjectRef>& nested,
-               const JsonObjectRef& unique) {
-  if (nested) putObject(env, key, nested->objectRef.get(), unique);
+               JsonObjectRef& unique) {
+  if (!nested) return;
+  if (nested->failed) {
+    unique.failed = true;
+    return;
+  }
+  putObject(env, key, nested->objectRef.get(), unique);
 }
 
 // Each row's producer runs immediately before its own write, in table order;
 // a Java value is deleted right after its put.
 void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, RowOutputs& outputs,
-              const JsonObjectRef& unique) {
+              JsonObjectRef& unique) {
   const char* key = row.key;
   switch (row.source) {
     case UniqueSource::kBuildProperties:
@@ -48,8 +54,7 @@ void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, RowOutputs& ou
           env, key, callCompanionStatic(env, row.companionClass, row.method, row.signature).get(),
           unique);
     case UniqueSource::kParentProcess:
-      return putObject(env, key, buildParentProcessInfo(env, row.commands[0], outputs).get(),
-                       unique);
+      return putNested(env, key, buildParentProcessInfo(env, row.commands[0], outputs), unique);
     case UniqueSource::kFrequencyRange:
       return putString(env, key, readCpuFrequencyRange(row.paths[0], row.paths[1]), unique);
     case UniqueSource::kKernelVersion:
@@ -65,12 +70,20 @@ void writeRow(JNIEnv* env, const UniqueRow& row, jobject context, RowOutputs& ou
 
 }  // namespace
 
-LocalRef<jobject> collectUniqueInfo(JNIEnv* env, jobject context, RowOutputs& outputs) {
+UniqueInfo collectUniqueInfo(JNIEnv* env, jobject context, RowOutputs& outputs) {
   std::unique_ptr<JsonObjectRef> unique = newJsonObjectRef(env);
   if (!unique) return {};
   outputs.collect();
-  for (const UniqueRow& row : kUniqueRows) writeRow(env, row, context, outputs, *unique);
-  return std::move(unique->objectRef);
+  if (!writeUniqueEntries(env, context, outputs, *unique)) return {{}, false};
+  return {std::move(unique->objectRef), true};
+}
+
+bool writeUniqueEntries(JNIEnv* env, jobject context, RowOutputs& outputs, JsonObjectRef& unique) {
+  for (const UniqueRow& row : kUniqueRows) {
+    writeRow(env, row, context, outputs, unique);
+    if (unique.failed) return false;
+  }
+  return true;
 }
 
 }  // namespace quillmar

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace quillmar {
 
@@ -77,7 +78,7 @@ inline constexpr RowCommand kAppDataListingCommand = {
 #define CPU0 "/sys/devices/system/cpu/cpu0/cpufreq/"
 
 // clang-format off
-inline const UniqueRow kUniqueRows[] = {
+inline constexpr UniqueRow kUniqueRows[] = {
     {"br_list", UniqueSource::kBuildProperties},
     {"t", UniqueSource::kStorageTimes},
     {"mo", UniqueSource::kAppDataListing, {"/system/bin/ls"}, {kAppDataListingCommand}},
@@ -118,6 +119,66 @@ inline const UniqueRow kUniqueRows[] = {
 
 static_assert(sizeof kUniqueRows / sizeof kUniqueRows[0] == 26, "unique has 26 entries");
 
+// Whether the row has `count` commands, the first run as `first` and each
+// later one as `later`: the batch plans by `run`, the row's source reads them.
+constexpr bool commandsAre(const RowCommands& commands, size_t count, CommandRun first,
+                           CommandRun later) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const RowCommand& command = commands[i];
+    bool present = command.words[0] != nullptr;
+    if (present != (i < count)) return false;
+    if (present && command.run != (i == 0 ? first : later)) return false;
+    if (command.appendsProcessName && command.run != CommandRun::kIfPathExists) return false;
+  }
+  return true;
+}
+
+// The first command always, each later one only after an empty output.
+constexpr bool commandsRunInTurn(const RowCommands& commands) {
+  size_t count = 0;
+  while (count < commands.size() && commands[count].words[0] != nullptr) ++count;
+  return count > 0 &&
+         commandsAre(commands, count, CommandRun::kAlways, CommandRun::kIfPreviousEmpty);
+}
+
+constexpr bool commandsMatchSource(const UniqueRow& row) {
+  constexpr CommandRun kAlways = CommandRun::kAlways;
+  constexpr CommandRun kIfEmpty = CommandRun::kIfFileEmpty;
+  const RowCommands& commands = row.commands;
+  bool hasPath = row.paths[0] != nullptr;
+  switch (row.source) {
+    case UniqueSource::kAppDataListing:
+      return hasPath && commandsAre(commands, 1, CommandRun::kIfPathExists, kAlways);
+    case UniqueSource::kFileOrCommand:
+      return hasPath && commandsAre(commands, 1, kIfEmpty, kIfEmpty);
+    case UniqueSource::kKernelVersion:
+      return hasPath && commandsAre(commands, 2, kIfEmpty, kIfEmpty);
+    case UniqueSource::kCommands:
+      return commandsRunInTurn(commands);
+    case UniqueSource::kParentProcess:
+      return commandsAre(commands, 1, kAlways, kAlways);
+    case UniqueSource::kBuildProperties:
+    case UniqueSource::kStorageTimes:
+    case UniqueSource::kFile:
+    case UniqueSource::kFilesDirPath:
+    case UniqueSource::kCompanion:
+    case UniqueSource::kFrequencyRange:
+    case UniqueSource::kFirstCardId:
+    case UniqueSource::kFirstFileText:
+      break;
+  }
+  return commandsAre(commands, 0, kAlways, kAlways);
+}
+
+constexpr bool allCommandsMatchSources() {
+  for (const UniqueRow& row : kUniqueRows) {
+    if (!commandsMatchSource(row)) return false;
+  }
+  return true;
+}
+
+static_assert(allCommandsMatchSources(), "a unique row's commands run as its source reads them");
+
 enum class PropertySource {
   kProperty,  // property: as the C library returns it
   kCommands,  // commands: the first output that is not empty, later commands not run
@@ -133,7 +194,7 @@ struct BuildPropertyRow {
 // Six properties are recorded twice: as the C library returns them, and as
 // getprop prints them under the key ending in "_s".
 // clang-format off
-inline const BuildPropertyRow kBuildPropertyRows[] = {
+inline constexpr BuildPropertyRow kBuildPropertyRows[] = {
     {"man", PropertySource::kProperty, "ro.product.manufacturer"},
     {"man_s", PropertySource::kCommands, nullptr, {runs("getprop", "ro.product.manufacturer")}},
     {"br", PropertySource::kProperty, "ro.product.brand"},
@@ -162,5 +223,16 @@ inline const BuildPropertyRow kBuildPropertyRows[] = {
 
 static_assert(sizeof kBuildPropertyRows / sizeof kBuildPropertyRows[0] == 17,
               "br_list has 17 entries");
+
+constexpr bool allPropertyCommandsRunInTurn() {
+  for (const BuildPropertyRow& row : kBuildPropertyRows) {
+    bool hasCommands = row.commands[0].words[0] != nullptr;
+    if ((row.source == PropertySource::kCommands) != hasCommands) return false;
+    if (hasCommands && !commandsRunInTurn(row.commands)) return false;
+  }
+  return true;
+}
+
+static_assert(allPropertyCommandsRunInTurn(), "a br_list row's commands run in turn");
 
 }  // namespace quillmar

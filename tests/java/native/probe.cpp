@@ -1,5 +1,6 @@
 // Test-only entry points: the library's sealing for any text, its text and
-// byte conversions, and the size of the native heap in use, for the leak checks.
+// byte conversions, the "unique" rows written into an object of the test's,
+// and the size of the native heap in use, for the leak checks.
 #include <jni.h>
 #include <malloc.h>
 
@@ -7,6 +8,10 @@
 
 #include "entry/seal.h"
 #include "host/conversions.h"
+#include "host/jni_bridge.h"
+#include "unique/json_writers.h"
+#include "unique/row_commands.h"
+#include "unique/unique_block.h"
 
 extern "C" JNIEXPORT jbyteArray JNICALL Java_quillmar_tests_NativeProbe_seal(JNIEnv* env, jclass,
                                                                              jstring text) {
@@ -35,6 +40,18 @@ Java_quillmar_tests_NativeProbe_javaStringToCText(JNIEnv* env, jclass, jstring t
     env->SetByteArrayRegion(bytes, 0, length, reinterpret_cast<const jbyte*>(cText.get()));
   }
   return bytes;
+}
+
+// The "unique" rows written into `target` as the block writes them into its
+// own object; false when an entry could not be put.
+extern "C" JNIEXPORT jboolean JNICALL Java_quillmar_tests_NativeProbe_writeUniqueEntries(
+    JNIEnv* env, jclass, jobject target, jobject context) {
+  quillmar::JsonObjectRef unique;
+  unique.classRef = quillmar::objectClass(env, target);
+  unique.objectRef = quillmar::LocalRef<jobject>(env, env->NewLocalRef(target));
+  if (!unique.classRef || !unique.objectRef) return JNI_FALSE;
+  quillmar::RowOutputs outputs;
+  return quillmar::writeUniqueEntries(env, context, outputs, unique) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Bytes handed out by malloc, in the heap and in separately mapped chunks.

@@ -21,7 +21,6 @@ import java.util.NoSuchElementException;
 import java.util.Set;
 import java.util.TreeMap;
 import java.util.stream.Stream;
-import org.json.JSONException;
 import org.json.JSONObject;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -238,21 +237,6 @@ class ConfigurationTest {
         JSONObject document = Profiles.document(new TestConfig().global(true), new JSONObject(),
                 new JSONObject(), new DeviceContext());
         assertEquals(Profiles.UNKNOWN, document.get("appList"));
-    }
-
-    /** A JSONObject whose put refuses one key, as a full heap can make any put fail. */
-    private static final class RefusingObject extends JSONObject {
-        private final String refused;
-
-        RefusingObject(String refused) {
-            this.refused = refused;
-        }
-
-        @Override
-        public JSONObject put(String name, Object value) throws JSONException {
-            if (name.equals(refused)) throw new JSONException(name + " refused on purpose");
-            return super.put(name, value);
-        }
     }
 
     static Stream<Arguments> refusedPuts() {

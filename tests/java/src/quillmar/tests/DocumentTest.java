@@ -137,6 +137,33 @@ class DocumentTest {
         assertEquals("", unique.get("part"));
     }
 
+    /** Keys of "unique" that have a value on every host, then two that never do. */
+    static Stream<Arguments> refusedUniqueKeys() {
+        return Stream.of(
+                Arguments.of("br_list", false), Arguments.of("t", false),
+                Arguments.of("mo", false), Arguments.of("path", false),
+                Arguments.of("br_info", false), Arguments.of("p_info", false),
+                Arguments.of("clock", false), Arguments.of("mem", false),
+                Arguments.of("airpress", true), Arguments.of("no-such-key", true));
+    }
+
+    @ParameterizedTest(name = "unique refuses {0}")
+    @MethodSource("refusedUniqueKeys")
+    void refusedPutInUniqueFailsTheBlockWhileAnEmptyValueIsNotPut(String key, boolean complete)
+            throws Exception {
+        JSONObject whole = new JSONObject();
+        assertTrue(NativeProbe.writeUniqueEntries(whole, new DeviceContext()));
+        List<String> wholeKeys = keys(whole);
+
+        RefusingObject unique = new RefusingObject(key);
+        assertEquals(complete, NativeProbe.writeUniqueEntries(unique, new DeviceContext()),
+                "all entries put");
+        // A failed put ends the block: no entry after the refused one is written.
+        List<String> expected = complete ? wholeKeys
+                : wholeKeys.subList(0, wholeKeys.indexOf(key));
+        assertEquals(expected, keys(unique));
+    }
+
     @Test
     void filesDirThatFailsLeavesPathOut() throws Exception {
         for (DeviceContext context : List.of(new DeviceContext().failing("getFilesDir"),

@@ -1,8 +1,12 @@
 package quillmar.tests;
 
+import android.content.Context;
+import org.json.JSONObject;
+
 /**
  * The test-only JNI library: the library's sealing for any text, its text and
- * byte conversions, and the native heap size.
+ * byte conversions, the "unique" rows written into a given object, and the
+ * native heap size.
  */
 final class NativeProbe {
     static {
@@ -19,6 +23,9 @@ final class NativeProbe {
 
     /** The bytes of the C text, without its NUL; null when there is none. */
     static native byte[] javaStringToCText(String text);
+
+    /** Writes the "unique" rows into target; false when an entry could not be put. */
+    static native boolean writeUniqueEntries(JSONObject target, Context context);
 
     /** Bytes of native heap in use in the whole process. */
     static native long heapInUse();
