@@ -19,6 +19,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -38,7 +39,24 @@ constexpr long long kFirstExitPauseNs = 50000;
 constexpr long long kLongestExitPauseNs = 5 * kNsPerMs;
 // The new child runs on this much of the caller's stack until it execs.
 constexpr size_t kChildStackSize = size_t{32} * 1024;
-constexpr size_t kAnchorStackSize = size_t{8} * 1024;
+
+// The kernel's signal numbers and signal sets, as its rt_ calls take them on
+// every ABI we build for.
+constexpr int kKernelSignalCount = 64;
+constexpr size_t kKernelSigsetSize = kKernelSignalCount / 8;
+using KernelSigset = uint64_t;
+constexpr KernelSigset signalBit(int signalNumber) { return KernelSigset{1} << (signalNumber - 1); }
+
+// The kernel's sigaction, as words. Its layout differs between ABIs (4- or
+// 8-byte fields, a restorer or none), but on ours the handler is the first
+// word, and an all-zero action is SIG_DFL with no flags and an empty mask;
+// 64 bytes hold any of them, so the kernel never writes past an old action.
+struct KernelSigaction {
+  uintptr_t words[64 / sizeof(uintptr_t)] = {};
+  uintptr_t handler() const { return words[0]; }
+};
+constexpr uintptr_t kKernelDefault = 0;  // SIG_DFL
+constexpr uintptr_t kKernelIgnore = 1;   // SIG_IGN
 
 long long monotonicNs() {
   timespec now{};
@@ -153,22 +171,28 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int outputFd = -1;
-  pid_t group = 0;     // the group to join; 0 for a group of its own
-  sigset_t toDefault;  // signals the child sets back to their defaults
+  pid_t group = 0;             // the group to join; 0 for a group of its own
+  KernelSigset toDefault = 0;  // signals the child sets back to their defaults
 };
 
 // The signals that have a handler here, and SIGPIPE and SIGCHLD, which the
-// child starts with at their defaults whatever the app has set.
-void signalsToDefault(sigset_t& signals) {
-  sigemptyset(&signals);
-  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-    struct sigaction action {};
-    if (sigaction(signalNumber, nullptr, &action) != 0) continue;
+// child starts with at their defaults whatever the app has set. Asked of the
+// kernel itself: in an app, sigaction() may be a signal-chaining library's,
+// which answers with the app's handler where the kernel calls its own.
+KernelSigset signalsToDefault() {
+  KernelSigset signals = 0;
+  for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
+    KernelSigaction action;
+    if (syscall(SYS_rt_sigaction, signalNumber, nullptr, &action, kKernelSigsetSize) != 0) {
+      continue;
+    }
     bool alwaysDefault = signalNumber == SIGPIPE || signalNumber == SIGCHLD;
-    if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || alwaysDefault)) {
-      sigaddset(&signals, signalNumber);
+    if (action.handler() != kKernelDefault &&
+        (action.handler() != kKernelIgnore || alwaysDefault)) {
+      signals |= signalBit(signalNumber);
     }
   }
+  return signals;
 }
 
 void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan) {
@@ -184,20 +208,22 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnP
   plan.envp = environ;
   plan.outputFd = outputFd;
   plan.group = group;
-  signalsToDefault(plan.toDefault);
+  plan.toDefault = signalsToDefault();
 }
 
 // The child until exec: no handler of the app may run in it, so the
 // signals of its plan go back to their defaults while all are blocked. The
 // child joins its group, reads /dev/null and writes into the pipe; standard
-// error is shared.
+// error is shared. Signal settings are changed by system calls, not through
+// the C library: an app's sigaction() may be interposed by a library that
+// keeps handlers in tables of its own, in the memory this child shares with
+// the app, where a change would reach the app instead of the child.
 __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
-  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
-    if (sigismember(&plan.toDefault, signalNumber) != 1) continue;
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    sigaction(signalNumber, &defaults, nullptr);
+  const KernelSigaction defaults;
+  for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
+    if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
+    syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
   }
   if (plan.group == 0 || setpgid(0, plan.group) != 0) setpgid(0, 0);
   if (dup2(plan.outputFd, STDOUT_FILENO) < 0) _exit(127);
@@ -207,16 +233,20 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
     dup2(input, STDIN_FILENO);
     close(input);
   }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const KernelSigset none = 0;
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
     execve(*candidate, plan.argv, plan.envp);
   }
   _exit(127);
 }
 
-__attribute__((no_sanitize("address"))) int runAnchor(void*) { _exit(0); }
+// The anchor makes its own group before it exits, so the group is there,
+// led by a zombie, when the caller resumes.
+__attribute__((no_sanitize("address"))) int runAnchor(void*) {
+  setpgid(0, 0);
+  _exit(0);
+}
 
 void reap(pid_t pid, int options) {
   while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
@@ -224,7 +254,11 @@ void reap(pid_t pid, int options) {
 }
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
-// the child has reset them; this thread waits until the child execs or exits.
+// the child has reset them; this thread waits until the child execs or exits,
+// so the two never run at once on the same memory and thread registers.
+// Through a signal-chaining library the block may leave the signals it claims
+// open; those are faults of the thread itself (SIGSEGV, SIGBUS, ...), which
+// no one sends to a child that has just been started.
 pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
   alignas(16) char stack[kChildStackSize];
   sigset_t all;
@@ -238,29 +272,21 @@ pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
   return pid;
 }
 
-// The anchor of a command's process group: a child that exits at once and
-// is made the leader of a new group from here. It signals no one when it
-// exits, so neither SIGCHLD set to SIG_IGN nor an app that reaps every child
-// takes it away; until this code reaps it, the group's id belongs to no other
-// process, and the command and whatever it leaves in the group can be killed
-// by that id. This thread does not wait for it to run: it runs on `stack`,
-// which must stay until it is reaped. -1 with EINVAL where the kernel refuses
-// such a child (user-mode emulators do): the command then leads its own
-// group.
-pid_t spawnAnchor(char* stack, size_t size) {
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t saved;
-  pthread_sigmask(SIG_SETMASK, &all, &saved);
-  char* top = stack + (size & ~size_t{15});
-  pid_t pid = clone(runAnchor, top, CLONE_VM, nullptr);
-  int spawnError = errno;
-  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+// The anchor of a command's process group: a child that makes a new group,
+// leads it, and exits at once. It signals no one when it exits, so neither
+// SIGCHLD set to SIG_IGN nor an app that reaps every child takes it away;
+// until this code reaps it, the group's id belongs to no other process, and
+// the command and whatever it leaves in the group can be killed by that id.
+// -1 with EINVAL where the kernel refuses such a child (user-mode emulators
+// do): the command then leads its own group.
+pid_t spawnAnchor() {
+  pid_t pid = cloneChild(runAnchor, nullptr, 0);
+  // Changes nothing after a true vfork; an emulated one may return before
+  // the anchor has made its group.
   if (pid > 0 && setpgid(pid, pid) != 0) {
     reap(pid, __WALL);
     return -1;
   }
-  errno = spawnError;
   return pid;
 }
 
@@ -298,7 +324,6 @@ struct CommandChild {
   pid_t pid = -1;
   bool soon = false;
   pid_t anchor = -1;
-  std::unique_ptr<char[]> anchorStack;
   UniqueFd output;
   UniqueFd pidFd;
   long long deadlineNs = 0;
@@ -404,8 +429,7 @@ bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, b
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return false;
 
   if (anchors) {
-    child.anchorStack = std::make_unique<char[]>(kAnchorStackSize);
-    child.anchor = spawnAnchor(child.anchorStack.get(), kAnchorStackSize);
+    child.anchor = spawnAnchor();
     if (child.anchor < 0 && errno == EINVAL) anchors = false;
   }
   SpawnPlan plan;

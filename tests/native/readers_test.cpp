@@ -131,9 +131,10 @@ TEST(ReadProcessCmdline, GivesTheFirstArgumentOnly) {
   pid_t pid = -1;
   ASSERT_EQ(posix_spawnp(&pid, program, nullptr, nullptr, argv, environ), 0);
   std::string pidText = std::to_string(pid);
-  // The spawn returns while exec is still setting up the new arguments.
+  // The spawn may return before the exec (an emulated vfork does), or while
+  // exec is still setting up the new arguments.
   std::string name;
-  for (int i = 0; i < 500 && name.empty(); ++i) {
+  for (int i = 0; i < 500 && name != "sleep"; ++i) {
     usleep(2000);
     name = readProcessCmdline(pidText);
   }
