@@ -287,7 +287,9 @@ TEST_F(RunCommandTest, CommandsOfABatchRunSideBySide) {
 
 TEST_F(RunCommandTest, AtMostEightRunAtOnce) {
   // Eight commands wait for a file that only a ninth makes: the ninth starts
-  // only once one of the eight has ended, at its time limit.
+  // only once one of the eight has ended, at its time limit. That is the
+  // first one started; the others may see the file before their own limits,
+  // which a loaded machine spreads out.
   TempDir dir;
   std::string go = dir.file("go");
   std::vector<CommandArgs> commands(kMaxRunningCommands, shell("while [ ! -e " + go +
@@ -295,7 +297,7 @@ TEST_F(RunCommandTest, AtMostEightRunAtOnce) {
                                                                " early"));
   commands.push_back(shell("touch " + go + "; echo ninth"));
   std::vector<std::string> outputs = runCommands(commands);
-  for (size_t i = 0; i < kMaxRunningCommands; ++i) EXPECT_EQ(outputs[i], "") << i;
+  EXPECT_EQ(outputs.front(), "") << "the ninth ran beside the first eight";
   EXPECT_EQ(outputs.back(), "ninth");
 }
 
