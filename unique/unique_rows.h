@@ -141,18 +141,23 @@ constexpr bool commandsRunInTurn(const RowCommands& commands) {
          commandsAre(commands, count, CommandRun::kAlways, CommandRun::kIfPreviousEmpty);
 }
 
+// Reads the first path's first character rather than comparing the pointer
+// with null: with the sanitizers on, GCC does not take the address of a
+// constant as non-null in a constant expression. A row without a path then
+// stops the build here, as a false result would.
+constexpr bool namesAPath(const UniqueRow& row) { return row.paths[0][0] != '\0'; }
+
 constexpr bool commandsMatchSource(const UniqueRow& row) {
   constexpr CommandRun kAlways = CommandRun::kAlways;
   constexpr CommandRun kIfEmpty = CommandRun::kIfFileEmpty;
   const RowCommands& commands = row.commands;
-  bool hasPath = row.paths[0] != nullptr;
   switch (row.source) {
     case UniqueSource::kAppDataListing:
-      return hasPath && commandsAre(commands, 1, CommandRun::kIfPathExists, kAlways);
+      return namesAPath(row) && commandsAre(commands, 1, CommandRun::kIfPathExists, kAlways);
     case UniqueSource::kFileOrCommand:
-      return hasPath && commandsAre(commands, 1, kIfEmpty, kIfEmpty);
+      return namesAPath(row) && commandsAre(commands, 1, kIfEmpty, kIfEmpty);
     case UniqueSource::kKernelVersion:
-      return hasPath && commandsAre(commands, 2, kIfEmpty, kIfEmpty);
+      return namesAPath(row) && commandsAre(commands, 2, kIfEmpty, kIfEmpty);
     case UniqueSource::kCommands:
       return commandsRunInTurn(commands);
     case UniqueSource::kParentProcess:
