@@ -145,7 +145,10 @@ constexpr bool commandsRunInTurn(const RowCommands& commands) {
 // with null: with the sanitizers on, GCC does not take the address of a
 // constant as non-null in a constant expression. A row without a path then
 // stops the build here, as a false result would.
-constexpr bool namesAPath(const UniqueRow& row) { return row.paths[0][0] != '\0'; }
+constexpr bool namesAPath(const UniqueRow& row) {
+  const char* path = row.paths[0];
+  return path[0] != '\0';
+}
 
 constexpr bool commandsMatchSource(const UniqueRow& row) {
   constexpr CommandRun kAlways = CommandRun::kAlways;
