@@ -6,23 +6,9 @@
 #include <cstdio>
 
 #include "unique/readers.h"
+#include "unique/storage_rows.h"
 
 namespace quillmar {
-namespace {
-
-struct StorageDirectory {
-  const char* path;
-  const char* key;
-};
-
-constexpr StorageDirectory kStorageDirectories[] = {
-    {"/data/app", "app"},     {"/data/cache", "cache"},   {"/data/data", "da"},
-    {"/data/local", "local"}, {"/data/system", "system"}, {"/data/user", "user"},
-    {"/data", "d"},           {"/cust/app", "cust_a"},    {"/cust/cust", "cust"},
-    {"/root", "ro"},
-};
-
-}  // namespace
 
 std::string pathAccessTimeText(const std::string& path) {
   struct stat status {};

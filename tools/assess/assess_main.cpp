@@ -1,0 +1,104 @@
+// quillmar-assess: assesses opened documents, one JSON assessment a line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/assess/assessment.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: quillmar-assess [--jsonl] [FILE...]";
+
+struct Options {
+  bool jsonl = false;
+  std::vector<std::string> files;  // "-" is standard input
+};
+
+// Returns -1 when the options are good, else the exit status.
+int parseOptions(int argc, char** argv, Options* options) {
+  bool onlyFiles = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+      options->files.push_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg == "--jsonl") {
+      options->jsonl = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("%s\n", kUsage);
+      return 0;
+    } else {
+      std::fprintf(stderr, "quillmar-assess: unknown option %s\n%s\n", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (options->files.empty()) options->files.push_back("-");
+  return -1;
+}
+
+bool readAll(const std::string& file, std::string* text, std::string* error) {
+  const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  char chunk[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      ok = false;
+      break;
+    }
+    text->append(chunk, static_cast<std::size_t>(n));
+  }
+  if (fd != STDIN_FILENO) ::close(fd);
+  return ok;
+}
+
+void printAssessment(std::string_view document) {
+  const std::string line = quillmar::assessDocument(document, quillmar::AssessOptions());
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  const int status = parseOptions(argc, argv, &options);
+  if (status >= 0) return status;
+  bool allRead = true;
+  for (const std::string& file : options.files) {
+    std::string text;
+    std::string error;
+    if (!readAll(file, &text, &error)) {
+      std::fprintf(stderr, "quillmar-assess: %s: cannot read: %s\n",
+                   file == "-" ? "stdin" : file.c_str(), error.c_str());
+      allRead = false;
+      continue;
+    }
+    if (!options.jsonl) {
+      printAssessment(text);
+      continue;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      printAssessment(rest.substr(0, end));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (std::fflush(stdout) != 0) allRead = false;
+  return allRead ? 0 : 1;
+}

@@ -1,0 +1,459 @@
+#include "tools/assess/json_reader.h"
+
+#include <unordered_set>
+
+namespace quillmar {
+namespace {
+
+// Objects with more members than this look their keys up in a hash set
+// when checking for repeats, instead of comparing with every earlier one.
+constexpr std::uint32_t kLinearKeyCheck = 16;
+// The reader recurses once per level: a deeper bound than this is not taken.
+constexpr std::size_t kHardMaxDepth = 256;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(std::uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    out->push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out->push_back(static_cast<char>(0xc0 | (code >> 6)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  } else if (code < 0x10000) {
+    out->push_back(static_cast<char>(0xe0 | (code >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  } else {
+    out->push_back(static_cast<char>(0xf0 | (code >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+    out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  std::uint32_t low = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    low = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  std::uint32_t code = lead & (0x7f >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3f);
+  }
+  if (code < low || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+}  // namespace
+
+const char* jsonTypeName(JsonType type) {
+  switch (type) {
+    case JsonType::kNull:
+      return "null";
+    case JsonType::kFalse:
+    case JsonType::kTrue:
+      return "boolean";
+    case JsonType::kNumber:
+      return "number";
+    case JsonType::kString:
+      return "string";
+    case JsonType::kArray:
+      return "array";
+    case JsonType::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+class JsonDocument::Parser {
+ public:
+  Parser(JsonDocument* doc, std::string_view text, const JsonLimits& limits)
+      : doc_(doc), text_(text), limits_(limits) {
+    if (limits_.maxDepth > kHardMaxDepth) limits_.maxDepth = kHardMaxDepth;
+  }
+
+  bool run() {
+    skipSpace();
+    if (!parseValue(0)) return false;
+    skipSpace();
+    if (pos_ != text_.size()) return fail("text after the JSON value");
+    return true;
+  }
+
+ private:
+  bool fail(const std::string& why) {
+    doc_->error_ = why + " at byte " + std::to_string(pos_);
+    return false;
+  }
+
+  void skipSpace() {
+    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  }
+
+  bool take(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  // Adds a value and returns its index, or kNoValue past the bound.
+  std::uint32_t add(JsonType type) {
+    if (doc_->values_.size() >= limits_.maxValues) return kNoValue;
+    doc_->values_.push_back(JsonValue{});
+    doc_->values_.back().type = type;
+    return static_cast<std::uint32_t>(doc_->values_.size() - 1);
+  }
+
+  bool parseValue(std::size_t depth) {
+    if (pos_ >= text_.size()) return fail("unexpected end of text");
+    const char c = text_[pos_];
+    if (c == '{' || c == '[') {
+      if (depth >= limits_.maxDepth) {
+        return fail("nested deeper than " + std::to_string(limits_.maxDepth) + " levels");
+      }
+      return c == '{' ? parseObject(depth + 1) : parseArray(depth + 1);
+    }
+    if (c == '"') {
+      const std::uint32_t index = add(JsonType::kString);
+      if (index == kNoValue) return tooMany();
+      std::string_view decoded;
+      if (!parseString(&decoded)) return false;
+      doc_->values_[index].text = decoded;
+      return true;
+    }
+    if (c == '-' || isDigit(c)) return parseNumber();
+    JsonType type = JsonType::kNull;
+    if (take("true")) {
+      type = JsonType::kTrue;
+    } else if (take("false")) {
+      type = JsonType::kFalse;
+    } else if (!take("null")) {
+      return fail("not a JSON value");
+    }
+    return add(type) != kNoValue || tooMany();
+  }
+
+  bool tooMany() { return fail("more than " + std::to_string(limits_.maxValues) + " values"); }
+
+  bool parseNumber() {
+    const std::size_t start = pos_;
+    if (text_[pos_] == '-') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '0') {
+      ++pos_;
+    } else if (!digits()) {
+      return fail("bad number");
+    }
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return fail("bad number");
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+      if (!digits()) return fail("bad number");
+    }
+    const std::uint32_t index = add(JsonType::kNumber);
+    if (index == kNoValue) return tooMany();
+    doc_->values_[index].text = text_.substr(start, pos_ - start);
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  // Reads four hex digits after "\u".
+  bool hex4(std::uint32_t* code) {
+    if (pos_ + 4 > text_.size()) return false;
+    *code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = hexValue(text_[pos_ + k]);
+      if (v < 0) return false;
+      *code = (*code << 4) | static_cast<std::uint32_t>(v);
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  // A \u escape, a surrogate pair joined; a lone surrogate becomes U+FFFD.
+  bool unicodeEscape(std::string* out) {
+    std::uint32_t code = 0;
+    if (!hex4(&code)) return fail("bad \\u escape");
+    if (code >= 0xd800 && code <= 0xdbff && text_.substr(pos_, 2) == "\\u") {
+      const std::size_t save = pos_;
+      pos_ += 2;
+      std::uint32_t low = 0;
+      if (hex4(&low) && low >= 0xdc00 && low <= 0xdfff) {
+        appendUtf8(0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00), out);
+        return true;
+      }
+      pos_ = save;
+    }
+    appendUtf8(code >= 0xd800 && code <= 0xdfff ? 0xfffd : code, out);
+    return true;
+  }
+
+  bool escape(std::string* out) {
+    if (pos_ >= text_.size()) return fail("unexpected end of text");
+    const char c = text_[pos_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out->push_back(c);
+        return true;
+      case 'b':
+        out->push_back('\b');
+        return true;
+      case 'f':
+        out->push_back('\f');
+        return true;
+      case 'n':
+        out->push_back('\n');
+        return true;
+      case 'r':
+        out->push_back('\r');
+        return true;
+      case 't':
+        out->push_back('\t');
+        return true;
+      case 'u':
+        return unicodeEscape(out);
+      default:
+        --pos_;
+        return fail("bad escape");
+    }
+  }
+
+  // The string at pos_: a view into the text when it has no escape, else
+  // into the document's decoded text.
+  bool parseString(std::string_view* result) {
+    ++pos_;
+    const std::size_t start = pos_;
+    bool escaped = false;
+    std::size_t decodedStart = 0;
+    std::string& decoded = doc_->decoded_;
+    while (true) {
+      if (pos_ >= text_.size()) return fail("unterminated string");
+      const char c = text_[pos_];
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"') break;
+      if (byte < 0x20) return fail("control character in a string");
+      if (c == '\\') {
+        if (!escaped) {
+          escaped = true;
+          decodedStart = decoded.size();
+          decoded.append(text_.substr(start, pos_ - start));
+        }
+        ++pos_;
+        if (!escape(&decoded)) return false;
+        continue;
+      }
+      std::size_t length = 1;
+      if (byte >= 0x80) {
+        length = utf8SequenceLength(text_, pos_);
+        if (length == 0) return fail("not UTF-8");
+      }
+      if (escaped) decoded.append(text_.substr(pos_, length));
+      pos_ += length;
+    }
+    *result = escaped ? std::string_view(decoded).substr(decodedStart)
+                      : text_.substr(start, pos_ - start);
+    ++pos_;
+    return true;
+  }
+
+  // Links child as the last child of parent; *last is the previous one.
+  void link(std::uint32_t parent, std::uint32_t child, std::uint32_t* last) {
+    std::vector<JsonValue>& values = doc_->values_;
+    if (*last == kNoValue) {
+      values[parent].firstChild = child;
+    } else {
+      values[*last].nextSibling = child;
+    }
+    *last = child;
+    ++values[parent].childCount;
+  }
+
+  bool parseArray(std::size_t depth) {
+    const std::uint32_t index = add(JsonType::kArray);
+    if (index == kNoValue) return tooMany();
+    ++pos_;
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    std::uint32_t last = kNoValue;
+    while (true) {
+      skipSpace();
+      const auto child = static_cast<std::uint32_t>(doc_->values_.size());
+      if (!parseValue(depth)) return false;
+      link(index, child, &last);
+      skipSpace();
+      if (pos_ >= text_.size()) return fail("unterminated array");
+      const char c = text_[pos_++];
+      if (c == ']') return true;
+      if (c != ',') return fail("expected , or ] in an array");
+    }
+  }
+
+  bool parseObject(std::size_t depth) {
+    const std::uint32_t index = add(JsonType::kObject);
+    if (index == kNoValue) return tooMany();
+    ++pos_;
+    skipSpace();
+    if (pos_ < text_.size() && text_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    std::uint32_t last = kNoValue;
+    std::unordered_set<std::string_view> keys;
+    while (true) {
+      skipSpace();
+      if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a member name");
+      std::string_view key;
+      if (!parseString(&key)) return false;
+      skipSpace();
+      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
+      ++pos_;
+      skipSpace();
+      noteRepeat(index, key, &keys);
+      path_.push_back(key);
+      const auto child = static_cast<std::uint32_t>(doc_->values_.size());
+      const bool parsed = parseValue(depth);
+      path_.pop_back();
+      if (!parsed) return false;
+      doc_->values_[child].key = key;
+      link(index, child, &last);
+      skipSpace();
+      if (pos_ >= text_.size()) return fail("unterminated object");
+      const char c = text_[pos_++];
+      if (c == '}') return true;
+      if (c != ',') return fail("expected , or } in an object");
+    }
+  }
+
+  void noteRepeat(std::uint32_t object, std::string_view key,
+                  std::unordered_set<std::string_view>* keys) {
+    const std::vector<JsonValue>& values = doc_->values_;
+    bool repeated = false;
+    if (values[object].childCount < kLinearKeyCheck) {
+      for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+        if (values[i].key == key) repeated = true;
+      }
+    } else {
+      if (keys->empty()) {
+        for (std::uint32_t i = values[object].firstChild; i != kNoValue;
+             i = values[i].nextSibling) {
+          keys->insert(values[i].key);
+        }
+      }
+      repeated = !keys->insert(key).second;
+    }
+    if (!repeated) return;
+    std::string path;
+    for (std::string_view part : path_) {
+      path.append(part);
+      path.push_back('.');
+    }
+    path.append(key);
+    doc_->duplicateKeys_.push_back(std::move(path));
+  }
+
+  JsonDocument* doc_;
+  std::string_view text_;
+  JsonLimits limits_;
+  std::size_t pos_ = 0;
+  std::vector<std::string_view> path_;
+};
+
+bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
+  values_.clear();
+  decoded_.clear();
+  error_.clear();
+  duplicateKeys_.clear();
+  if (text.size() > limits.maxBytes) {
+    error_ = "larger than " + std::to_string(limits.maxBytes) + " bytes";
+    return false;
+  }
+  decoded_.reserve(text.size());
+  Parser parser(this, text, limits);
+  if (parser.run()) return true;
+  values_.clear();
+  return false;
+}
+
+const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view key) const {
+  if (object == nullptr || object->type != JsonType::kObject) return nullptr;
+  for (const JsonValue* child = firstChild(*object); child != nullptr;
+       child = nextSibling(*child)) {
+    if (child->key == key) return child;
+  }
+  return nullptr;
+}
+
+const JsonValue* JsonDocument::find(const JsonValue* value, std::string_view path) const {
+  while (value != nullptr && !path.empty()) {
+    const std::size_t dot = path.find('.');
+    value = member(value, path.substr(0, dot));
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+  }
+  return value;
+}
+
+bool jsonString(const JsonValue* value, std::string_view* out) {
+  if (value == nullptr || value->type != JsonType::kString) return false;
+  *out = value->text;
+  return true;
+}
+
+void appendJsonEscaped(std::string_view text, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out->push_back('\\');
+      out->push_back(c);
+    } else if (c == '\n') {
+      out->append("\\n");
+    } else if (c == '\r') {
+      out->append("\\r");
+    } else if (c == '\t') {
+      out->append("\\t");
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out->append("\\u00");
+      out->push_back(kHex[byte >> 4]);
+      out->push_back(kHex[byte & 0xf]);
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,77 @@
+// A bounded JSON reader for opened documents: the whole text becomes one
+// flat array of values, strings decoded once. It never throws on bad input;
+// a text that is not JSON, or passes a bound, gives an error instead.
+//
+//   JsonDocument doc;
+//   if (!doc.parse(text, JsonLimits{})) log(doc.error());
+//   const JsonValue* model = doc.find(doc.root(), "unique.br_list.model");
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar {
+
+struct JsonLimits {
+  std::size_t maxBytes = std::size_t{16} << 20;
+  std::size_t maxDepth = 32;
+  std::size_t maxValues = std::size_t{1} << 18;
+};
+
+enum class JsonType : std::uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+inline constexpr std::uint32_t kNoValue = 0xffffffffu;
+
+struct JsonValue {
+  JsonType type = JsonType::kNull;
+  std::uint32_t firstChild = kNoValue;  // arrays and objects
+  std::uint32_t nextSibling = kNoValue;
+  std::uint32_t childCount = 0;
+  std::string_view key;   // the member's name inside an object
+  std::string_view text;  // a string's decoded text, a number's own text
+};
+
+const char* jsonTypeName(JsonType type);
+
+class JsonDocument {
+ public:
+  // Replaces what the document held. The views of the values point into
+  // the document and into text, which must outlive them.
+  bool parse(std::string_view text, const JsonLimits& limits);
+
+  const std::string& error() const { return error_; }
+  // Keys that occur twice in one object, as dotted paths ("device.model1").
+  const std::vector<std::string>& duplicateKeys() const { return duplicateKeys_; }
+
+  const JsonValue* root() const { return values_.empty() ? nullptr : &values_[0]; }
+  const JsonValue* firstChild(const JsonValue& value) const { return at(value.firstChild); }
+  const JsonValue* nextSibling(const JsonValue& value) const { return at(value.nextSibling); }
+  // The member of an object, the first one when a key repeats; null when
+  // absent or when the value is not an object.
+  const JsonValue* member(const JsonValue* object, std::string_view key) const;
+  // Follows a dotted path of member names from value.
+  const JsonValue* find(const JsonValue* value, std::string_view path) const;
+
+ private:
+  class Parser;
+  const JsonValue* at(std::uint32_t index) const {
+    return index == kNoValue ? nullptr : &values_[index];
+  }
+
+  std::vector<JsonValue> values_;
+  std::string decoded_;  // reserved to the text's size, so views into it stay put
+  std::string error_;
+  std::vector<std::string> duplicateKeys_;
+};
+
+// True when text is a string value; its text then in *out.
+bool jsonString(const JsonValue* value, std::string_view* out);
+
+// Appends text as the inside of a JSON string: quotes, backslashes and
+// control characters escaped.
+void appendJsonEscaped(std::string_view text, std::string* out);
+
+}  // namespace quillmar

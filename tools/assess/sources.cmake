@@ -1,0 +1,7 @@
+# Sources of the assessment library, shared with the clang fuzz build.
+set(QUILLMAR_ASSESS_SOURCES
+  "${CMAKE_CURRENT_LIST_DIR}/assessment.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/device_key.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/document_shape.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/signals.cpp")
