@@ -1,0 +1,940 @@
+// The assessment library: the JSON reader's bounds, every signal rule on
+// its own, the document shape, the device keys and the C interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillmar_assess.h"
+#include "tools/assess/assessment.h"
+#include "tools/assess/document_shape.h"
+#include "tools/assess/signal_rules.h"
+
+namespace quillmar {
+namespace {
+
+// A document as an ordered tree built from dotted leaf paths, so that a
+// case can change, add or remove one value of a clean document.
+class TestDocument {
+ public:
+  TestDocument(std::initializer_list<std::pair<const char*, const char*>> leaves) {
+    for (const auto& [path, raw] : leaves) set(path, raw);
+  }
+
+  TestDocument& set(const std::string& path, const std::string& raw) {
+    Node* node = &root_;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t dot = path.find('.', from);
+      const std::string key = path.substr(from, dot == std::string::npos ? dot : dot - from);
+      node = child(node, key);
+      if (dot == std::string::npos) break;
+      from = dot + 1;
+    }
+    node->raw = raw;
+    node->children.clear();
+    return *this;
+  }
+
+  TestDocument& remove(const std::string& path) {
+    Node* parent = &root_;
+    std::size_t from = 0;
+    std::size_t dot = path.find('.');
+    while (dot != std::string::npos) {
+      parent = child(parent, path.substr(from, dot - from));
+      from = dot + 1;
+      dot = path.find('.', from);
+    }
+    const std::string key = path.substr(from);
+    auto& kids = parent->children;
+    kids.erase(
+        std::remove_if(kids.begin(), kids.end(), [&](const Node& node) { return node.key == key; }),
+        kids.end());
+    return *this;
+  }
+
+  std::string text() const { return write(root_); }
+
+ private:
+  struct Node {
+    std::string key;
+    std::string raw;  // a leaf's JSON text; empty for an object
+    std::vector<Node> children;
+  };
+
+  static Node* child(Node* node, const std::string& key) {
+    node->raw.clear();
+    for (Node& existing : node->children) {
+      if (existing.key == key) return &existing;
+    }
+    node->children.push_back(Node{key, {}, {}});
+    return &node->children.back();
+  }
+
+  static std::string write(const Node& node) {
+    if (!node.raw.empty()) return node.raw;
+    std::string out = "{";
+    for (const Node& kid : node.children) {
+      if (out.size() > 1) out += ",";
+      out += "\"" + kid.key + "\":" + write(kid);
+    }
+    return out + "}";
+  }
+
+  Node root_;
+};
+
+// A clean phone: every value agrees with the others.
+TestDocument cleanPhone() {
+  return TestDocument{
+      {"device.app", R"("Quillmar Demo")"},
+      {"device.vendor", R"("com.pelorix.demo")"},
+      {"device.model1", R"("quenby")"},
+      {"device.dmodel", R"("Q-Tab 8")"},
+      {"device.dname", R"("")"},
+      {"device.osver", R"("9")"},
+      {"device.build", R"("42")"},
+      {"device.release", R"("4.2.0")"},
+      {"device.br", R"("57")"},
+      {"device.bs", R"("2")"},
+      {"device.plugState", R"("1")"},
+      {"device.health", R"("2")"},
+      {"device.androidId", R"("$unknown")"},
+      {"device.coun", R"("")"},
+      {"device.lang", R"("en")"},
+      {"device.dw", R"("1080")"},
+      {"device.dh", R"("2340")"},
+      {"device.idv", R"("867530902113456")"},
+      {"device.meid", R"("A0000049ABCDEF")"},
+      {"device.carrier", R"("T-Mobile")"},
+      {"device.radio", R"("LTE")"},
+      {"device.ip.wlan0", R"("192.168.1.23")"},
+      {"device.ip.rmnet0", R"("10.112.5.41")"},
+      {"device.dns", R"(["192.168.1.1", "8.8.8.8"])"},
+      {"device.jbd", R"("0")"},
+      {"device.mac", R"("02:00:00:00:00:00")"},
+      {"device.mems", R"("5823412")"},
+      {"device.os", R"("android")"},
+      {"device.py", R"("0")"},
+      {"device.cpuname", R"("Qualcomm Technologies, Inc SM8150")"},
+      {"device.loc.lat", R"("37.422")"},
+      {"device.loc.lng", R"("-122.084")"},
+      {"device.mLinuxKernal", R"("4.14.186")"},
+      {"device.baseBand", R"("21C20B686S000C000,21C20B686S000C000")"},
+      {"device.baseinn", R"("QKQ1.190716.003")"},
+      {"device.isHaveHook.isHaveXposed", R"("0")"},
+      {"device.isHaveHook.isHaveSubstrate", R"("0")"},
+      {"device.isHaveHook.isHaveFrida", R"("0")"},
+      {"device.xposedInfo.xposedApp", R"("0")"},
+      {"device.xposedInfo.xposedImei", R"("0")"},
+      {"device.xposedInfo.xposedSerial", R"("0")"},
+      {"device.xposedInfo.xposedSsid", R"("0")"},
+      {"device.xposedInfo.xposedMac", R"("0")"},
+      {"device.xposedInfo.xposedAddress", R"("0")"},
+      {"device.xposedInfo.xposedAndroidId", R"("0")"},
+      {"device.xposedInfo.xposedImsi", R"("0")"},
+      {"device.xposedInfo.xposedLatitude", R"("0")"},
+      {"device.xposedInfo.xposedLongitude", R"("0")"},
+      {"device.emulator.checkEmulator", R"("0")"},
+      {"device.emulator.checkBuild", R"("0")"},
+      {"device.emulator.checkPkg", R"("0")"},
+      {"device.emulator.checkMac", R"("0")"},
+      {"device.emulator.checkPipes", R"("0")"},
+      {"device.emulator.checkQEmuDriverFile", R"("0")"},
+      {"device.emulator.checkHasBlueTooth", R"("0")"},
+      {"device.emulator.checkHasLightSensorManager", R"("0")"},
+      {"device.emulator.checkCpuInfo", R"("0")"},
+      {"device.emulator.emulatorData", R"("0")"},
+      {"device.debug.isOpenDebug", R"("0")"},
+      {"device.debug.isDebugVersion", R"("0")"},
+      {"device.debug.isDebugging", R"("0")"},
+      {"device.debug.isReadProcStatus", R"("0")"},
+      {"device.debug.isAllowMockLocation", R"("0")"},
+      {"device.checkVirtual.checkByPrivateFilePath", R"("0")"},
+      {"device.checkVirtual.checkByMultiApkPackageName", R"("0")"},
+      {"device.checkVirtual.checkByHasSameUid", R"("0")"},
+      {"device.dpSerial.pelorix", R"("0")"},
+      {"device.dpSerial.tencent", R"("0")"},
+      {"device.dpSerial.system", R"("0")"},
+      {"device.dpSerial.pelorixFile", R"("0")"},
+      {"device.dpSerial.tencentFile", R"("0")"},
+      {"device.dpSerial.systemFile", R"("0")"},
+      {"device.ssid", R"("QuillmarLab")"},
+      {"device.bssid", R"("a4:91:b1:2c:3d:4e")"},
+      {"device.wifiinfo.BSSID", R"("a4:91:b1:2c:3d:4e")"},
+      {"device.wifiinfo.nIpAddress", R"("192.168.1.23")"},
+      {"device.wifiinfo.MacAddress", R"("02:00:00:00:00:00")"},
+      {"device.wifiinfo.NetworkId", R"("3")"},
+      {"device.wifiinfo.LinkSpeed", R"("433")"},
+      {"device.wifiinfo.Rssi", R"("-52")"},
+      {"device.wifiinfo.SupplicantState", R"("COMPLETED")"},
+      {"unique.br_list.man", R"("Quenby")"},
+      {"unique.br_list.man_s", R"("Quenby")"},
+      {"unique.br_list.br", R"("quenby")"},
+      {"unique.br_list.br_s", R"("quenby")"},
+      {"unique.br_list.model", R"("Q-Tab 8")"},
+      {"unique.br_list.model_s", R"("Q-Tab 8")"},
+      {"unique.br_list.release", R"("9")"},
+      {"unique.br_list.release_s", R"("9")"},
+      {"unique.br_list.api", R"("28")"},
+      {"unique.br_list.api_s", R"("28")"},
+      {"unique.br_list.product", R"("qtab8")"},
+      {"unique.br_list.product_s", R"("qtab8")"},
+      {"unique.br_list.a", R"("armeabi-v7a")"},
+      {"unique.br_list.a_list", R"("armeabi-v7a,armeabi")"},
+      {"unique.br_list.arch", R"("armv7l")"},
+      {"unique.br_list.model_name", R"("QTAB8-WIFI")"},
+      {"unique.br_list.har", R"("mt6765")"},
+      {"unique.t.app", R"("2023-11-14 22:13:21#1700000001.100000000")"},
+      {"unique.t.da", R"("2023-11-14 22:13:19#1699999999.900000000")"},
+      {"unique.t.d", R"("2023-11-14 22:13:20#1700000000.000000000")"},
+      {"unique.mo", R"("0")"},
+      {"unique.boot", R"("9b1c2d3e-4f50-4a6b-8c7d-0e1f2a3b4c5d")"},
+      {"unique.path", R"("/data/user/0/com.pelorix.demo/files")"},
+      {"unique.br_info.capacity", R"("4000")"},
+      {"unique.br_info.technology", R"("Li-ion")"},
+      {"unique.p_info.z_version", R"("zygote32")"},
+      {"unique.p_info.id", R"("2")"},
+      {"unique.p_info.name", R"("zygote64")"},
+      {"unique.mo_pro", R"(["zygote64", "system_server"])"},
+      {"unique.core", R"("0-3,6-7")"},
+      {"unique.clock", R"("-2001000")"},
+      {"unique.part", R"("/dev/block/dm-0")"},
+      {"unique.c_mod", R"("SM8150")"},
+      {"unique.s", R"("mt6765")"},
+      {"unique.ken", R"("4.14.186 #1 SMP PREEMPT Wed Mar 3 10:21:09 CST 2021")"},
+      {"unique.mem", R"("7834624")"},
+      {"unique.flash", R"("EMC32G0x000090")"},
+      {"unique.acc", R"("ACC:QMA7981\nrange=4g")"},
+      {"unique.touch", R"("qt5x46 fw=3.1")"},
+  };
+}
+
+std::vector<std::string> detected(const Assessment& assessment) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (!assessment.signals[i].empty()) names.emplace_back(kSignalNames[i]);
+  }
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(AssessSignals, CleanPhoneHasNoSignalAndFitsTheShape) {
+  const Assessment assessment = assess(cleanPhone().text(), AssessOptions());
+  EXPECT_TRUE(detected(assessment).empty()) << joined(detected(assessment));
+  EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
+  EXPECT_EQ(assessment.key.stable.size(), 64u);
+  EXPECT_EQ(assessment.key.build.size(), 64u);
+}
+
+// One change to the clean phone: a path and its new JSON value, or a
+// removal when the value is null.
+struct Edit {
+  std::string path;
+  std::optional<std::string> raw;  // nullopt: removed
+};
+
+struct RuleCase {
+  const char* name;
+  std::vector<Edit> edits;
+  const char* signal;    // null: no signal at all
+  const char* evidence;  // a part of one evidence line
+};
+
+TestDocument edited(const std::vector<Edit>& edits) {
+  TestDocument doc = cleanPhone();
+  for (const Edit& edit : edits) {
+    if (edit.raw) {
+      doc.set(edit.path, *edit.raw);
+    } else {
+      doc.remove(edit.path);
+    }
+  }
+  return doc;
+}
+
+#define BR "unique.br_list."
+const std::vector<RuleCase>& ruleCases() {
+  static const std::vector<RuleCase> kCases = {
+      {"jbd verdict", {{"device.jbd", R"("1")"}}, "root", "device.jbd: the companion's root check"},
+      {"jbd JSON text with evidence",
+       {{"device.jbd", R"("{\"jbd\":\"1\",\"evidence\":[\"jbd: file /system/xbin/su\"]}")"}},
+       "root",
+       "device.jbd: \"jbd: file /system/xbin/su\""},
+      {"jbd JSON text, nothing found",
+       {{"device.jbd", R"("{\"jbd\":\"0\",\"evidence\":[]}")"}},
+       nullptr,
+       nullptr},
+      {"emulator check with its evidence",
+       {{"device.emulator.checkPipes", R"("1")"},
+        {"device.emulator.evidence", R"(["checkPipes: file /dev/qemu_pipe", "other: x"])"}},
+       "emulator",
+       "device.emulator.evidence: \"checkPipes: file /dev/qemu_pipe\""},
+      {"emulator check that could not look",
+       {{"device.emulator.checkPipes", R"("-1")"}},
+       nullptr,
+       nullptr},
+      {"hook framework",
+       {{"device.isHaveHook.isHaveFrida", R"("1")"}},
+       "hooked",
+       "device.isHaveHook.isHaveFrida: the companion found a hook framework"},
+      {"hooked value",
+       {{"device.xposedInfo.xposedImei", R"("1")"}},
+       "hooked",
+       "device.xposedInfo.xposedImei"},
+      {"debugger attached",
+       {{"device.debug.isDebugging", R"("1")"}},
+       "debugged",
+       "device.debug.isDebugging"},
+      {"process traced",
+       {{"device.debug.isReadProcStatus", R"("1")"}},
+       "debugged",
+       "device.debug.isReadProcStatus"},
+      {"debuggable build",
+       {{"device.debug.isDebugVersion", R"("1")"}},
+       "debugged",
+       "device.debug.isDebugVersion"},
+      {"USB debugging on is not a debugger",
+       {{"device.debug.isOpenDebug", R"("1")"}},
+       nullptr,
+       nullptr},
+      {"mock locations allowed",
+       {{"device.debug.isAllowMockLocation", R"("1")"}},
+       "mock_location",
+       "device.debug.isAllowMockLocation"},
+      {"mock fix", {{"device.loc.mock", R"("1")"}}, "mock_location", "device.loc.mock"},
+      {"virtual app check",
+       {{"device.checkVirtual.checkByHasSameUid", R"("1")"}},
+       "virtual_app",
+       "device.checkVirtual.checkByHasSameUid"},
+      {"root tool version",
+       {{"unique.su_v", R"("24.3:QUILLSU")"}},
+       "root",
+       "unique.su_v: a root tool answers su -v (\"24.3:QUILLSU\")"},
+      {"su without a version",
+       {{"unique.su_v", R"("su: inaccessible or not found")"}},
+       nullptr,
+       nullptr},
+      {"emulator hardware", {{BR "har", R"("Ranchu")"}}, "emulator", BR "har"},
+      {"emulator board", {{"unique.s", R"("goldfish")"}}, "emulator", "unique.s"},
+      {"emulator product name",
+       {{BR "product", R"("sdk_gphone_x86")"}, {BR "product_s", R"("sdk_gphone_x86")"}},
+       "emulator",
+       BR "product: an emulator image's product"},
+      {"generic product",
+       {{BR "product", R"("sdk")"}, {BR "product_s", R"("sdk")"}},
+       "emulator",
+       BR "product"},
+      {"emulator model",
+       {{BR "model", R"("Android SDK built for x86")"},
+        {BR "model_s", R"("Android SDK built for x86")"},
+        {"device.dmodel", R"("Android SDK built for x86")"}},
+       "emulator",
+       BR "model"},
+      {"emulator maker",
+       {{BR "man", R"("Genymotion")"}, {BR "man_s", R"("Genymotion")"}},
+       "emulator",
+       BR "man"},
+      {"generic brand",
+       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+       "emulator",
+       BR "br"},
+      {"ARM processor name on x86",
+       {{BR "a", R"("x86_64")"}, {BR "a_list", R"("x86_64,x86")"}, {BR "arch", R"("x86_64")"}},
+       "emulator",
+       "device.cpuname: an ARM processor's name on an x86 system"},
+      {"files directory of another package",
+       {{"unique.path", R"("/data/data/com.lbe.parallel/parallel/0/com.pelorix.demo/files")"},
+        {"unique.mo", R"("1")"}},
+       "virtual_app",
+       "unique.path: not the package's own files directory"},
+      {"own data directory hidden",
+       {{"unique.path", R"("/data/user/0/com.lbe.parallel/virtual/com.pelorix.demo/files")"}},
+       "virtual_app",
+       "unique.mo: the process cannot list its own data directory"},
+      {"files directory of another user",
+       {{"unique.path", R"("/data/user/10/com.pelorix.demo/files")"}},
+       nullptr,
+       nullptr},
+      {"files directory on adopted storage",
+       {{"unique.path", R"("/mnt/expand/0a1b2c3d/user/0/com.pelorix.demo/files")"}},
+       nullptr,
+       nullptr},
+      {"parent not the zygote",
+       {{"unique.p_info.name", R"("frida-server")"}},
+       "hooked",
+       "unique.p_info.name: the app was not started by the zygote"},
+      {"parent a debugger",
+       {{"unique.p_info.name", R"("gdbserver")"}},
+       "debugged",
+       "unique.p_info.name: the app was started by a debugger"},
+      {"maker property and getprop",
+       {{BR "man_s", R"("Other")"}},
+       "tampered",
+       BR "man: the property"},
+      {"brand property and getprop",
+       {{BR "br_s", R"("other")"}},
+       "tampered",
+       BR "br: the property"},
+      {"model property and getprop",
+       {{BR "model_s", R"("Q-Tab 8 Pro")"}},
+       "tampered",
+       BR "model: the property and getprop differ: \"Q-Tab 8\" against " BR "model_s"},
+      {"release property and getprop", {{BR "release_s", R"("10")"}}, "tampered", BR "release:"},
+      {"API property and getprop", {{BR "api_s", R"("29")"}}, "tampered", BR "api:"},
+      {"product property and getprop",
+       {{BR "product_s", R"("qtab8pro")"}},
+       "tampered",
+       BR "product:"},
+      {"long model cut by the C library",
+       {{BR "model", "\"" + std::string(91, 'M') + "\""},
+        {BR "model_s", "\"" + std::string(120, 'M') + "\""},
+        {"device.dmodel", "\"" + std::string(91, 'M') + "\""}},
+       nullptr,
+       nullptr},
+      {"brand of device and unique",
+       {{"device.model1", R"("quenby-x")"}},
+       "tampered",
+       "device.model1: the brand differs"},
+      {"model of device and unique",
+       {{"device.dmodel", R"("Q-Tab 9")"}},
+       "tampered",
+       "device.dmodel: the model differs"},
+      {"release of device and unique",
+       {{"device.osver", R"("10")"}},
+       "tampered",
+       "device.osver: the OS release differs"},
+      {"release unset on both sides",
+       {{"device.osver", R"("")"}, {BR "release", std::nullopt}, {BR "release_s", std::nullopt}},
+       nullptr,
+       nullptr},
+      {"release against API level",
+       {{BR "release", R"("11")"}, {BR "release_s", R"("11")"}, {"device.osver", R"("11")"}},
+       "tampered",
+       BR "release: this Android release has another API level"},
+      {"release 12 on API 32",
+       {{BR "release", R"("12")"},
+        {BR "release_s", R"("12")"},
+        {"device.osver", R"("12")"},
+        {BR "api", R"("32")"},
+        {BR "api_s", R"("32")"}},
+       nullptr,
+       nullptr},
+      {"ABI list against the machine",
+       {{BR "a", R"("arm64-v8a")"}, {BR "a_list", R"("arm64-v8a")"}},
+       "tampered",
+       BR "a_list: no ABI of the list runs on this machine"},
+      {"primary ABI missing from the list",
+       {{BR "a", R"("arm64-v8a")"}},
+       "tampered",
+       BR "a: the primary ABI is not in the ABI list"},
+      {"kernel release",
+       {{"device.mLinuxKernal", R"("4.14.190-perf")"}},
+       "tampered",
+       "device.mLinuxKernal: the kernel release differs"},
+      {"kernel text of /proc/version",
+       {{"unique.ken", R"("Linux version 4.14.186 (build@host) #1 SMP PREEMPT")"}},
+       nullptr,
+       nullptr},
+      {"unknown zygote",
+       {{"unique.p_info.z_version", R"("zygote_custom")"}},
+       "tampered",
+       "unique.p_info.z_version: not a zygote of Android"},
+      {"64-bit zygote without a 64-bit ABI",
+       {{"unique.p_info.z_version", R"("zygote64_32")"}},
+       "tampered",
+       "unique.p_info.z_version: a 64-bit zygote"},
+  };
+  return kCases;
+}
+#undef BR
+
+TEST(AssessSignals, EachRuleOnItsOwn) {
+  for (const RuleCase& c : ruleCases()) {
+    SCOPED_TRACE(c.name);
+    const Assessment assessment = assess(edited(c.edits).text(), AssessOptions());
+    EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
+    const std::vector<std::string> names = detected(assessment);
+    if (c.signal == nullptr) {
+      EXPECT_TRUE(names.empty()) << joined(names);
+      continue;
+    }
+    ASSERT_EQ(names, std::vector<std::string>{c.signal}) << joined(names);
+    const auto index = static_cast<std::size_t>(
+        std::find(std::begin(kSignalNames), std::end(kSignalNames), std::string(c.signal)) -
+        std::begin(kSignalNames));
+    const std::string evidence = joined(assessment.signals[index]);
+    EXPECT_NE(evidence.find(c.evidence), std::string::npos) << evidence;
+  }
+}
+
+TEST(AssessSignals, EveryRuleHasACaseThatSetsIt) {
+  std::vector<std::string> uncovered;
+  for (const SignalRule& rule : kSignalRules) {
+    bool covered = false;
+    for (const RuleCase& c : ruleCases()) {
+      if (c.signal == nullptr ||
+          std::string(c.signal) != kSignalNames[static_cast<int>(rule.signal)]) {
+        continue;
+      }
+      JsonDocument doc;
+      const std::string text = edited(c.edits).text();
+      ASSERT_TRUE(doc.parse(text, JsonLimits()));
+      covered = covered || !applyRule(rule, doc, documentBase(doc)).empty();
+    }
+    if (!covered) uncovered.push_back(std::string(rule.paths[0]) + " " + rule.why);
+  }
+  EXPECT_TRUE(uncovered.empty()) << joined(uncovered);
+}
+
+TEST(AssessSignals, ReplayIsTheCallersAndComesWithEvidence) {
+  AssessOptions options;
+  options.replayed = true;
+  Assessment assessment = assess(cleanPhone().text(), options);
+  EXPECT_EQ(detected(assessment), std::vector<std::string>{"replayed"});
+  EXPECT_FALSE(assessment.signals[static_cast<int>(Signal::kReplayed)].empty());
+  options.replayEvidence = "payload: seen 12 s ago";
+  assessment = assess("not JSON", options);
+  EXPECT_EQ(assessment.signals[static_cast<int>(Signal::kReplayed)],
+            std::vector<std::string>{"payload: seen 12 s ago"});
+}
+
+TEST(AssessSignals, OuterObjectIsReadThroughData) {
+  const std::string outer =
+      R"({"data":)" + edited({{"unique.su_v", R"("24.3")"}}).text() + R"(,"appList":["a"]})";
+  const Assessment assessment = assess(outer, AssessOptions());
+  EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
+  EXPECT_EQ(detected(assessment), std::vector<std::string>{"root"});
+  EXPECT_EQ(assessment.key.stable, assess(cleanPhone().text(), AssessOptions()).key.stable);
+}
+
+TEST(AssessSignals, EvidenceQuotesAreCut) {
+  const std::string longVersion = "\"" + std::string(5000, '7') + "\"";
+  const Assessment assessment =
+      assess(edited({{"unique.su_v", longVersion}}).text(), AssessOptions());
+  const std::vector<std::string>& evidence = assessment.signals[static_cast<int>(Signal::kRoot)];
+  ASSERT_EQ(evidence.size(), 1u);
+  EXPECT_LT(evidence[0].size(), 120u);
+}
+
+struct ShapeCase {
+  const char* name;
+  std::vector<Edit> edits;
+  const char* error;  // a part of one error; null: the document fits
+};
+
+TEST(AssessShape, ValuesOutOfTheirForm) {
+  const std::string manyEvidence = [] {
+    std::string list = "[";
+    for (int i = 0; i < 17; ++i) list += std::string(i ? "," : "") + "\"checkPipes: file /x\"";
+    return list + "]";
+  }();
+  const std::vector<ShapeCase> cases = {
+      {"decimal entry", {{"device.br", R"("57%")"}}, "device.br: expected decimal text"},
+      {"reader failure", {{"device.br", R"("-1")"}}, nullptr},
+      {"constant", {{"device.os", R"("ios")"}}, "device.os: expected \"android\""},
+      {"numbers are written as text",
+       {{"device.dw", "1080"}},
+       "device.dw: expected string, got number"},
+      {"check value",
+       {{"device.emulator.checkPipes", R"("yes")"}},
+       "device.emulator.checkPipes: expected \"1\", \"0\" or \"-1\""},
+      {"check missing",
+       {{"device.emulator.checkPipes", std::nullopt}},
+       "device.emulator.checkPipes: missing"},
+      {"check not passed",
+       {{"device.emulator.checkSomething", R"("1")"}},
+       "device.emulator.checkSomething: not a key of this object"},
+      {"check evidence",
+       {{"device.emulator.evidence", R"(["checkPipes: file /dev/qemu_pipe"])"}},
+       nullptr},
+      {"too much evidence",
+       {{"device.emulator.evidence", manyEvidence}},
+       "device.emulator.evidence: more than 16 entries"},
+      {"evidence too long",
+       {{"device.debug.evidence", "[\"" + std::string(121, 'e') + "\"]"}},
+       "device.debug.evidence.0: longer than 120"},
+      {"placeholder for a check", {{"device.emulator", R"("$unknown")"}}, nullptr},
+      {"other text for a check",
+       {{"device.emulator", R"("none")"}},
+       "device.emulator: expected object, got string"},
+      {"array of texts", {{"device.dns", R"(["8.8.8.8", 8])"}}, "device.dns.1: expected string"},
+      {"text map", {{"device.ip.wlan0", "true"}}, "device.ip.wlan0: expected string, got boolean"},
+      {"named texts", {{"device.wifiinfo.Rssi", std::nullopt}}, "device.wifiinfo.Rssi: missing"},
+      {"device entry missing", {{"device.vendor", std::nullopt}}, "device.vendor: missing"},
+      {"property longer than the platform's",
+       {{"device.dmodel", "\"" + std::string(92, 'x') + "\""}},
+       "device.dmodel: longer than 91"},
+      {"app's own entry in device", {{"device.custom", R"([1, {"a": null}])"}}, nullptr},
+      {"app's own entry in base", {{"session", R"({"id": 7})"}}, nullptr},
+      {"no device", {{"device", std::nullopt}}, "device: missing"},
+      {"unique placeholder", {{"unique", R"("$unknown")"}}, nullptr},
+      {"unique not an object", {{"unique", "[]"}}, "unique: expected object, got array"},
+      {"unique entry of its own", {{"unique.extra", R"("x")"}}, "unique.extra: not a key"},
+      {"time form",
+       {{"unique.t.app", R"("2023-11-14 22:13:21")"}},
+       "unique.t.app: expected a time"},
+      {"time key",
+       {{"unique.t.tmp", R"("2023-11-14 22:13:21#1700000001.100000000")"}},
+       "unique.t.tmp: not a key"},
+      {"listing value", {{"unique.mo", R"("3")"}}, "unique.mo: not one of the allowed values"},
+      {"empty probe text", {{"unique.su_v", R"("")"}}, "unique.su_v: empty text"},
+      {"empty companion text", {{"unique.part", R"("")"}}, nullptr},
+      {"frequency range", {{"unique.clock", R"("300000")"}}, "unique.clock: expected MIN-MAX"},
+      {"parent id", {{"unique.p_info.id", std::nullopt}}, "unique.p_info.id: missing"},
+      {"parent id form", {{"unique.p_info.id", R"("two")"}}, "unique.p_info.id: expected decimal"},
+      {"companion array", {{"unique.mo_pro", R"({"a": "b"})"}}, "unique.mo_pro: expected array"},
+      {"property in br_list",
+       {{"unique.br_list.man", "\"" + std::string(92, 'm') + "\""}},
+       "unique.br_list.man: longer than 91"},
+      {"getprop output is not cut",
+       {{"unique.br_list.man_s", "\"" + std::string(200, 'm') + "\""}},
+       "unique.br_list.man: the property"},
+  };
+  for (const ShapeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Assessment assessment = assess(edited(c.edits).text(), AssessOptions());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
+      continue;
+    }
+    const std::string errors = joined(assessment.schemaErrors);
+    const std::string tampered = joined(assessment.signals[static_cast<int>(Signal::kTampered)]);
+    // The last case is not a shape error: getprop's text may be long, and
+    // differs from the property.
+    if (std::string(c.name) == "getprop output is not cut") {
+      EXPECT_TRUE(assessment.schemaValid) << errors;
+      EXPECT_NE(tampered.find(c.error), std::string::npos) << tampered;
+      continue;
+    }
+    EXPECT_FALSE(assessment.schemaValid);
+    EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+  }
+}
+
+TEST(AssessShape, OuterObject) {
+  const std::string base = cleanPhone().text();
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {R"({"data":)" + base + "}", true},
+      {R"({"data":)" + base + R"(,"appList":["com.a","com.b"],"app":"x"})", true},
+      {R"({"data":)" + base + R"(,"appList":"$unknown"})", true},
+      {R"({"data":)" + base + R"(,"appList":5})", false},
+      {R"({"data":{"device":{}}})", false},
+      {R"({"data":"x"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const Assessment assessment = assess(c.text, AssessOptions());
+    EXPECT_EQ(assessment.schemaValid, c.valid) << joined(assessment.schemaErrors);
+  }
+}
+
+TEST(AssessShape, RepeatedKeysAreErrors) {
+  std::string text = cleanPhone().text();
+  text.insert(1, R"("device":{},)");
+  const Assessment assessment = assess(text, AssessOptions());
+  EXPECT_FALSE(assessment.schemaValid);
+  EXPECT_NE(joined(assessment.schemaErrors).find("device: key repeated"), std::string::npos)
+      << joined(assessment.schemaErrors);
+}
+
+TEST(AssessShape, ErrorsAreBounded) {
+  TestDocument doc = cleanPhone();
+  for (int i = 0; i < 100; ++i) doc.set("unique.extra" + std::to_string(i), "1");
+  AssessOptions options;
+  options.maxErrors = 8;
+  const Assessment assessment = assess(doc.text(), options);
+  ASSERT_EQ(assessment.schemaErrors.size(), 9u);
+  EXPECT_EQ(assessment.schemaErrors.back(), "(document): 92 more errors");
+}
+
+// ---- bad input ------------------------------------------------------------
+
+TEST(AssessBadInput, AssessedNeverThrown) {
+  JsonLimits small;
+  small.maxBytes = 4096;
+  small.maxValues = 64;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+    JsonLimits limits;
+  } cases[] = {
+      {"empty", "", "unexpected end of text", {}},
+      {"not JSON", "device=1", "not a JSON value", {}},
+      {"a string", R"("device")", "expected object, got string", {}},
+      {"an array", "[1,2]", "expected object, got array", {}},
+      {"empty object", "{}", "device: missing", {}},
+      {"cut short", R"({"device":{"app":"x")", "unterminated object", {}},
+      {"text after", "{} {}", "text after the JSON value", {}},
+      {"bad escape", R"({"a":"\q"})", "bad escape", {}},
+      {"bad unicode escape", R"({"a":"\u12G4"})", "bad \\u escape", {}},
+      {"control character", "{\"a\":\"x\ty\"}", "control character", {}},
+      {"not UTF-8", "{\"a\":\"\xff\"}", "not UTF-8", {}},
+      {"overlong UTF-8", "{\"a\":\"\xc0\xaf\"}", "not UTF-8", {}},
+      {"encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}", "not UTF-8", {}},
+      {"bad number", R"({"a":01})", "expected , or }", {}},
+      {"bad fraction", R"({"a":1.})", "bad number", {}},
+      {"leading plus", R"({"a":+1})", "not a JSON value", {}},
+      {"deep nesting", std::string(33, '[') + std::string(33, ']'), "nested deeper than 32", {}},
+      {"very deep nesting", std::string(200000, '['), "nested deeper than 32", {}},
+      {"huge", "{\"a\":\"" + std::string(5000, 'x') + "\"}", "larger than 4096 bytes", small},
+      {"many values",
+       "[" + std::string(200, '1').replace(1, 199, std::string(199, ',')) + "]",
+       "not a JSON value",
+       {}},
+      {"too many values",
+       "[" +
+           [] {
+             std::string items;
+             for (int i = 0; i < 100; ++i) items += i ? ",0" : "0";
+             return items;
+           }() +
+           "]",
+       "more than 64 values", small},
+      {"NUL inside", std::string("{\"a\":\"x\0y\"}", 11), "control character", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssessOptions options;
+    options.limits = c.limits;
+    const Assessment assessment = assess(c.text, options);
+    EXPECT_FALSE(assessment.schemaValid);
+    EXPECT_NE(joined(assessment.schemaErrors).find(c.error), std::string::npos)
+        << joined(assessment.schemaErrors);
+    EXPECT_TRUE(assessment.key.stable.empty());
+    EXPECT_TRUE(detected(assessment).empty());
+    // The JSON text of the assessment is itself well-formed.
+    JsonDocument out;
+    EXPECT_TRUE(out.parse(assessmentJson(assessment), JsonLimits())) << out.error();
+  }
+}
+
+TEST(AssessBadInput, OddTypesEverywhere) {
+  // Every leaf of the clean phone in turn replaced by each other type: the
+  // assessment says where, and nothing else breaks.
+  const char* odd[] = {"null", "true", "12", "[]", R"({"x":[[{}]]})"};
+  const Assessment clean = assess(cleanPhone().text(), AssessOptions());
+  for (const char* raw : odd) {
+    for (const char* path :
+         {"device.vendor", "device.jbd", "device.emulator", "device.loc", "unique.br_list",
+          "unique.br_list.a_list", "unique.p_info", "unique.path", "unique.ken", "device.dw"}) {
+      SCOPED_TRACE(std::string(path) + " = " + raw);
+      const Assessment assessment = assess(edited({{path, raw}}).text(), AssessOptions());
+      EXPECT_FALSE(assessment.schemaValid);
+      EXPECT_NE(joined(assessment.schemaErrors).find(path), std::string::npos);
+      EXPECT_FALSE(assessment.key.stable.empty());
+    }
+  }
+  EXPECT_TRUE(clean.schemaValid);
+}
+
+TEST(JsonReader, DecodesStringsOnce) {
+  const struct {
+    const char* text;
+    std::string value;
+  } cases[] = {
+      {R"("plain")", "plain"},
+      {R"("a\"b\\c\/d\n\t")", "a\"b\\c/d\n\t"},
+      {R"("\u00e9\u20ac")", "\xc3\xa9\xe2\x82\xac"},
+      {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
+      {R"("\ud83d alone")", "\xef\xbf\xbd alone"},
+      {R"("\ude00")", "\xef\xbf\xbd"},
+      {"\"raw \xe2\x82\xac\"", "raw \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = std::string("{\"k\":") + c.text + "}";
+    JsonDocument doc;
+    ASSERT_TRUE(doc.parse(text, JsonLimits())) << doc.error();
+    std::string_view value;
+    ASSERT_TRUE(jsonString(doc.member(doc.root(), "k"), &value));
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(JsonReader, ManyKeysAndRepeatsInALargeObject) {
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i)
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k500\":0}";
+  JsonDocument doc;
+  ASSERT_TRUE(doc.parse(text, JsonLimits())) << doc.error();
+  EXPECT_EQ(doc.duplicateKeys(), std::vector<std::string>{"k500"});
+  EXPECT_EQ(doc.member(doc.root(), "k999")->text, "999");
+  EXPECT_EQ(doc.root()->childCount, 1001u);
+}
+
+// ---- device keys ----------------------------------------------------------
+
+DeviceKey keyOf(const TestDocument& doc) { return assess(doc.text(), AssessOptions()).key; }
+
+TEST(DeviceKeys, VolatileValuesLeaveBothKeys) {
+  const DeviceKey clean = keyOf(cleanPhone());
+  // Battery, boot, times, addresses, location, network, and what an app
+  // reinstall changes (version, data directory times, stored serials).
+  const std::vector<Edit> volatileEdits = {
+      {"device.br", R"("12")"},
+      {"device.bs", R"("3")"},
+      {"device.plugState", R"("0")"},
+      {"device.health", R"("3")"},
+      {"device.build", R"("43")"},
+      {"device.release", R"("4.3.0")"},
+      {"device.coun", R"("DE")"},
+      {"device.lang", R"("de")"},
+      {"device.carrier", R"("Other")"},
+      {"device.radio", R"("NR")"},
+      {"device.ip.wlan0", R"("10.0.0.2")"},
+      {"device.dns", R"(["1.1.1.1"])"},
+      {"device.mac", R"("12:34:56:78:9a:bc")"},
+      {"device.loc.lat", R"("48.1")"},
+      {"device.loc.lng", R"("11.5")"},
+      {"device.ssid", R"("Cafe")"},
+      {"device.bssid", R"("00:11:22:33:44:55")"},
+      {"device.wifiinfo.Rssi", R"("-70")"},
+      {"device.dpSerial.pelorix", R"("1")"},
+      {"device.mems", R"("1234")"},
+      {"device.idv", R"("")"},
+      {"unique.boot", R"("00000000-1111-2222-3333-444444444444")"},
+      {"unique.t.app", R"("2024-01-01 00:00:00#1704067200.000000000")"},
+      {"unique.t.da", std::nullopt},
+      {"unique.mo", R"("1")"},
+      {"unique.br_info.capacity", R"("3999")"},
+      {"unique.p_info.id", R"("1234")"},
+      {"unique.mo_pro", R"(["zygote"])"},
+      {"unique.part", R"("/dev/block/dm-7")"},
+      {"unique.path", R"("/data/user/0/com.pelorix.demo/files")"},
+      {"unique.br_list.man", R"(" Quenby ")"},
+  };
+  for (const Edit& edit : volatileEdits) {
+    SCOPED_TRACE(edit.path);
+    const DeviceKey key = keyOf(edited({edit}));
+    EXPECT_EQ(key.stable, clean.stable);
+    EXPECT_EQ(key.build, clean.build);
+  }
+  // The display turned to landscape.
+  const DeviceKey turned = keyOf(edited({{"device.dw", R"("2340")"}, {"device.dh", R"("1080")"}}));
+  EXPECT_EQ(turned.stable, clean.stable);
+}
+
+TEST(DeviceKeys, AnOsUpdateChangesOnlyTheBuildKey) {
+  const DeviceKey clean = keyOf(cleanPhone());
+  for (const Edit& edit : std::vector<Edit>{{"unique.br_list.release", R"("10")"},
+                                            {"device.baseinn", R"("QKQ1.200830.002")"},
+                                            {"unique.ken", R"("4.14.200 #2 SMP PREEMPT")"}}) {
+    SCOPED_TRACE(edit.path);
+    const DeviceKey key = keyOf(edited({edit}));
+    EXPECT_EQ(key.stable, clean.stable);
+    EXPECT_NE(key.build, clean.build);
+  }
+}
+
+TEST(DeviceKeys, EveryHardwareValueChangesBothKeys) {
+  const DeviceKey clean = keyOf(cleanPhone());
+  std::vector<std::string> paths;
+  for (const KeyFieldRow& row : kStableKeyFields) {
+    paths.emplace_back(row.path);
+    if (row.other != nullptr) paths.emplace_back(row.other);
+  }
+  for (const std::string& path : paths) {
+    for (const char* raw : {R"("changed")", R"("")"}) {
+      SCOPED_TRACE(path + " = " + raw);
+      const DeviceKey key = keyOf(edited({{path, raw}}));
+      EXPECT_NE(key.stable, clean.stable);
+      EXPECT_NE(key.build, clean.build);
+    }
+  }
+}
+
+TEST(DeviceKeys, AbsentEmptyAndOddTypesAreDistinct) {
+  TestDocument doc = cleanPhone();
+  const std::string absent = keyOf(TestDocument(doc).remove("unique.flash")).stable;
+  const std::string empty = keyOf(TestDocument(doc).set("unique.flash", R"("")")).stable;
+  const std::string blank = keyOf(TestDocument(doc).set("unique.flash", R"("  ")")).stable;
+  const std::string odd = keyOf(TestDocument(doc).set("unique.flash", "7")).stable;
+  EXPECT_NE(absent, empty);
+  EXPECT_NE(absent, odd);
+  EXPECT_NE(empty, odd);
+  EXPECT_EQ(empty, blank);  // trimmed
+}
+
+TEST(DeviceKeys, CanonicalText) {
+  JsonDocument doc;
+  ASSERT_TRUE(doc.parse(
+      R"({"device":{"dw":"2340","dh":"1080"},"unique":{"br_list":{"man":" Quenby\n","br":7},"flash":""}})",
+      JsonLimits()));
+  std::size_t present = 0;
+  const std::string text =
+      keyFieldText(doc, documentBase(doc), kStableKeyFields, std::size(kStableKeyFields), &present);
+  EXPECT_EQ(text.substr(0, 47), "unique.br_list.man=6:Quenby\nunique.br_list.br!\n");
+  EXPECT_NE(text.find("\nunique.flash=0:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nscreen=9:1080x2340\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nunique.mem-\n"), std::string::npos) << text;
+  EXPECT_EQ(present, 3u);
+}
+
+TEST(DeviceKeys, NoneWithoutAStableValue) {
+  const Assessment assessment =
+      assess(R"({"device":{"app":"x","br":"50"},"unique":{"boot":"x"}})", AssessOptions());
+  EXPECT_TRUE(assessment.key.stable.empty());
+  EXPECT_TRUE(assessment.key.build.empty());
+  EXPECT_NE(assessmentJson(assessment).find(R"("device_key":{"stable":null,"build":null})"),
+            std::string::npos);
+}
+
+// ---- the C interface ------------------------------------------------------
+
+TEST(AssessCInterface, HandsOutACallerFreedText) {
+  const std::string document = cleanPhone().text();
+  char* out = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(quillmar_assess(document.data(), document.size(), nullptr, &out, &size),
+            QUILLMAR_ASSESS_OK);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out), assessDocument(document, AssessOptions()));
+  EXPECT_EQ(std::strlen(out), size);
+  quillmar_free(out);
+
+  quillmar_assess_options options{};
+  options.flags = QUILLMAR_ASSESS_REPLAYED;
+  options.replay_evidence = "payload: seen twice";
+  options.max_depth = 2;
+  ASSERT_EQ(quillmar_assess(document.data(), document.size(), &options, &out, &size),
+            QUILLMAR_ASSESS_OK);
+  const std::string text(out, size);
+  quillmar_free(out);
+  EXPECT_NE(text.find(R"("replayed":{"detected":true,"evidence":["payload: seen twice"]})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("nested deeper than 2 levels"), std::string::npos) << text;
+}
+
+TEST(AssessCInterface, BadArguments) {
+  char* out = reinterpret_cast<char*>(1);
+  size_t size = 7;
+  EXPECT_EQ(quillmar_assess(nullptr, 3, nullptr, &out, &size), QUILLMAR_ASSESS_BAD_ARGUMENT);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(quillmar_assess("{}", 2, nullptr, nullptr, &size), QUILLMAR_ASSESS_BAD_ARGUMENT);
+  EXPECT_EQ(quillmar_assess("{}", 2, nullptr, &out, nullptr), QUILLMAR_ASSESS_BAD_ARGUMENT);
+  // No document at all is a document that is not JSON.
+  ASSERT_EQ(quillmar_assess(nullptr, 0, nullptr, &out, &size), QUILLMAR_ASSESS_OK);
+  EXPECT_NE(std::string(out).find(R"("valid":false)"), std::string::npos);
+  quillmar_free(out);
+}
+
+}  // namespace
+}  // namespace quillmar
