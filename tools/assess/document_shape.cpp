@@ -606,12 +606,15 @@ void print(const SchemaNode& node, int indent, std::string* out) {
     }
     out->append(closing).append("}");
   } else if (node.isArray) {
-    out->append("[");
+    // Scalars on one line, objects one a line.
+    const bool nested = !node.items.empty() && node.items[0].isObject;
+    out->append(nested ? "[\n" : "[");
     for (std::size_t i = 0; i < node.items.size(); ++i) {
-      if (i > 0) out->append(", ");
-      print(node.items[i], indent, out);
+      if (nested) out->append(inner);
+      print(node.items[i], nested ? indent + 2 : indent, out);
+      if (i + 1 < node.items.size()) out->append(nested ? ",\n" : ", ");
     }
-    out->append("]");
+    out->append(nested ? "\n" + closing + "]" : "]");
   } else {
     out->append(node.scalar);
   }

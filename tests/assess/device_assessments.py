@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Assessments of the virtual devices' documents.
+
+  device_assessments.py SOURCE_DIR BUILD_DIR [signals|schema|keys|forged]...
+
+signals: each device's document gets exactly the signals of DEVICES, each
+         with evidence at exactly those key paths;
+schema:  each document passes docs/document.schema.json in a real validator,
+         and the validator and the assessment agree on documents with one
+         value changed to each type;
+keys:    the device keys stay across calls, volatile values and a
+         reinstall, change with a hardware value, and differ between devices;
+forged:  documents sealed with the public key whose values disagree are
+         flagged tampered.
+Exit 0 passed, 1 failed, 77 skipped (no bwrap, no jsonschema).
+"""
+import copy
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The host stand-in of the companion class e returns one kernel release on
+# every device, so a device whose /proc/version names another release shows
+# that contradiction.
+KERNEL = "device.mLinuxKernal"
+
+# Device folder: {signal: [key paths of its evidence]}; no entry, no signal.
+# Devices whose folder is missing are skipped.
+DEVICES = {
+    "phone-full": {"root": ["unique.su_v"], "tampered": ["unique.br_list.model", KERNEL]},
+    "phone-emmc": {"tampered": [KERNEL]},
+    "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL]},
+    "hostile": {"tampered": [KERNEL]},
+    "all-hanging": {"tampered": [KERNEL]},
+    "endless-output": {"tampered": [KERNEL]},
+    "stalling-files": {"tampered": [KERNEL]},
+    # Being made; their rows are set once they exist.
+    "emulator": None,
+    "rooted": None,
+    "hooked": None,
+    "debugged": None,
+    "cloned": None,
+}
+
+
+class Failure(Exception):
+    pass
+
+
+class Run:
+    def __init__(self, source, build):
+        self.source = source
+        self.build = build
+        self.bin = os.path.join(build, "bin")
+        self.failures = []
+        self.documents = {}
+
+    def profile(self, device_dir):
+        env = dict(os.environ, TZ="UTC")
+        result = subprocess.run(
+            [os.path.join(self.source, "devices", "run"), "--build", self.build, device_dir,
+             "--", os.path.join(self.bin, "quillmar-profile"), "--show"],
+            capture_output=True, env=env, timeout=240)
+        if result.returncode != 0:
+            raise Failure("%s: quillmar-profile exited %d: %s" % (
+                device_dir, result.returncode, result.stderr.decode(errors="replace")[-400:]))
+        return result.stdout.decode()
+
+    def device(self, name):
+        if name not in self.documents:
+            self.documents[name] = self.profile(os.path.join(self.source, "devices", name))
+        return self.documents[name]
+
+    def assess(self, texts):
+        """Assessments of documents given as JSON texts without line breaks."""
+        result = subprocess.run(
+            [os.path.join(self.bin, "quillmar-assess"), "--jsonl"],
+            input="".join(t.replace("\n", " ") + "\n" for t in texts).encode(),
+            capture_output=True, timeout=120)
+        if result.returncode != 0:
+            raise Failure("quillmar-assess exited %d" % result.returncode)
+        return [json.loads(line) for line in result.stdout.decode().splitlines()]
+
+    def check(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+
+    def existing(self):
+        return [name for name in DEVICES
+                if os.path.isdir(os.path.join(self.source, "devices", name))]
+
+
+def detected(assessment):
+    found = {}
+    for name, signal in assessment["signals"].items():
+        if signal["detected"]:
+            found[name] = sorted({line.split(":", 1)[0] for line in signal["evidence"]})
+        elif signal["evidence"]:
+            raise Failure("%s: evidence without detection" % name)
+    return found
+
+
+def check_signals(run):
+    names = run.existing()
+    assessments = run.assess([run.device(name) for name in names])
+    for name, assessment in zip(names, assessments):
+        expected = DEVICES[name]
+        if expected is None:
+            run.check(False, "%s: the device exists; give it its row in DEVICES" % name)
+            continue
+        got = detected(assessment)
+        want = {signal: sorted(paths) for signal, paths in expected.items()}
+        run.check(got == want, "%s: signals %s, expected %s" % (name, got, want))
+
+
+def validator(run):
+    import jsonschema
+    with open(os.path.join(run.source, "docs", "document.schema.json")) as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    return jsonschema.Draft202012Validator(schema)
+
+
+def leaves(value, path=()):
+    if isinstance(value, dict) and value:
+        for key, item in value.items():
+            yield from leaves(item, path + (key,))
+    else:
+        yield path
+
+
+def changed(document, path, replacement):
+    doc = copy.deepcopy(document)
+    target = doc
+    for key in path[:-1]:
+        target = target[key]
+    if replacement is REMOVE:
+        del target[path[-1]]
+    else:
+        target[path[-1]] = replacement
+    return doc
+
+
+REMOVE = object()
+REPLACEMENTS = [REMOVE, None, 7, "", "x", "-1", "$unknown", [], ["x"], {}, {"x": "y"}]
+
+
+def check_schema(run):
+    schema = validator(run)
+    names = run.existing()
+    texts = [run.device(name) for name in names]
+    for name, text, assessment in zip(names, texts, run.assess(texts)):
+        errors = [e.message for e in schema.iter_errors(json.loads(text))]
+        run.check(not errors, "%s: the schema rejects the document: %s" % (name, errors[:3]))
+        run.check(assessment["schema"] == {"valid": True, "errors": []},
+                  "%s: schema %s" % (name, assessment["schema"]))
+    # The C++ checks and the schema give the same verdict on every change.
+    base = json.loads(run.device("phone-full"))
+    variants = [base, {"data": base, "appList": ["a"]}, {"data": base, "appList": 1}]
+    for path in leaves(base):
+        for replacement in REPLACEMENTS:
+            variants.append(changed(base, path, replacement))
+    verdicts = run.assess([json.dumps(v) for v in variants])
+    disagreements = []
+    for variant, assessment in zip(variants, verdicts):
+        valid = schema.is_valid(variant)
+        if valid != assessment["schema"]["valid"]:
+            disagreements.append((json.dumps(variant)[:120], valid, assessment["schema"]))
+    run.check(not disagreements, "schema and assessment disagree on %d of %d documents: %s" % (
+        len(disagreements), len(variants), disagreements[:3]))
+
+
+def keys_of(run, text):
+    key = run.assess([text])[0]["device_key"]
+    return key["stable"], key["build"]
+
+
+def copy_device(run, name, scratch):
+    target = os.path.join(scratch, name)
+    shutil.copytree(os.path.join(run.source, "devices", name), target, symlinks=True)
+    return target
+
+
+def check_keys(run):
+    first = keys_of(run, run.device("phone-full"))
+    again = keys_of(run, run.profile(os.path.join(run.source, "devices", "phone-full")))
+    run.check(first == again, "phone-full: keys differ between two calls")
+    run.check(first[0] is not None and len(first[0]) == 64, "phone-full: no stable key")
+
+    with tempfile.TemporaryDirectory(prefix="quillmar-assess-") as scratch:
+        # A reboot and time passing: new boot id, every access time later,
+        # /data/app touched as an app reinstall touches it.
+        moved = copy_device(run, "phone-full", scratch)
+        with open(os.path.join(moved, "root/proc/sys/kernel/random/boot_id"), "w") as f:
+            f.write("0a1b2c3d-0000-4000-8000-00000000beef\n")
+        with open(os.path.join(moved, "atimes")) as f:
+            lines = f.read().splitlines()
+        later = []
+        for line in lines:
+            if line.strip() and not line.startswith("#"):
+                path, stamp = line.split()
+                seconds, nanos = stamp.split(".")
+                line = "%s %d.%s" % (path, int(seconds) + 86400 * 30, nanos)
+            later.append(line)
+        with open(os.path.join(moved, "atimes"), "w") as f:
+            f.write("\n".join(later) + "\n")
+        rebooted = keys_of(run, run.profile(moved))
+        run.check(rebooted == first, "phone-full: keys changed with the boot id and times")
+
+        # Another gyroscope.
+        changed_dir = copy_device(run, "phone-full", scratch + "/hw")
+        gyro = os.path.join(changed_dir, "root/sys/devices/platform/huawei_sensor/gyro_info")
+        with open(gyro, "w") as f:
+            f.write("gyro_chip=QMI8659 vendor=quill\n")
+        other = keys_of(run, run.profile(changed_dir))
+        run.check(other[0] != first[0] and other[1] != first[1],
+                  "phone-full: keys stayed with another gyroscope")
+
+    # The volatile values of the document itself, all at once.
+    doc = json.loads(run.device("phone-full"))
+    device, unique = doc["device"], doc["unique"]
+    device.update(br="12", bs="3", plugState="0", health="3", build="43", release="4.3.0",
+                  mac="12:34:56:78:9a:bc", ssid="Cafe", bssid="00:11:22:33:44:55",
+                  loc={"lat": "48.1", "lng": "11.5"}, ip={"wlan0": "10.0.0.9"})
+    unique["boot"] = "11111111-2222-4333-8444-555555555555"
+    unique["t"] = {key: "2030-01-01 00:00:00#1893456000.000000000" for key in unique["t"]}
+    unique["p_info"]["id"] = "4321"
+    run.check(keys_of(run, json.dumps(doc)) == first, "phone-full: keys changed with volatile values")
+
+    keys = {}
+    for name in run.existing():
+        if DEVICES[name] is None:
+            continue
+        stable = keys_of(run, run.device(name))[0]
+        run.check(stable is not None, "%s: no stable key" % name)
+        keys.setdefault(stable, []).append(name)
+    shared = [names for names in keys.values() if len(names) > 1]
+    run.check(not shared, "devices share a key: %s" % shared)
+
+
+def open_sealed(run, document):
+    """Seals a document with the development public key, opens it again with
+    quillmar-open and assesses what came out."""
+    sealed = subprocess.run([os.path.join(run.bin, "quillmar-test-seal"), "--base64"],
+                            input=document.encode(), capture_output=True, timeout=60, check=True)
+    opened = subprocess.run([os.path.join(run.bin, "quillmar-open"), "--dev", "--base64"],
+                            input=sealed.stdout, capture_output=True, timeout=60, check=True)
+    return run.assess([opened.stdout.decode()])[0]
+
+
+def check_forged(run):
+    doc = json.loads(run.device("phone-emmc"))
+    forgeries = [
+        ("getprop model", ("unique", "br_list", "model_s"), "Pixel 8", "unique.br_list.model"),
+        ("device brand", ("device", "model1"), "google", "device.model1"),
+        ("API level", ("unique", "br_list", "api"), "34", "unique.br_list.release"),
+        ("ABI list", ("unique", "br_list", "a_list"), "x86_64,x86", "unique.br_list.a_list"),
+    ]
+    for name, path, value, evidence in forgeries:
+        forged = changed(doc, path, value)
+        if path[-1] == "api":
+            forged["unique"]["br_list"]["api_s"] = value
+        tampered = detected(open_sealed(run, json.dumps(forged))).get("tampered", [])
+        run.check(evidence in tampered, "forged %s: tampered evidence %s" % (name, tampered))
+
+
+CHECKS = {"signals": check_signals, "schema": check_schema, "keys": check_keys,
+          "forged": check_forged}
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    source, build = sys.argv[1], sys.argv[2]
+    wanted = sys.argv[3:] or list(CHECKS)
+    if shutil.which("bwrap") is None:
+        print("skipped: bwrap is not installed")
+        return 77
+    if "schema" in wanted:
+        try:
+            import jsonschema  # noqa: F401
+        except ImportError:
+            print("skipped: python3-jsonschema is not installed")
+            return 77
+    run = Run(source, build)
+    for name in wanted:
+        try:
+            CHECKS[name](run)
+        except Failure as e:
+            run.failures.append(str(e))
+    for failure in run.failures:
+        print("FAIL:", failure)
+    return 1 if run.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
