@@ -1,0 +1,54 @@
+// libFuzzer target: any bytes, taken as a document, get an assessment and
+// never a crash, leak or hang; the assessment is itself well-formed JSON of
+// the fixed form, the same on a second call, and valid only for JSON text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "quillmar_assess.h"
+#include "tools/assess/json_reader.h"
+
+namespace {
+
+std::string assessed(const std::uint8_t* data, std::size_t size) {
+  char* out = nullptr;
+  std::size_t outSize = 0;
+  if (quillmar_assess(reinterpret_cast<const char*>(data), size, nullptr, &out, &outSize) !=
+      QUILLMAR_ASSESS_OK) {
+    std::abort();
+  }
+  if (out == nullptr || std::strlen(out) != outSize) std::abort();
+  std::string text(out, outSize);
+  quillmar_free(out);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillmar;
+  const std::string text = assessed(data, size);
+  JsonDocument assessment;
+  if (!assessment.parse(text, JsonLimits())) std::abort();
+  const JsonValue* root = assessment.root();
+  const JsonValue* valid = assessment.find(root, "schema.valid");
+  const JsonValue* signals = assessment.member(root, "signals");
+  if (valid == nullptr || signals == nullptr || signals->childCount != 8) std::abort();
+  for (const JsonValue* signal = assessment.firstChild(*signals); signal != nullptr;
+       signal = assessment.nextSibling(*signal)) {
+    const JsonValue* detected = assessment.member(signal, "detected");
+    const JsonValue* evidence = assessment.member(signal, "evidence");
+    if (detected == nullptr || evidence == nullptr) std::abort();
+    // Evidence always, and only, with a detection.
+    if ((detected->type == JsonType::kTrue) != (evidence->childCount > 0)) std::abort();
+  }
+  JsonDocument input;
+  const bool parses =
+      input.parse(std::string_view(reinterpret_cast<const char*>(data), size), JsonLimits());
+  if (valid->type == JsonType::kTrue && !parses) std::abort();
+  if (assessed(data, size) != text) std::abort();
+  return 0;
+}
