@@ -1,5 +1,6 @@
 #include "tools/assess/device_key.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <string_view>
@@ -44,12 +45,38 @@ void appendField(std::string_view path, FieldState state, std::string_view text,
   out->push_back('\n');
 }
 
-void appendScreen(const JsonDocument& doc, const JsonValue* base, const KeyFieldRow& row,
+struct FieldSteps {
+  KeyPathSteps path;
+  KeyPathSteps other;
+};
+
+std::vector<FieldSteps> fieldSteps(const KeyFieldRow* rows, std::size_t count) {
+  std::vector<FieldSteps> steps;
+  for (std::size_t i = 0; i < count; ++i) {
+    steps.push_back({keyPathSteps(rows[i].path),
+                     rows[i].other == nullptr ? KeyPathSteps() : keyPathSteps(rows[i].other)});
+  }
+  return steps;
+}
+
+const std::vector<FieldSteps>& stableSteps() {
+  static const std::vector<FieldSteps> kSteps =
+      fieldSteps(kStableKeyFields, std::size(kStableKeyFields));
+  return kSteps;
+}
+
+const std::vector<FieldSteps>& buildSteps() {
+  static const std::vector<FieldSteps> kSteps =
+      fieldSteps(kBuildKeyFields, std::size(kBuildKeyFields));
+  return kSteps;
+}
+
+void appendScreen(const JsonDocument& doc, const JsonValue* base, const FieldSteps& steps,
                   std::size_t* present, std::string* out) {
   std::string_view width;
   std::string_view height;
-  const FieldState w = fieldText(doc.find(base, row.path), &width);
-  const FieldState h = fieldText(doc.find(base, row.other), &height);
+  const FieldState w = fieldText(findPath(doc, base, steps.path), &width);
+  const FieldState h = fieldText(findPath(doc, base, steps.other), &height);
   if (w != FieldState::kText || h != FieldState::kText) {
     appendField("screen",
                 w == FieldState::kOddType || h == FieldState::kOddType ? FieldState::kOddType
@@ -66,9 +93,19 @@ void appendScreen(const JsonDocument& doc, const JsonValue* base, const KeyField
   ++*present;
 }
 
+// Fetched once: the one-shot SHA256() looks the algorithm up on every call.
+const EVP_MD* sha256() {
+  static const EVP_MD* const kMd = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return kMd;
+}
+
 std::string hexDigest(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  unsigned int size = 0;
+  if (sha256() == nullptr ||
+      EVP_Digest(text.data(), text.size(), digest, &size, sha256(), nullptr) != 1) {
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (const unsigned char byte : digest) {
@@ -83,14 +120,20 @@ std::string hexDigest(std::string_view text) {
 std::string keyFieldText(const JsonDocument& doc, const JsonValue* base, const KeyFieldRow* rows,
                          std::size_t count, std::size_t* present) {
   std::string out;
+  out.reserve(1024);
+  std::vector<FieldSteps> own;
+  const std::vector<FieldSteps>& steps = rows == kStableKeyFields ? stableSteps()
+                                         : rows == kBuildKeyFields
+                                             ? buildSteps()
+                                             : (own = fieldSteps(rows, count));
   for (std::size_t i = 0; i < count; ++i) {
     const KeyFieldRow& row = rows[i];
     if (row.field == KeyField::kScreen) {
-      appendScreen(doc, base, row, present, &out);
+      appendScreen(doc, base, steps[i], present, &out);
       continue;
     }
     std::string_view text;
-    const FieldState state = fieldText(doc.find(base, row.path), &text);
+    const FieldState state = fieldText(findPath(doc, base, steps[i].path), &text);
     if (state == FieldState::kText) ++*present;
     appendField(row.path, state, text, &out);
   }

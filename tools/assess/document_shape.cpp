@@ -217,14 +217,50 @@ bool isTime(std::string_view text) {
   return isDecimal(seconds.substr(0, dot)) && digitsAt(seconds, dot + 1, 9);
 }
 
+// Where a value sits, built up as the checker descends and written out only
+// for an error.
+struct KeyPath {
+  const KeyPath* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;  // an array item's, when key is empty
+
+  std::string text() const {
+    if (parent == nullptr) return "(document)";
+    std::string out = parent->parent == nullptr ? std::string() : parent->text() + ".";
+    return key.empty() ? out + std::to_string(index) : out.append(key);
+  }
+};
+
+// Finds an object's members by key, fast when they come in the order asked.
+class MemberCursor {
+ public:
+  MemberCursor(const JsonDocument& doc, const JsonValue& object)
+      : doc_(doc), object_(object), next_(doc.firstChild(object)) {}
+
+  const JsonValue* find(std::string_view key) {
+    if (next_ != nullptr && sameKey(next_->key, key)) {
+      const JsonValue* found = next_;
+      next_ = doc_.nextSibling(*found);
+      return found;
+    }
+    const JsonValue* found = doc_.member(&object_, key);
+    if (found != nullptr) next_ = doc_.nextSibling(*found);
+    return found;
+  }
+
+ private:
+  const JsonDocument& doc_;
+  const JsonValue& object_;
+  const JsonValue* next_;
+};
+
 class ShapeChecker {
  public:
   ShapeChecker(const JsonDocument& doc, std::size_t maxErrors, std::vector<std::string>* errors)
       : doc_(doc), maxErrors_(maxErrors), errors_(errors) {}
 
-  void check(const Shape& shape, const JsonValue& value, const std::string& path) {
-    std::string_view text;
-    if (shape.placeholder && jsonString(&value, &text) && text == kPlaceholder) return;
+  void check(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    if (shape.placeholder && value.type == JsonType::kString && value.text == kPlaceholder) return;
     switch (shape.form) {
       case ShapeForm::kText:
       case ShapeForm::kDecimal:
@@ -253,9 +289,9 @@ class ShapeChecker {
     }
   }
 
-  void add(const std::string& path, const std::string& why) {
+  void add(const KeyPath& path, const std::string& why) {
     if (errors_->size() < maxErrors_) {
-      errors_->push_back((path.empty() ? std::string("(document)") : path) + ": " + why);
+      errors_->push_back(path.text() + ": " + why);
     } else {
       ++leftOut_;
     }
@@ -267,17 +303,13 @@ class ShapeChecker {
   }
 
  private:
-  static std::string join(const std::string& path, std::string_view key) {
-    return path.empty() ? std::string(key) : path + "." + std::string(key);
-  }
-
-  bool expectType(const JsonValue& value, JsonType type, const std::string& path) {
+  bool expectType(const JsonValue& value, JsonType type, const KeyPath& path) {
     if (value.type == type) return true;
     add(path, std::string("expected ") + jsonTypeName(type) + ", got " + jsonTypeName(value.type));
     return false;
   }
 
-  void checkText(const Shape& shape, std::string_view text, const std::string& path) {
+  void checkText(const Shape& shape, std::string_view text, const KeyPath& path) {
     switch (shape.form) {
       case ShapeForm::kDecimal:
         if (!isDecimal(text)) add(path, "expected decimal text");
@@ -300,6 +332,7 @@ class ShapeChecker {
       default:
         break;
     }
+    if (shape.minLength == 0 && shape.maxLength == 0) return;
     const std::size_t length = codePoints(text);
     if (length < shape.minLength) add(path, "empty text");
     if (shape.maxLength != 0 && length > shape.maxLength) {
@@ -307,7 +340,7 @@ class ShapeChecker {
     }
   }
 
-  void checkTextArray(const JsonValue& value, const std::string& path, std::size_t maxItems) {
+  void checkTextArray(const JsonValue& value, const KeyPath& path, std::size_t maxItems) {
     if (!expectType(value, JsonType::kArray, path)) return;
     if (maxItems != 0 && value.childCount > maxItems) {
       add(path, "more than " + std::to_string(maxItems) + " entries");
@@ -315,7 +348,7 @@ class ShapeChecker {
     std::size_t index = 0;
     for (const JsonValue* item = doc_.firstChild(value); item != nullptr;
          item = doc_.nextSibling(*item), ++index) {
-      const std::string itemPath = path + "." + std::to_string(index);
+      const KeyPath itemPath{&path, {}, index};
       if (!expectType(*item, JsonType::kString, itemPath)) continue;
       if (maxItems != 0 && codePoints(item->text) > kMaxEvidenceLength) {
         add(itemPath, "longer than " + std::to_string(kMaxEvidenceLength) + " characters");
@@ -325,23 +358,29 @@ class ShapeChecker {
 
   static bool named(const Shape& shape, std::string_view key) {
     for (const std::string& name : shape.names) {
-      if (key == name) return true;
+      if (sameKey(key, name)) return true;
     }
     return false;
   }
 
-  void requireNames(const Shape& shape, const JsonValue& value, const std::string& path) {
+  // Each of the shape's names present; false when one is missing.
+  bool requireNames(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    MemberCursor cursor(doc_, value);
+    bool all = true;
     for (const std::string& name : shape.names) {
-      if (doc_.member(&value, name) == nullptr) add(join(path, name), "missing");
+      if (cursor.find(name) != nullptr) continue;
+      add(KeyPath{&path, name}, "missing");
+      all = false;
     }
+    return all;
   }
 
-  void checkCheckObject(const Shape& shape, const JsonValue& value, const std::string& path) {
+  void checkCheckObject(const Shape& shape, const JsonValue& value, const KeyPath& path) {
     if (!expectType(value, JsonType::kObject, path)) return;
     requireNames(shape, value, path);
     for (const JsonValue* entry = doc_.firstChild(value); entry != nullptr;
          entry = doc_.nextSibling(*entry)) {
-      const std::string entryPath = join(path, entry->key);
+      const KeyPath entryPath{&path, entry->key};
       if (entry->key == "evidence") {
         checkTextArray(*entry, entryPath, kMaxEvidenceItems);
       } else if (!named(shape, entry->key)) {
@@ -353,14 +392,16 @@ class ShapeChecker {
     }
   }
 
-  void checkTextMembers(const Shape& shape, const JsonValue& value, const std::string& path) {
+  void checkTextMembers(const Shape& shape, const JsonValue& value, const KeyPath& path) {
     if (!expectType(value, JsonType::kObject, path)) return;
     const bool fixed = shape.form == ShapeForm::kNamedTexts;
-    if (fixed) requireNames(shape, value, path);
+    // All names there and nothing else: no entry needs looking up by name.
+    const bool exact = fixed && requireNames(shape, value, path) &&
+                       value.childCount == shape.names.size() && doc_.duplicateKeys().empty();
     for (const JsonValue* entry = doc_.firstChild(value); entry != nullptr;
          entry = doc_.nextSibling(*entry)) {
-      const std::string entryPath = join(path, entry->key);
-      if (fixed && !named(shape, entry->key)) {
+      const KeyPath entryPath{&path, entry->key};
+      if (fixed && !exact && !named(shape, entry->key)) {
         add(entryPath, "not a key of this object");
       } else {
         expectType(*entry, JsonType::kString, entryPath);
@@ -368,22 +409,27 @@ class ShapeChecker {
     }
   }
 
-  void checkObject(const Shape& shape, const JsonValue& value, const std::string& path) {
+  void checkObject(const Shape& shape, const JsonValue& value, const KeyPath& path) {
     if (!expectType(value, JsonType::kObject, path)) return;
+    MemberCursor cursor(doc_, value);
+    std::size_t found = 0;
     for (const ShapeMember& member : shape.members) {
-      const JsonValue* entry = doc_.member(&value, member.key);
+      const JsonValue* entry = cursor.find(member.key);
       if (entry != nullptr) {
-        check(member.shape, *entry, join(path, member.key));
+        ++found;
+        check(member.shape, *entry, KeyPath{&path, member.key});
       } else if (member.required) {
-        add(join(path, member.key), "missing");
+        add(KeyPath{&path, member.key}, "missing");
       }
     }
-    if (shape.openMembers) return;
+    if (shape.openMembers || found == value.childCount) return;
     for (const JsonValue* entry = doc_.firstChild(value); entry != nullptr;
          entry = doc_.nextSibling(*entry)) {
       bool known = false;
-      for (const ShapeMember& member : shape.members) known = known || entry->key == member.key;
-      if (!known) add(join(path, entry->key), "not a key of this object");
+      for (const ShapeMember& member : shape.members) {
+        known = known || sameKey(entry->key, member.key);
+      }
+      if (!known) add(KeyPath{&path, entry->key}, "not a key of this object");
     }
   }
 
@@ -638,17 +684,20 @@ bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
   std::vector<std::string> asOuter;
   if (data != nullptr) {
     ShapeChecker outer(doc, maxErrors, &asOuter);
-    outer.check(baseShape(), *data, "data");
+    const KeyPath top;
+    outer.check(baseShape(), *data, KeyPath{&top, "data"});
     const JsonValue* appList = doc.member(root, "appList");
     std::string_view text;
     if (appList != nullptr && !(jsonString(appList, &text) && text == kPlaceholder) &&
         appList->type != JsonType::kArray) {
-      outer.add("appList", "expected array, got " + std::string(jsonTypeName(appList->type)));
+      outer.add(KeyPath{&top, "appList"},
+                "expected array, got " + std::string(jsonTypeName(appList->type)));
     }
     if (appList != nullptr && appList->type == JsonType::kArray) {
       for (const JsonValue* item = doc.firstChild(*appList); item != nullptr;
            item = doc.nextSibling(*item)) {
-        if (item->type != JsonType::kString) outer.add("appList", "expected strings");
+        if (item->type != JsonType::kString)
+          outer.add(KeyPath{&top, "appList"}, "expected strings");
       }
     }
     outer.finish();
@@ -658,9 +707,47 @@ bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
     }
   }
   ShapeChecker base(doc, maxErrors, errors);
-  base.check(baseShape(), *root, "");
+  base.check(baseShape(), *root, KeyPath{});
   base.finish();
   return errors->empty();
+}
+
+KeyPathSteps keyPathSteps(std::string_view path) {
+  KeyPathSteps steps;
+  const Shape* shape = &baseShape();
+  while (!path.empty()) {
+    const std::size_t dot = path.find('.');
+    const std::string key(path.substr(0, dot));
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    std::size_t position = kNoPosition;
+    const Shape* next = nullptr;
+    if (shape != nullptr) {
+      for (std::size_t i = 0; i < shape->members.size(); ++i) {
+        if (shape->members[i].key != key) continue;
+        position = i;
+        next = &shape->members[i].shape;
+      }
+      for (std::size_t i = 0; i < shape->names.size(); ++i) {
+        if (shape->names[i] == key) position = i;
+      }
+    }
+    steps.keys.push_back(key);
+    steps.positions.push_back(position);
+    shape = next;
+  }
+  return steps;
+}
+
+const JsonValue* findPath(const JsonDocument& doc, const JsonValue* base,
+                          const KeyPathSteps& steps) {
+  const JsonValue* value = base;
+  for (std::size_t i = 0; value != nullptr && i < steps.keys.size(); ++i) {
+    const std::string& key = steps.keys[i];
+    const JsonValue* child =
+        steps.positions[i] == kNoPosition ? nullptr : doc.childAt(*value, steps.positions[i]);
+    value = child != nullptr && sameKey(child->key, key) ? child : doc.member(value, key);
+  }
+  return value;
 }
 
 std::string documentSchemaText() {

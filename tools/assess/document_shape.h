@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/assess/json_reader.h"
@@ -52,6 +53,21 @@ inline constexpr std::size_t kMaxEvidenceLength = 120;
 
 // The base object's shape, "device" and "unique" among its members.
 const Shape& baseShape();
+
+// A dotted key path with the position each key has in a document the
+// library made, so that finding it costs no search there.
+struct KeyPathSteps {
+  std::vector<std::string> keys;
+  std::vector<std::size_t> positions;  // kNoPosition where the shape fixes none
+};
+
+inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
+KeyPathSteps keyPathSteps(std::string_view path);
+
+// The value at the path from the base object, or null.
+const JsonValue* findPath(const JsonDocument& doc, const JsonValue* base,
+                          const KeyPathSteps& steps);
 
 // The document is the base object, or an outer object that holds it as
 // "data". Errors as "key.path: why", at most maxErrors of them (then one more that

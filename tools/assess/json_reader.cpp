@@ -1,15 +1,26 @@
 #include "tools/assess/json_reader.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <array>
+#include <set>
 
 namespace quillmar {
 namespace {
 
-// Objects with more members than this look their keys up in a hash set
-// when checking for repeats, instead of comparing with every earlier one.
-constexpr std::uint32_t kLinearKeyCheck = 16;
+// Objects with more members than this sort their keys to find repeats,
+// instead of comparing every pair.
+constexpr std::uint32_t kLinearKeyCheck = 8;
 // The reader recurses once per level: a deeper bound than this is not taken.
 constexpr std::size_t kHardMaxDepth = 256;
+
+// Bytes that stand for themselves inside a string: printable ASCII but the
+// quote and the backslash.
+constexpr std::array<bool, 256> plainBytes() {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}
+constexpr std::array<bool, 256> kPlain = plainBytes();
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -259,6 +270,10 @@ class JsonDocument::Parser {
     std::size_t decodedStart = 0;
     std::string& decoded = doc_->decoded_;
     while (true) {
+      // Plain ASCII runs in one tight loop.
+      const std::size_t run = pos_;
+      while (pos_ < text_.size() && kPlain[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+      if (escaped && pos_ > run) decoded.append(text_.substr(run, pos_ - run));
       if (pos_ >= text_.size()) return fail("unterminated string");
       const char c = text_[pos_];
       const auto byte = static_cast<unsigned char>(c);
@@ -333,7 +348,6 @@ class JsonDocument::Parser {
       return true;
     }
     std::uint32_t last = kNoValue;
-    std::unordered_set<std::string_view> keys;
     while (true) {
       skipSpace();
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a member name");
@@ -343,7 +357,6 @@ class JsonDocument::Parser {
       if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected :");
       ++pos_;
       skipSpace();
-      noteRepeat(index, key, &keys);
       path_.push_back(key);
       const auto child = static_cast<std::uint32_t>(doc_->values_.size());
       const bool parsed = parseValue(depth);
@@ -354,29 +367,62 @@ class JsonDocument::Parser {
       skipSpace();
       if (pos_ >= text_.size()) return fail("unterminated object");
       const char c = text_[pos_++];
-      if (c == '}') return true;
+      if (c == '}') {
+        closeObject(index);
+        return true;
+      }
       if (c != ',') return fail("expected , or } in an object");
     }
   }
 
-  void noteRepeat(std::uint32_t object, std::string_view key,
-                  std::unordered_set<std::string_view>* keys) {
-    const std::vector<JsonValue>& values = doc_->values_;
-    bool repeated = false;
-    if (values[object].childCount < kLinearKeyCheck) {
-      for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
-        if (values[i].key == key) repeated = true;
-      }
-    } else {
-      if (keys->empty()) {
-        for (std::uint32_t i = values[object].firstChild; i != kNoValue;
-             i = values[i].nextSibling) {
-          keys->insert(values[i].key);
-        }
-      }
-      repeated = !keys->insert(key).second;
+  // Lays the object's children out for childAt, and records each key that
+  // occurs more than once in it.
+  void closeObject(std::uint32_t object) {
+    std::vector<JsonValue>& values = doc_->values_;
+    values[object].childrenStart = static_cast<std::uint32_t>(doc_->children_.size());
+    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+      doc_->children_.push_back(i);
     }
-    if (!repeated) return;
+    const std::uint32_t count = values[object].childCount;
+    if (count < 2) return;
+    if (count <= kLinearKeyCheck) {
+      for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+        std::size_t earlier = 0;
+        for (std::uint32_t j = values[object].firstChild; j != i; j = values[j].nextSibling) {
+          earlier += sameKey(values[j].key, values[i].key) ? 1 : 0;
+        }
+        if (earlier == 1) noteRepeat(values[i].key);
+      }
+      return;
+    }
+    // An open-addressing table of the keys' value indices.
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
+    slots_.assign(size, kNoValue);
+    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+      const std::string_view key = values[i].key;
+      std::size_t slot = keyHash(key) & (size - 1);
+      while (slots_[slot] != kNoValue && !sameKey(values[slots_[slot]].key, key)) {
+        slot = (slot + 1) & (size - 1);
+      }
+      if (slots_[slot] == kNoValue) {
+        slots_[slot] = i;
+      } else if (!repeated_.insert(key).second) {
+        continue;
+      } else {
+        noteRepeat(key);
+      }
+    }
+    repeated_.clear();
+  }
+
+  static std::size_t keyHash(std::string_view key) {
+    std::size_t hash = 14695981039346656037ull;
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+  }
+
+  void noteRepeat(std::string_view key) {
     std::string path;
     for (std::string_view part : path_) {
       path.append(part);
@@ -391,10 +437,13 @@ class JsonDocument::Parser {
   JsonLimits limits_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
+  std::vector<std::uint32_t> slots_;     // of the object just closed
+  std::set<std::string_view> repeated_;  // its keys already reported
 };
 
 bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
   values_.clear();
+  children_.clear();
   decoded_.clear();
   error_.clear();
   duplicateKeys_.clear();
@@ -403,6 +452,7 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
     return false;
   }
   decoded_.reserve(text.size());
+  values_.reserve(std::min(text.size() / 8 + 16, limits.maxValues));
   Parser parser(this, text, limits);
   if (parser.run()) return true;
   values_.clear();
@@ -413,7 +463,7 @@ const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view 
   if (object == nullptr || object->type != JsonType::kObject) return nullptr;
   for (const JsonValue* child = firstChild(*object); child != nullptr;
        child = nextSibling(*child)) {
-    if (child->key == key) return child;
+    if (sameKey(child->key, key)) return child;
   }
   return nullptr;
 }

@@ -30,11 +30,21 @@ struct JsonValue {
   std::uint32_t firstChild = kNoValue;  // arrays and objects
   std::uint32_t nextSibling = kNoValue;
   std::uint32_t childCount = 0;
-  std::string_view key;   // the member's name inside an object
-  std::string_view text;  // a string's decoded text, a number's own text
+  std::uint32_t childrenStart = kNoValue;  // an object's children, in order, in childAt
+  std::string_view key;                    // the member's name inside an object
+  std::string_view text;                   // a string's decoded text, a number's own text
 };
 
 const char* jsonTypeName(JsonType type);
+
+// Key comparison for short keys, without a call of memcmp.
+inline bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 class JsonDocument {
  public:
@@ -49,6 +59,11 @@ class JsonDocument {
   const JsonValue* root() const { return values_.empty() ? nullptr : &values_[0]; }
   const JsonValue* firstChild(const JsonValue& value) const { return at(value.firstChild); }
   const JsonValue* nextSibling(const JsonValue& value) const { return at(value.nextSibling); }
+  // An object's child at a position, in constant time; null past the end.
+  const JsonValue* childAt(const JsonValue& object, std::size_t position) const {
+    if (object.type != JsonType::kObject || position >= object.childCount) return nullptr;
+    return &values_[children_[object.childrenStart + position]];
+  }
   // The member of an object, the first one when a key repeats; null when
   // absent or when the value is not an object.
   const JsonValue* member(const JsonValue* object, std::string_view key) const;
@@ -62,7 +77,8 @@ class JsonDocument {
   }
 
   std::vector<JsonValue> values_;
-  std::string decoded_;  // reserved to the text's size, so views into it stay put
+  std::vector<std::uint32_t> children_;  // each object's children, side by side
+  std::string decoded_;                  // reserved to the text's size, so views into it stay put
   std::string error_;
   std::vector<std::string> duplicateKeys_;
 };

@@ -24,9 +24,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
+  if (part.empty()) return true;
+  const char first = lower(part[0]);
   for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (equalsIgnoringCase(text.substr(i, part.size()), part)) return true;
+    if (lower(text[i]) == first && equalsIgnoringCase(text.substr(i, part.size()), part)) {
+      return true;
+    }
   }
   return false;
 }
@@ -146,9 +149,13 @@ std::string_view kernelRelease(std::string_view text) {
 }
 
 bool isOwnFilesPath(std::string_view path, std::string_view package) {
-  const std::string tail = "/" + std::string(package) + "/files";
-  if (path.size() <= tail.size() || path.substr(path.size() - tail.size()) != tail) return false;
-  std::string_view head = path.substr(0, path.size() - tail.size());
+  static constexpr std::string_view kFiles = "/files";
+  const std::size_t tail = package.size() + 1 + kFiles.size();
+  if (path.size() <= tail || path.substr(path.size() - kFiles.size()) != kFiles ||
+      path.substr(path.size() - tail, package.size() + 1) != "/" + std::string(package)) {
+    return false;
+  }
+  std::string_view head = path.substr(0, path.size() - tail);
   if (head == "/data/data") return true;
   // Adopted storage: /mnt/expand/<volume>/user/<id>.
   static constexpr std::string_view kExpand = "/mnt/expand/";
@@ -167,10 +174,37 @@ bool isOwnFilesPath(std::string_view path, std::string_view package) {
   return decimalValue(head.substr(kUser.size())) >= 0;
 }
 
+using RuleSteps = std::array<KeyPathSteps, kMaxRulePaths>;
+
+// The key paths of every rule, laid out once.
+const std::vector<RuleSteps>& ruleSteps() {
+  static const std::vector<RuleSteps> kSteps = [] {
+    std::vector<RuleSteps> steps;
+    for (const SignalRule& rule : kSignalRules) {
+      RuleSteps paths;
+      for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
+        paths[i] = keyPathSteps(rule.paths[i]);
+      }
+      steps.push_back(std::move(paths));
+    }
+    return steps;
+  }();
+  return kSteps;
+}
+
 class RuleReader {
  public:
-  RuleReader(const SignalRule& rule, const JsonDocument& doc, const JsonValue* base)
-      : rule_(rule), doc_(doc), base_(base) {}
+  RuleReader(const SignalRule& rule, const RuleSteps& steps, const JsonDocument& doc,
+             const JsonValue* base)
+      : rule_(rule), doc_(doc), base_(base) {
+    for (std::size_t i = 0; i < kMaxRulePaths; ++i) {
+      if (rule.paths[i] == nullptr) break;
+      std::string_view value;
+      values_[i] = findPath(doc, base, steps[i]);
+      present_[i] = jsonString(values_[i], &value) && value != kPlaceholder;
+      if (present_[i]) texts_[i] = value;
+    }
+  }
 
   std::vector<std::string> run() {
     switch (rule_.condition) {
@@ -232,15 +266,8 @@ class RuleReader {
 
   // The string at paths[i]; an entry that is not a string, or the
   // placeholder, counts as absent.
-  bool has(std::size_t i) const {
-    std::string_view value;
-    return jsonString(doc_.find(base_, path(i)), &value) && value != kPlaceholder;
-  }
-  std::string_view text(std::size_t i) const {
-    std::string_view value;
-    if (!jsonString(doc_.find(base_, path(i)), &value) || value == kPlaceholder) return {};
-    return value;
-  }
+  bool has(std::size_t i) const { return present_[i]; }
+  std::string_view text(std::size_t i) const { return texts_[i]; }
 
   void found(std::string_view where, std::string_view why) {
     if (evidence_.size() < kMaxEvidencePerSignal) {
@@ -264,7 +291,7 @@ class RuleReader {
   }
 
   void checkFound() {
-    const JsonValue* object = doc_.find(base_, path(0));
+    const JsonValue* object = values_[0];
     if (object == nullptr || object->type != JsonType::kObject) return;
     std::vector<std::string_view> checks;
     for (const JsonValue* entry = doc_.firstChild(*object); entry != nullptr;
@@ -325,13 +352,12 @@ class RuleReader {
   void names() {
     if (!has(0)) return;
     const std::string_view value = text(0);
+    const bool part = rule_.condition == Condition::kNameHas;
     bool matched = false;
     for (const char* name : rule_.names) {
       if (name == nullptr) break;
-      if (rule_.condition == Condition::kNameHas ? containsIgnoringCase(value, name)
-                                                 : equalsIgnoringCase(value, name)) {
-        matched = true;
-      }
+      matched =
+          matched || (part ? containsIgnoringCase(value, name) : equalsIgnoringCase(value, name));
     }
     if (matched != (rule_.condition == Condition::kNotOneOf)) foundValue(0);
   }
@@ -339,7 +365,7 @@ class RuleReader {
   void unsetOrDiffer() {
     // No "br_list" at all says nothing about its entries.
     if (doc_.find(base_, "unique.br_list") == nullptr) return;
-    const JsonValue* device = doc_.find(base_, path(0));
+    const JsonValue* device = values_[0];
     if (device == nullptr || device->type != JsonType::kString || device->text == kPlaceholder) {
       return;
     }
@@ -421,6 +447,9 @@ class RuleReader {
   const SignalRule& rule_;
   const JsonDocument& doc_;
   const JsonValue* base_;
+  std::array<const JsonValue*, kMaxRulePaths> values_{};
+  std::array<bool, kMaxRulePaths> present_{};
+  std::array<std::string_view, kMaxRulePaths> texts_{};
   std::vector<std::string> evidence_;
 };
 
@@ -428,14 +457,21 @@ class RuleReader {
 
 std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& doc,
                                    const JsonValue* base) {
-  return RuleReader(rule, doc, base).run();
+  if (base == nullptr) return {};
+  RuleSteps steps;
+  for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
+    steps[i] = keyPathSteps(rule.paths[i]);
+  }
+  return RuleReader(rule, steps, doc, base).run();
 }
 
 void readSignals(const JsonDocument& doc, const JsonValue* base, SignalEvidence* evidence) {
   if (base == nullptr) return;
-  for (const SignalRule& rule : kSignalRules) {
+  const std::vector<RuleSteps>& steps = ruleSteps();
+  for (std::size_t r = 0; r < std::size(kSignalRules); ++r) {
+    const SignalRule& rule = kSignalRules[r];
     std::vector<std::string>& list = (*evidence)[static_cast<std::size_t>(rule.signal)];
-    for (std::string& line : applyRule(rule, doc, base)) {
+    for (std::string& line : RuleReader(rule, steps[r], doc, base).run()) {
       if (list.size() < kMaxEvidencePerSignal) list.push_back(std::move(line));
     }
   }
