@@ -480,6 +480,7 @@ SchemaNode arrayOf(std::vector<SchemaNode> items) {
 
 SchemaNode quotedArray(const std::vector<std::string>& texts) {
   std::vector<SchemaNode> items;
+  items.reserve(texts.size());
   for (const std::string& text : texts) items.push_back(quoted(text));
   return arrayOf(std::move(items));
 }
@@ -531,7 +532,7 @@ SchemaNode objectSchema(const Shape& shape) {
   return node;
 }
 
-SchemaNode namedObjectSchema(const Shape& shape, SchemaNode value, bool evidence) {
+SchemaNode namedObjectSchema(const Shape& shape, const SchemaNode& value, bool evidence) {
   SchemaNode node = typed("object");
   SchemaNode properties = objectNode();
   for (const std::string& name : shape.names) put(&properties, name, value);
@@ -634,33 +635,52 @@ SchemaNode schemaDocument() {
   return root;
 }
 
-void print(const SchemaNode& node, int indent, std::string* out) {
+void print(const SchemaNode& node, int indent, std::string* out);
+
+void printObject(const SchemaNode& node, int indent, std::string* out) {
+  if (node.members.empty()) {
+    out->append("{}");
+    return;
+  }
   const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
-  const std::string closing(static_cast<std::size_t>(indent), ' ');
-  if (node.isObject) {
-    if (node.members.empty()) {
-      out->append("{}");
-      return;
-    }
-    out->append("{\n");
-    for (std::size_t i = 0; i < node.members.size(); ++i) {
-      out->append(inner).append("\"");
-      appendJsonEscaped(node.members[i].first, out);
-      out->append("\": ");
-      print(node.members[i].second, indent + 2, out);
-      out->append(i + 1 < node.members.size() ? ",\n" : "\n");
-    }
-    out->append(closing).append("}");
-  } else if (node.isArray) {
-    // Scalars on one line, objects one a line.
-    const bool nested = !node.items.empty() && node.items[0].isObject;
-    out->append(nested ? "[\n" : "[");
+  out->append("{\n");
+  for (std::size_t i = 0; i < node.members.size(); ++i) {
+    out->append(inner).append("\"");
+    appendJsonEscaped(node.members[i].first, out);
+    out->append("\": ");
+    print(node.members[i].second, indent + 2, out);
+    out->append(i + 1 < node.members.size() ? ",\n" : "\n");
+  }
+  out->append(static_cast<std::size_t>(indent), ' ').append("}");
+}
+
+// Scalars on one line, objects one a line.
+void printArray(const SchemaNode& node, int indent, std::string* out) {
+  const bool nested = !node.items.empty() && node.items[0].isObject;
+  if (!nested) {
+    out->append("[");
     for (std::size_t i = 0; i < node.items.size(); ++i) {
-      if (nested) out->append(inner);
-      print(node.items[i], nested ? indent + 2 : indent, out);
-      if (i + 1 < node.items.size()) out->append(nested ? ",\n" : ", ");
+      if (i > 0) out->append(", ");
+      print(node.items[i], indent, out);
     }
-    out->append(nested ? "\n" + closing + "]" : "]");
+    out->append("]");
+    return;
+  }
+  const std::string inner(static_cast<std::size_t>(indent + 2), ' ');
+  out->append("[\n");
+  for (std::size_t i = 0; i < node.items.size(); ++i) {
+    out->append(inner);
+    print(node.items[i], indent + 2, out);
+    out->append(i + 1 < node.items.size() ? ",\n" : "\n");
+  }
+  out->append(static_cast<std::size_t>(indent), ' ').append("]");
+}
+
+void print(const SchemaNode& node, int indent, std::string* out) {
+  if (node.isObject) {
+    printObject(node, indent, out);
+  } else if (node.isArray) {
+    printArray(node, indent, out);
   } else {
     out->append(node.scalar);
   }

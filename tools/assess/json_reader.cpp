@@ -261,6 +261,22 @@ class JsonDocument::Parser {
     }
   }
 
+  // Plain ASCII, in one tight loop; copied to out when not null.
+  void skipPlain(std::string* out) {
+    const std::size_t from = pos_;
+    while (pos_ < text_.size() && kPlain[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    if (out != nullptr && pos_ > from) out->append(text_.substr(from, pos_ - from));
+  }
+
+  // A character of two to four bytes at pos_, copied to out when not null.
+  bool multiByte(std::string* out) {
+    const std::size_t length = utf8SequenceLength(text_, pos_);
+    if (length == 0) return fail("not UTF-8");
+    if (out != nullptr) out->append(text_.substr(pos_, length));
+    pos_ += length;
+    return true;
+  }
+
   // The string at pos_: a view into the text when it has no escape, else
   // into the document's decoded text.
   bool parseString(std::string_view* result) {
@@ -270,10 +286,7 @@ class JsonDocument::Parser {
     std::size_t decodedStart = 0;
     std::string& decoded = doc_->decoded_;
     while (true) {
-      // Plain ASCII runs in one tight loop.
-      const std::size_t run = pos_;
-      while (pos_ < text_.size() && kPlain[static_cast<unsigned char>(text_[pos_])]) ++pos_;
-      if (escaped && pos_ > run) decoded.append(text_.substr(run, pos_ - run));
+      skipPlain(escaped ? &decoded : nullptr);
       if (pos_ >= text_.size()) return fail("unterminated string");
       const char c = text_[pos_];
       const auto byte = static_cast<unsigned char>(c);
@@ -289,13 +302,7 @@ class JsonDocument::Parser {
         if (!escape(&decoded)) return false;
         continue;
       }
-      std::size_t length = 1;
-      if (byte >= 0x80) {
-        length = utf8SequenceLength(text_, pos_);
-        if (length == 0) return fail("not UTF-8");
-      }
-      if (escaped) decoded.append(text_.substr(pos_, length));
-      pos_ += length;
+      if (!multiByte(escaped ? &decoded : nullptr)) return false;
     }
     *result = escaped ? std::string_view(decoded).substr(decodedStart)
                       : text_.substr(start, pos_ - start);

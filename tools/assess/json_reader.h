@@ -56,7 +56,7 @@ class JsonDocument {
   // Keys that occur twice in one object, as dotted paths ("device.model1").
   const std::vector<std::string>& duplicateKeys() const { return duplicateKeys_; }
 
-  const JsonValue* root() const { return values_.empty() ? nullptr : &values_[0]; }
+  const JsonValue* root() const { return values_.empty() ? nullptr : values_.data(); }
   const JsonValue* firstChild(const JsonValue& value) const { return at(value.firstChild); }
   const JsonValue* nextSibling(const JsonValue& value) const { return at(value.nextSibling); }
   // An object's child at a position, in constant time; null past the end.

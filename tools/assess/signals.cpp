@@ -111,12 +111,12 @@ std::vector<long> apiLevelsOf(std::string_view release) {
   }
 }
 
-enum class Isa { kUnknown, kArm32, kArm64, kX86, kX86_64, kRiscv64 };
+enum class Isa { kUnknown, kArm32, kArm64, kX86, kX64, kRiscv64 };
 
 Isa abiIsa(std::string_view abi) {
   if (abi == "arm64-v8a") return Isa::kArm64;
   if (abi == "armeabi-v7a" || abi == "armeabi") return Isa::kArm32;
-  if (abi == "x86_64") return Isa::kX86_64;
+  if (abi == "x86_64") return Isa::kX64;
   if (abi == "x86") return Isa::kX86;
   if (abi == "riscv64") return Isa::kRiscv64;
   return Isa::kUnknown;
@@ -129,15 +129,15 @@ std::vector<Isa> machineRuns(std::string_view machine) {
   // A 32-bit process on a 64-bit ARM kernel.
   if (machine == "armv8l") return {Isa::kArm32, Isa::kArm64};
   if (machine == "armv7l" || machine == "armv7" || machine == "armv6l") return {Isa::kArm32};
-  if (machine == "x86_64") return {Isa::kX86_64, Isa::kX86};
+  if (machine == "x86_64") return {Isa::kX64, Isa::kX86};
   if (machine == "i686" || machine == "i386" || machine == "x86") return {Isa::kX86};
   if (machine == "riscv64") return {Isa::kRiscv64};
   return {};
 }
 
-bool isX86(Isa isa) { return isa == Isa::kX86 || isa == Isa::kX86_64; }
+bool isX86(Isa isa) { return isa == Isa::kX86 || isa == Isa::kX64; }
 
-bool is64Bit(Isa isa) { return isa == Isa::kArm64 || isa == Isa::kX86_64 || isa == Isa::kRiscv64; }
+bool is64Bit(Isa isa) { return isa == Isa::kArm64 || isa == Isa::kX64 || isa == Isa::kRiscv64; }
 
 // The release in a kernel text: the word after "Linux version ", or the
 // first word of "uname -r" output.
