@@ -13,6 +13,7 @@
 #include "quillmar_assess.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/document_shape.h"
+#include "tools/assess/replay_memory.h"
 #include "tools/assess/signal_rules.h"
 
 namespace quillmar {
@@ -893,6 +894,18 @@ TEST(DeviceKeys, NoneWithoutAStableValue) {
   EXPECT_TRUE(assessment.key.build.empty());
   EXPECT_NE(assessmentJson(assessment).find(R"("device_key":{"stable":null,"build":null})"),
             std::string::npos);
+}
+
+TEST(SeenPayloads, TheSecondSightIsAReplay) {
+  SeenPayloads seen;
+  const std::string payload(200, 'p');
+  EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:1"), "");
+  EXPECT_EQ(seen.firstSeen(payload + "x", "a.jsonl:2"), "");
+  EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:3"), "a.jsonl:1");
+  EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:4"), "a.jsonl:1");
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(sealedDigest("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // ---- the C interface ------------------------------------------------------

@@ -4,4 +4,5 @@ set(QUILLMAR_ASSESS_SOURCES
   "${CMAKE_CURRENT_LIST_DIR}/device_key.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/document_shape.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/replay_memory.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/signals.cpp")
