@@ -378,12 +378,15 @@ class ShapeChecker {
   void checkCheckObject(const Shape& shape, const JsonValue& value, const KeyPath& path) {
     if (!expectType(value, JsonType::kObject, path)) return;
     requireNames(shape, value, path);
+    std::size_t next = 0;  // the entries come in the order of the names
     for (const JsonValue* entry = doc_.firstChild(value); entry != nullptr;
          entry = doc_.nextSibling(*entry)) {
       const KeyPath entryPath{&path, entry->key};
-      if (entry->key == "evidence") {
+      const bool inOrder = next < shape.names.size() && sameKey(entry->key, shape.names[next]);
+      if (inOrder) ++next;
+      if (!inOrder && entry->key == "evidence") {
         checkTextArray(*entry, entryPath, kMaxEvidenceItems);
-      } else if (!named(shape, entry->key)) {
+      } else if (!inOrder && !named(shape, entry->key)) {
         add(entryPath, "not a key of this object");
       } else if (expectType(*entry, JsonType::kString, entryPath) && entry->text != "1" &&
                  entry->text != "0" && entry->text != "-1") {

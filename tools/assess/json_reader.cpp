@@ -133,8 +133,7 @@ class JsonDocument::Parser {
   // Adds a value and returns its index, or kNoValue past the bound.
   std::uint32_t add(JsonType type) {
     if (doc_->values_.size() >= limits_.maxValues) return kNoValue;
-    doc_->values_.push_back(JsonValue{});
-    doc_->values_.back().type = type;
+    doc_->values_.emplace_back().type = type;
     return static_cast<std::uint32_t>(doc_->values_.size() - 1);
   }
 
