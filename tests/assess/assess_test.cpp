@@ -898,13 +898,13 @@ TEST(DeviceKeys, NoneWithoutAStableValue) {
 
 TEST(SeenPayloads, TheSecondSightIsAReplay) {
   SeenPayloads seen;
-  const std::string payload(200, 'p');
+  const PayloadDigest payload = payloadDigest(std::string(200, 'p'));
   EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:1"), "");
-  EXPECT_EQ(seen.firstSeen(payload + "x", "a.jsonl:2"), "");
+  EXPECT_EQ(seen.firstSeen(payloadDigest(std::string(201, 'p')), "a.jsonl:2"), "");
   EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:3"), "a.jsonl:1");
   EXPECT_EQ(seen.firstSeen(payload, "a.jsonl:4"), "a.jsonl:1");
   EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(sealedDigest("abc"),
+  EXPECT_EQ(digestHex(payloadDigest("abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -6,24 +6,22 @@
 #include <cstring>
 
 namespace quillmar {
-namespace {
 
-void digestOf(std::string_view bytes, unsigned char* digest) {
+PayloadDigest payloadDigest(std::string_view bytes) {
   static const EVP_MD* const kMd = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  PayloadDigest digest{};
   unsigned int size = 0;
-  if (kMd == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, &size, kMd, nullptr) != 1) {
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  if (kMd == nullptr ||
+      EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, kMd, nullptr) != 1) {
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   }
+  return digest;
 }
 
-}  // namespace
-
-std::string sealedDigest(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  digestOf(bytes, digest);
+std::string digestHex(const PayloadDigest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (const unsigned char byte : digest) {
+  for (const std::uint8_t byte : digest) {
     hex.push_back(kHex[byte >> 4]);
     hex.push_back(kHex[byte & 0xf]);
   }
@@ -36,11 +34,9 @@ std::size_t SeenPayloads::KeyHash::operator()(const Key& key) const {
   return hash;
 }
 
-std::string SeenPayloads::firstSeen(std::string_view bytes, const std::string& where) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  digestOf(bytes, digest);
+std::string SeenPayloads::firstSeen(const PayloadDigest& digest, const std::string& where) {
   Key key;
-  std::memcpy(key.data(), digest, key.size());
+  std::memcpy(key.data(), digest.data(), key.size());
   const auto [entry, added] = seen_.emplace(key, where);
   return added ? std::string() : entry->second;
 }

@@ -12,14 +12,17 @@
 
 namespace quillmar {
 
-// Lower-case hex SHA-256 of the sealed bytes (Base64 decoded first).
-std::string sealedDigest(std::string_view bytes);
+using PayloadDigest = std::array<std::uint8_t, 32>;
+
+// SHA-256 of the sealed bytes (Base64 decoded first).
+PayloadDigest payloadDigest(std::string_view bytes);
+std::string digestHex(const PayloadDigest& digest);
 
 class SeenPayloads {
  public:
-  // Where these bytes were seen first; empty when this is the first time,
-  // and then they are remembered as seen at `where`.
-  std::string firstSeen(std::string_view bytes, const std::string& where);
+  // Where a payload of this digest was seen first; empty when this is the
+  // first time, and then it is remembered as seen at `where`.
+  std::string firstSeen(const PayloadDigest& digest, const std::string& where);
 
   std::size_t size() const { return seen_.size(); }
 
