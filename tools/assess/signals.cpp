@@ -23,8 +23,13 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Only the start of a long text is searched: the names are looked for in
+// property values and processor names, none of them longer.
+constexpr std::size_t kMaxSearchedText = 4096;
+
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
   if (part.empty()) return true;
+  text = text.substr(0, kMaxSearchedText);
   const char first = lower(part[0]);
   for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
     if (lower(text[i]) == first && equalsIgnoringCase(text.substr(i, part.size()), part)) {
