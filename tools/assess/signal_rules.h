@@ -40,6 +40,7 @@ enum class Condition {
   kKernelRelease,  // kernel release paths[0] is not the release that paths[1] names
   kFilesPath,      // files path paths[0] not the own one of package paths[1]
   kDataHidden,     // listing paths[0] "0" and files path paths[1] not of package paths[2]
+  kCloneUser,      // files path paths[0] of a user whose number is one of names
   kNotOneOf,       // paths[0] present and none of names, ignoring case
   kZygoteAbi,      // paths[0] a 64-bit zygote while ABI list paths[1] has no 64-bit ABI
 };
@@ -105,6 +106,9 @@ inline constexpr SignalRule kSignalRules[] = {
      "not the package's own files directory"},
     {Signal::kVirtualApp, Condition::kDataHidden, {"unique.mo", "unique.path", "device.vendor"},
      "the process cannot list its own data directory"},
+    // Samsung's Dual Messenger, Huawei's App Twin, MIUI's and ColorOS's dual apps.
+    {Signal::kVirtualApp, Condition::kCloneUser, {"unique.path"},
+     "the files directory of a vendor's app-clone user", {"95", "128", "999"}},
     // Debuggers are named so that the hook rule leaves them to the next one.
     {Signal::kHooked, Condition::kNotOneOf, {"unique.p_info.name"},
      "the app was not started by the zygote",

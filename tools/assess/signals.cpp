@@ -1,5 +1,6 @@
 #include "tools/assess/signals.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -153,6 +154,25 @@ std::string_view kernelRelease(std::string_view text) {
   return text.substr(0, text.find_first_of(" \t\r\n"));
 }
 
+// The user number of a files path under /data/user/<n>/ or
+// /mnt/expand/<volume>/user/<n>/; empty for other paths.
+std::string_view pathUser(std::string_view path) {
+  static constexpr std::string_view kExpand = "/mnt/expand/";
+  static constexpr std::string_view kData = "/data";
+  static constexpr std::string_view kUser = "/user/";
+  if (path.substr(0, kExpand.size()) == kExpand) {
+    path.remove_prefix(kExpand.size());
+    path.remove_prefix(std::min(path.find('/'), path.size()));
+  } else if (path.substr(0, kData.size()) == kData) {
+    path.remove_prefix(kData.size());
+  } else {
+    return {};
+  }
+  if (path.substr(0, kUser.size()) != kUser) return {};
+  path.remove_prefix(kUser.size());
+  return path.substr(0, path.find('/'));
+}
+
 bool isOwnFilesPath(std::string_view path, std::string_view package) {
   static constexpr std::string_view kFiles = "/files";
   const std::size_t tail = package.size() + 1 + kFiles.size();
@@ -258,6 +278,9 @@ class RuleReader {
         break;
       case Condition::kDataHidden:
         if (text(0) == "0" && foreignFilesPath(1, 2)) found(path(0), rule_.why);
+        break;
+      case Condition::kCloneUser:
+        cloneUser();
         break;
       case Condition::kZygoteAbi:
         zygoteAbi();
@@ -439,6 +462,14 @@ class RuleReader {
   bool foreignFilesPath(std::size_t pathIndex, std::size_t packageIndex) const {
     if (!has(pathIndex) || !has(packageIndex)) return false;
     return !isOwnFilesPath(text(pathIndex), text(packageIndex));
+  }
+
+  void cloneUser() {
+    if (!has(0)) return;
+    const std::string_view user = pathUser(text(0));
+    for (const char* name : rule_.names) {
+      if (name != nullptr && !user.empty() && user == name) foundValue(0);
+    }
   }
 
   void zygoteAbi() {
