@@ -18,7 +18,7 @@ public final class HookChecks {
     static final String SUBSTRATE = "isHaveSubstrate";
     static final String FRIDA = "isHaveFrida";
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         // The Xposed API, which its successors keep so that modules run unchanged.
         loadable(XPOSED, "de.robv.android.xposed.XposedBridge"),
         loadable(XPOSED, "de.robv.android.xposed.XposedHelpers"),

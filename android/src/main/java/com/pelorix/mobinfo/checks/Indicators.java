@@ -75,7 +75,8 @@ final class Indicators {
 
     static Indicator installed(String check, String packageName) {
         return new Indicator(check,
-                s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName));
+                s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName),
+                packageName);
     }
 
     /** The property has exactly this value. */
