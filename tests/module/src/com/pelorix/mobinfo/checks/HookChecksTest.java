@@ -107,10 +107,10 @@ class HookChecksTest {
                         "file /data/local/tmp/re.frida.server"),
                 found(f, "file:/system/bin/frida-server", "", "file /system/bin/frida-server"),
                 found(f, "file:/system/xbin/frida-server", "", "file /system/xbin/frida-server"),
-                found(f, "file:/proc/net/tcp", TCP_HEADER
+                found(f, "proc:net/tcp", TCP_HEADER
                         + "   0: 0100007F:69A2 00000000:0000 0A 00000000:00000000 00:00000000 00000000  2000 0 41 1\n",
                         "port 27042"),
-                found(f, "file:/proc/net/tcp6", TCP_HEADER
+                found(f, "proc:net/tcp6", TCP_HEADER
                         + "   0: 00000000000000000000000000000000:69A2 00000000000000000000000000000000:0000 0A"
                         + " 00000000:00000000 00:00000000 00000000  2000 0 42 1\n",
                         "port 27042"));

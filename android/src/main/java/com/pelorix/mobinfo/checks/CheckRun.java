@@ -19,7 +19,7 @@ final class CheckRun {
         JSONObject result = new JSONObject();
         JSONArray evidence = new JSONArray();
         Sources sources = new Sources(env);
-        for (String name : names) {
+        for (String name : names != null ? names : new String[0]) {
             if (name == null) {
                 continue;
             }
