@@ -66,6 +66,31 @@ class CheckRunTest {
         assertEquals(List.of("a: value x"), CheckCases.evidence(CheckRun.run(table, FakeEnv.clean(), "a")));
     }
 
+    static Stream<Arguments> longTexts() {
+        String pad = "x".repeat(110);
+        return Stream.of(
+                Arguments.of("short", "abc", "abc"),
+                Arguments.of("exactly 120", "y".repeat(120), "y".repeat(120)),
+                Arguments.of("121", "y".repeat(121), "y".repeat(120)),
+                Arguments.of("a surrogate pair across the cut", pad + "123456789\uD83D\uDE00z",
+                        pad + "123456789"),
+                Arguments.of("a surrogate pair before the cut", pad + "12345678\uD83D\uDE00z",
+                        pad + "12345678\uD83D\uDE00"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("longTexts")
+    void evidenceTextsAreCutToTheLimitOnACharacter(String name, String text, String expected) {
+        assertEquals(expected, CheckRun.cut(text));
+    }
+
+    @Test
+    void twoLongTextsAlikeInTheirFirst120CharsAreListedOnce() {
+        String stem = "v".repeat(130);
+        Indicator[] table = {row("a", s -> Seen.found(stem + "1")), row("a", s -> Seen.found(stem + "2"))};
+        assertEquals(1, CheckCases.evidence(CheckRun.run(table, FakeEnv.clean(), "a")).size());
+    }
+
     @Test
     void aFileIsReadOnceForAllItsRows() {
         int[] reads = {0};
