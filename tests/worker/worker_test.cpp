@@ -683,7 +683,7 @@ TEST(WorkerTest, ClaimsFollowTheCursorPastEntriesInUse) {
   touch.insert(touch.end(), busy.begin(), busy.end());
   touch.push_back("JUSTID");
 
-  ChildProcess worker(withArgs(workerArgs(redis, "w", "300"), {"--batch", "1"}),
+  ChildProcess worker(withArgs(workerArgs(redis, "w", "1000"), {"--batch", "1"}),
                       redis.dir() + "/w.err");
   const auto end = Clock::now() + std::chrono::seconds(20);
   while (mustInteger(link.get(), {"XLEN", kStreams.output}) < 5 && Clock::now() < end) {
@@ -901,6 +901,23 @@ TEST(WorkerTest, MetricsAgreeWithTheStreams) {
       EXPECT_NE(::access((redis.dir() + "/metrics.sock").c_str(), F_OK), 0);
     }
   }
+}
+
+// Without a scraper: the summary line at an interval, while the worker runs.
+TEST(WorkerTest, SummaryLineAtAnInterval) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  addGoodEntries(link.get(), 3);
+  ChildProcess worker(withArgs(workerArgs(redis, "w", "60000"), {"--summary-interval", "1"}),
+                      redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected") < 2 &&
+         Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected"), 2u) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
 }
 
 }  // namespace
