@@ -634,13 +634,20 @@ TEST(WorkerTest, SigtermWhileTheKeysLoadIsACleanStop) {
   while (!catches(worker.pid(), SIGTERM) && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in the key file's open
   worker.signal(SIGTERM);
-  const int pipe = ::open(key.c_str(), O_WRONLY | O_NONBLOCK);
+  // The key goes in once the worker opens the pipe; a worker that died
+  // never does.
+  int pipe = -1;
+  while (pipe < 0 && worker.running() && Clock::now() < end) {
+    pipe = ::open(key.c_str(), O_WRONLY | O_NONBLOCK);
+    if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (pipe >= 0) {
     const std::string pem = readFileBytes(devKeyDir() + "/private.pem");
     EXPECT_EQ(::write(pipe, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
     ::close(pipe);
+  } else if (worker.running()) {
+    worker.signal(SIGKILL);
   }
   const int status = worker.wait();
   EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << ": " << worker.errors();

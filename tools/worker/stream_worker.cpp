@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef QUILLMAR_WORKER_TEST_HOOKS
-#include <cstring>
-#endif
-
 namespace quillmar {
 namespace {
 
@@ -385,7 +381,9 @@ class Worker {
                              idleText_, claimCursor_, batchText_},
                             "XAUTOCLAIM", error);
     if (!reply) return false;
-    if (!isArray(reply.get(), 2)) return failed("XAUTOCLAIM: an answer of another form", error);
+    if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
+      return failed("XAUTOCLAIM: an answer of another form", error);
+    }
     claimCursor_ = std::string(replyText(reply->element[0]));
     // The scan of the pending entries goes on at the next step.
     if (claimCursor_ != "0-0") nextClaim_ = Clock::now();
@@ -455,9 +453,10 @@ class Worker {
         // pending, to be claimed again once idle, up to the delivery limit.
         if (outcome.result.failure == OpenFailure::kInternal) {
           ++counts_->kept;
-          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %s; left pending for a retry\n",
+          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %.*s; left pending for a retry\n",
                        settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
-                       entry.id.data(), outcome.failure.data());
+                       entry.id.data(), static_cast<int>(outcome.failure.size()),
+                       outcome.failure.data());
           continue;
         }
       }

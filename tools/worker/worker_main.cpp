@@ -226,9 +226,12 @@ bool authenticate(RedisLink* link, const Options& options, std::string* error) {
 }
 
 // Before anything else: a stop asked for while the keys load is a clean stop.
+// Calls the signal comes in are restarted (a key file's read too); the
+// worker's waits (poll) return early all the same.
 void installSignals() {
   struct sigaction action {};
   action.sa_handler = requestStop;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
