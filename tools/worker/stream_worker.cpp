@@ -164,8 +164,6 @@ if #reply[2] > 0 then redis.call('INCR', KEYS[2]) end
 return {reply[1], #reply[2]}
 )lua";
 
-constexpr std::string_view kFieldCounts[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
-
 enum class EntryState { kPayload, kMissing, kDeleted };
 
 struct Entry {
@@ -174,7 +172,8 @@ struct Entry {
   EntryState state = EntryState::kPayload;
 };
 
-// An entry opened and waiting for its commit.
+// An entry opened and waiting for its commit; what its record needs lives
+// here until then.
 struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
@@ -480,6 +479,9 @@ class Worker {
     Command script = {"EVAL",  kCommitScript, "4",     s.output,     s.deadLetter,
                       s.input, claims_,       s.group, batch_.claims};
     std::vector<std::string_view> fields;
+    // One count per record; reserved, so the views of them stay valid.
+    std::vector<std::string> fieldCounts;
+    fieldCounts.reserve(chunk_.size());
     for (const Outcome& outcome : chunk_) {
       fields.clear();
       std::string_view action = "ack";
@@ -492,7 +494,8 @@ class Worker {
         action = "dead";
         fields.insert(fields.end(), {"failure", outcome.failure});
       }
-      script.insert(script.end(), {action, outcome.entry->id, kFieldCounts[fields.size() / 2]});
+      fieldCounts.push_back(std::to_string(fields.size() / 2));
+      script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
     }
     const Reply reply = run(link_, script, "commit", error);
