@@ -910,6 +910,27 @@ TEST(WorkerTest, MetricsAgreeWithTheStreams) {
   }
 }
 
+// A worker started again under its name reads its own pending entries
+// first; one trimmed from the stream meanwhile is acknowledged without a
+// record.
+TEST(WorkerTest, AnOwnEntryTrimmedWhilePendingIsAcknowledgedWithoutARecord) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  auto expected = addGoodEntries(link.get(), 3);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "w", "COUNT", "3", "STREAMS",
+                           kStreams.input, ">"});
+  const std::string trimmed = expected.begin()->first;
+  mustCommand(link.get(), {"XDEL", kStreams.input, trimmed});
+  expected.erase(trimmed);
+  ChildProcess worker(workerArgs(redis, "w", "60000"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), expected);
+  EXPECT_EQ(writtenCount(link.get()), 2);
+}
+
 // Without a scraper: the summary line at an interval, while the worker runs.
 TEST(WorkerTest, SummaryLineAtAnInterval) {
   RedisServer redis;
