@@ -69,10 +69,11 @@ worker_pid=
 
 # The container recipe: its COPY sources exist, it builds packages that CI
 # installs and targets that exist, runs what it installs as a user of its
-# own, and its run-time packages are Debian's.
-python3 - "$source" "$build" <<'PY'
+# own, and its run-time packages are Debian's and hold every library the
+# worker links that the base image lacks.
+python3 - "$source" "$build" "$prefix/bin/quillmar-open-worker" <<'PY'
 import os, re, subprocess, sys
-source, build = sys.argv[1], sys.argv[2]
+source, build, worker = sys.argv[1], sys.argv[2], sys.argv[3]
 recipe = os.path.join(source, "deploy/Containerfile")
 text = re.sub(r"\\\n", " ", open(recipe).read())
 lines = [l.strip() for l in text.splitlines() if l.strip() and not l.strip().startswith("#")]
@@ -119,6 +120,17 @@ for number, stage in enumerate(stages):
             problems.append("runs as root")
         if word == "ENTRYPOINT" and (prefix is None or f'"{prefix}/bin/quillmar-open-worker"' not in rest):
             problems.append(f"the entry point is not the installed worker: {rest}")
+# Libraries of the base image (apt itself needs them).
+base = {"libc6", "libstdc++6", "libgcc-s1"}
+runtime = {p for word, rest in stages[-1] if word == "RUN" for p in packages(rest)}
+for line in subprocess.run(["ldd", worker], capture_output=True, text=True).stdout.splitlines():
+    found = re.search(r"=> (/\S+)", line)
+    if not found:
+        continue
+    owner = subprocess.run(["dpkg", "-S", os.path.realpath(found.group(1))], capture_output=True,
+                           text=True).stdout.split(":")[0]
+    if owner and owner not in base and owner not in runtime:
+        problems.append(f"the worker needs {found.group(1)} of {owner}, not installed to run")
 final_words = [word for word, _ in stages[-1]]
 if "USER" not in final_words:
     problems.append("no USER: the worker would run as root")
