@@ -83,7 +83,8 @@ std::string* textOption(const std::string& name, Options* options) {
   return nullptr;
 }
 
-// The options that take a number: its range, what it counts, and where it goes.
+// The options that take a number: its range and what it counts (setNumber
+// puts the value in place).
 struct NumberOption {
   const char* name;
   long low;
