@@ -1,6 +1,7 @@
 #!/bin/bash
 # The worker as deployed: installed into a fresh prefix with its systemd unit
-# and user, the unit checked by systemd-analyze (where it is installed), the
+# and user, the unit checked by systemd-analyze and its user made by
+# systemd-sysusers in a scratch root (where systemd is installed), the
 # installed worker run against a private redis-server, and the container
 # recipe checked against the source tree (no container runtime here).
 #
@@ -36,6 +37,13 @@ if command -v systemd-analyze >/dev/null; then
   systemd-analyze security --offline=yes --threshold=20 "$unit" >"$work/security.log" 2>&1 ||
     fail "systemd-analyze security: $(tail -1 "$work/security.log")"
   echo "deploy_test: $(tail -1 "$work/security.log")"
+  # The unit's user is the one its sysusers file makes.
+  mkdir -p "$work/sysroot/etc"
+  systemd-sysusers --root="$work/sysroot" "$prefix/lib/sysusers.d/quillmar-open-worker.conf" \
+    >"$work/sysusers.log" 2>&1 || fail "systemd-sysusers: $(cat "$work/sysusers.log")"
+  user=$(sed -n 's/^User=//p' "$unit")
+  grep -q "^$user:" "$work/sysroot/etc/passwd" ||
+    fail "the sysusers file does not make the unit's user $user"
 else
   echo "deploy_test: systemd-analyze not found (Debian's systemd): unit not verified"
 fi
