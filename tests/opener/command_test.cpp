@@ -193,6 +193,31 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
   }
 }
 
+TEST_F(OpenCommandTest, KeyFilesAreReadOnlyUpToTheirLimit) {
+  const std::string devKey = devKeyDir() + "/private.pem";
+  const std::string devIvFile = devKeyDir() + "/iv.txt";
+  const std::string sparse = dir_ + "/sparse";
+  writeFile(sparse, "");
+  ASSERT_EQ(truncate(sparse.c_str(), off_t{256} << 20), 0);
+  const struct {
+    std::string key;
+    std::string iv;
+    const char* message;
+  } cases[] = {
+      {"/dev/zero", devIvFile, "/dev/zero: not a regular file"},
+      {devKey, "/dev/zero", "/dev/zero: not a regular file"},
+      {dir_, devIvFile, ": not a regular file"},
+      {sparse, devIvFile, "sparse: file too large"},
+      {devKey, sparse, "sparse: file too large"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool({kOpen, "--key", c.key, "--iv-file", c.iv});
+    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_LT(run.maxRssKb, 64 * 1024) << c.message;
+  }
+}
+
 TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
   const FreshPair old = freshPair("Old0Old0Old0Old0");
   const FreshPair fresh = freshPair("New1New1New1New1");
