@@ -359,6 +359,22 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
   EXPECT_NE(access((partial + "/private.pem").c_str(), F_OK), 0) << "nothing is written beside it";
 }
 
+TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
+  const std::string existing = dir_ + "/existing";
+  ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
+  for (const std::string& out : {dir_ + "/new", existing}) {
+    const ToolRun run =
+        runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kKeygen, "--out", out});
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    for (const char* name : {"private.pem", "public.txt", "iv.txt"}) {
+      EXPECT_NE(access((out + "/" + name).c_str(), F_OK), 0) << out << "/" << name;
+    }
+  }
+  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folder it made goes too";
+  EXPECT_EQ(access(existing.c_str(), F_OK), 0) << "a folder it found stays";
+}
+
 TEST_F(OpenCommandTest, KeygenMisuse) {
   const struct {
     std::vector<std::string> args;
