@@ -268,6 +268,7 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
       base64Of(sealWithDevKey(devDoc)),
       "x",
       base64Of(seal("{}", *foreign.publicKey, foreign.text.ivText)),
+      std::string(2 * (16 << 20) + 2, 'A'),  // longer than any payload's Base64 text
   };
   std::string input;
   std::size_t inputBytes = 0;
@@ -286,14 +287,15 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
     std::string expected;
   } forms[] = {
       {"--stats",
-       "quillmar-open: failures: 3 of 5 payloads (too_short 1, bad_key 1, bad_base64 1)\n"
+       "quillmar-open: failures: 4 of 6 payloads (too_short 1, too_large 1, bad_key 1, "
+       "bad_base64 1)\n"
        "quillmar-open: opened per key: 2024-a 1, 2025-b 0, dev 1\n"
        "quillmar-open: payloads per second: T\n"
        "quillmar-open: bytes: " +
            bytes + "\n"},
       {"--stats=json",
-       "{\"payloads\":5,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
-       "\"too_large\":0,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
+       "{\"payloads\":6,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
+       "\"too_large\":1,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
        "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
        "\"internal\":0,\"unreadable\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,\"dev\":1},T,"
        "\"input_bytes\":" +

@@ -332,7 +332,7 @@ bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* s
       item.file = displayName(file);
       item.name = item.file + ":" + std::to_string(line);
       item.oversized = overlong;
-      item.inputBytes = item.input.size();
+      item.inputBytes = reader.lineBytes();
       held += item.input.size();
       batch.push_back(std::move(item));
       item = Item();
