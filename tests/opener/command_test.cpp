@@ -146,6 +146,26 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
   }
 }
 
+// Documents waiting for their turn to be printed are held up to 64 MiB, and
+// each thread holds what it is opening: about three times its document at
+// the most (the gzip stream's output, the document, the printed line).
+TEST_F(OpenCommandTest, MemoryIsBoundedByBytesNotByPayloads) {
+  constexpr std::size_t kDocumentBytes = std::size_t{8} << 20;
+  const std::string line =
+      base64Of(sealWithDevKey("{\"pad\":\"" + std::string(kDocumentBytes - 10, 'x') + "\"}")) +
+      "\n";
+  std::string input;
+  for (int i = 0; i < 40; ++i) input += line;
+  for (const int jobs : {1, 4}) {
+    const ToolRun run = runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", kOpen, "--dev",
+                                 "--jsonl", "-j", std::to_string(jobs)},
+                                input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const long boundKb = (64 + 3 * 8 * jobs + 32) * 1024;
+    EXPECT_LT(run.maxRssKb, boundKb) << jobs << " threads";
+  }
+}
+
 TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
   const std::string payload = file("p", sealWithDevKey("{}"));
   const std::string devKey = devKeyDir() + "/private.pem";

@@ -250,7 +250,7 @@ int run(int argc, char** argv) {
     const int savedErrno = errno;
     removeFiles(written);
     return failAndTidy("cannot write the options to standard output: " +
-                std::string(std::strerror(savedErrno)) + "; the key files are removed");
+                       std::string(std::strerror(savedErrno)) + "; the key files are removed");
   }
   return 0;
 }

@@ -14,7 +14,7 @@
 #include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
 #include "tools/opener/open_stats.h"
-#include "tools/opener/parallel.h"
+#include "tools/opener/ordered_pipeline.h"
 #include "tools/opener/payload_opener.h"
 
 namespace quillmar {
@@ -24,9 +24,9 @@ constexpr const char* kUsage =
     "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
     "[--jsonl] [-j N] [--stats[=json]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
-// A batch is opened in parallel, then printed; these bound what it holds.
-constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
-constexpr std::size_t kBatchItemsPerJob = 32;
+// Payloads read and not yet opened, and documents opened and waiting for
+// their turn to be printed, are each held up to this many bytes.
+constexpr std::size_t kHeldBytes = std::size_t{64} << 20;
 
 enum class StatsForm { kNone, kText, kJson };
 
@@ -183,9 +183,16 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
+  bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
 };
+
+// What an item holds while it waits, for the pipeline's budget.
+std::size_t heldBytes(const Item& item) {
+  return sizeof(Item) + item.name.size() + item.file.size() + item.input.size() +
+         item.readError.size() + item.result.text.size();
+}
 
 void openItem(const PayloadOpener& opener, bool base64, Item* item) {
   if (!item->readError.empty()) return;
@@ -195,10 +202,6 @@ void openItem(const PayloadOpener& opener, bool base64, Item* item) {
     item->result = base64 ? opener.openBase64(item->input) : opener.open(item->input);
   }
   std::string().swap(item->input);
-}
-
-void openAll(const PayloadOpener& opener, bool base64, unsigned jobs, std::vector<Item>* items) {
-  forEachIndex(items->size(), jobs, [&](std::size_t i) { openItem(opener, base64, &(*items)[i]); });
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -213,6 +216,71 @@ bool reportFailure(const Item& item) {
                failureName(item.result.failure));
   return false;
 }
+
+void printJsonlRecord(Item* item, bool named) {
+  if (item->result.ok()) {
+    std::string& text = item->result.text;
+    // One document a line. A line break can only be whitespace between JSON
+    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  std::string record = "{";
+  if (named) record += "\"file\":\"" + jsonEscaped(item->file) + "\",";
+  record +=
+      "\"line\":" + std::to_string(item->line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  std::fwrite(record.data(), 1, record.size(), stdout);
+}
+
+// Opens the payloads on the threads of -j and prints each one's output, in
+// input order: counts it, says on stderr why it did not open, writes its
+// document or record.
+class OpenRun {
+ public:
+  OpenRun(const PayloadOpener& opener, const Options& options)
+      : options_(options),
+        stats_(opener),
+        pipeline_(
+            options.jobs, kHeldBytes,
+            [&opener, base64 = options.base64 || options.jsonl](Item& item) {
+              openItem(opener, base64, &item);
+            },
+            [this](Item& item) { emit(&item); }, heldBytes) {}
+
+  void add(Item item) { pipeline_.add(std::move(item)); }
+  // Waits for every payload added; true when all of them opened.
+  bool finish() {
+    pipeline_.close();
+    return allOpened_;
+  }
+  const OpenStats& stats() const { return stats_; }
+
+ private:
+  void emit(Item* item) {
+    if (item->readError.empty()) {
+      stats_.add(item->result, item->inputBytes);
+    } else {
+      stats_.addUnreadable();
+    }
+    allOpened_ &= reportFailure(*item);
+    if (!item->record) return;
+    if (options_.jsonl) {
+      printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
+    } else if (item->result.ok() && item->readError.empty()) {
+      item->result.text += '\n';
+      std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
+    }
+  }
+
+  const Options& options_;
+  OpenStats stats_;
+  bool allOpened_ = true;
+  OrderedPipeline<Item> pipeline_;  // last: its threads use the members above
+};
 
 void readWhole(int fd, std::size_t limit, Item* item) {
   char chunk[1 << 16];
@@ -240,14 +308,8 @@ std::size_t inputLimit(const PayloadOpener& opener, bool base64) {
   return base64 ? 2 * raw + 1 : raw;
 }
 
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
-                OpenStats* stats);
-
 // Each file is one payload.
-bool openFiles(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
-  bool allOpened = true;
-  std::vector<Item> batch;
-  std::size_t held = 0;
+void openFiles(const PayloadOpener& opener, const Options& options, OpenRun* run) {
   for (const std::string& file : options.files) {
     Item item;
     item.name = displayName(file);
@@ -257,71 +319,20 @@ bool openFiles(const PayloadOpener& opener, const Options& options, OpenStats* s
     } else {
       readWhole(input.fd(), inputLimit(opener, options.base64), &item);
     }
-    held += item.input.size();
-    batch.push_back(std::move(item));
-    if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-      allOpened &= flushBatch(opener, options, &batch, stats);
-      held = 0;
-    }
+    run->add(std::move(item));
   }
-  return flushBatch(opener, options, &batch, stats) && allOpened;
-}
-
-void printJsonlRecord(const Item& item, bool named) {
-  if (item.result.ok()) {
-    std::string text = item.result.text;
-    // One document a line. A line break can only be whitespace between JSON
-    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return;
-  }
-  std::string record = "{";
-  if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
-  record +=
-      "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
-  std::fwrite(record.data(), 1, record.size(), stdout);
-}
-
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
-                OpenStats* stats) {
-  openAll(opener, options.base64 || options.jsonl, options.jobs, batch);
-  bool allOpened = true;
-  for (const Item& item : *batch) {
-    if (item.readError.empty()) {
-      stats->add(item.result, item.inputBytes);
-    } else {
-      stats->addUnreadable();
-    }
-    const bool opened = reportFailure(item);
-    allOpened &= opened;
-    if (options.jsonl) {
-      printJsonlRecord(item, options.files.size() > 1 || options.files[0] != "-");
-    } else if (opened) {
-      std::fwrite(item.result.text.data(), 1, item.result.text.size(), stdout);
-      std::fputc('\n', stdout);
-    }
-  }
-  batch->clear();
-  return allOpened;
 }
 
 // Each line of each file is one Base64 payload.
-bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
-  bool allOpened = true;
-  std::vector<Item> batch;
-  std::size_t held = 0;
+void openLines(const PayloadOpener& opener, const Options& options, OpenRun* run) {
   for (const std::string& file : options.files) {
+    Item unreadable;
+    unreadable.name = displayName(file);
+    unreadable.record = false;
     InputFile input(file);
     if (input.fd() < 0) {
-      Item item;
-      item.name = displayName(file);
-      item.readError = input.error();
-      stats->addUnreadable();
-      allOpened &= reportFailure(item);
+      unreadable.readError = input.error();
+      run->add(std::move(unreadable));
       continue;
     }
     LineReader reader(input.fd(), inputLimit(opener, true));
@@ -333,22 +344,14 @@ bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* s
       item.name = item.file + ":" + std::to_string(line);
       item.oversized = overlong;
       item.inputBytes = reader.lineBytes();
-      held += item.input.size();
-      batch.push_back(std::move(item));
+      run->add(std::move(item));
       item = Item();
-      if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-        allOpened &= flushBatch(opener, options, &batch, stats);
-        held = 0;
-      }
     }
     if (!reader.error().empty()) {
-      std::fprintf(stderr, "quillmar-open: %s: cannot read: %s\n", displayName(file).c_str(),
-                   reader.error().c_str());
-      stats->addUnreadable();
-      allOpened = false;
+      unreadable.readError = reader.error();
+      run->add(std::move(unreadable));
     }
   }
-  return flushBatch(opener, options, &batch, stats) && allOpened;
 }
 
 int run(int argc, char** argv) {
@@ -363,10 +366,15 @@ int run(int argc, char** argv) {
     return 2;
   }
   const auto& opener = ring.opener;
-  OpenStats stats(*opener);
   const auto start = std::chrono::steady_clock::now();
-  bool allOpened =
-      options.jsonl ? openLines(*opener, options, &stats) : openFiles(*opener, options, &stats);
+  OpenRun openRun(*opener, options);
+  if (options.jsonl) {
+    openLines(*opener, options, &openRun);
+  } else {
+    openFiles(*opener, options, &openRun);
+  }
+  bool allOpened = openRun.finish();
+  const OpenStats& stats = openRun.stats();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "quillmar-open: cannot write the output: %s\n", std::strerror(errno));
     allOpened = false;
