@@ -157,12 +157,45 @@ TEST_F(OpenCommandTest, MemoryIsBoundedByBytesNotByPayloads) {
   std::string input;
   for (int i = 0; i < 40; ++i) input += line;
   for (const int jobs : {1, 4}) {
-    const ToolRun run = runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", kOpen, "--dev",
-                                 "--jsonl", "-j", std::to_string(jobs)},
-                                input);
+    const ToolRun run = runTool(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", kOpen, "--dev", "--jsonl",
+         "--max-document-bytes", std::to_string(kDocumentBytes), "-j", std::to_string(jobs)},
+        input);
     EXPECT_EQ(run.status, 0) << run.err;
     const long boundKb = (64 + 3 * 8 * jobs + 32) * 1024;
     EXPECT_LT(run.maxRssKb, boundKb) << jobs << " threads";
+  }
+}
+
+TEST_F(OpenCommandTest, MaxDocumentBytesLimitsEachDocument) {
+  auto document = [](std::size_t size) {
+    return "{\"pad\":\"" + std::string(size - 10, 'x') + "\"}";
+  };
+  const std::size_t defaultLimit = std::size_t{4} << 20;
+  const struct {
+    std::vector<std::string> limit;
+    std::size_t size;
+    bool opens;
+  } cases[] = {
+      {{}, defaultLimit, true},
+      {{}, defaultLimit + 1, false},
+      {{"--max-document-bytes", "5000"}, 5000, true},
+      {{"--max-document-bytes=4999"}, 5000, false},
+      {{"--max-document-bytes", "1024"}, 1025, false},
+      {{"--max-document-bytes", std::to_string(8 << 20)}, 8 << 20, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kOpen, "--dev"};
+    argv.insert(argv.end(), c.limit.begin(), c.limit.end());
+    argv.push_back(file("payload", sealWithDevKey(document(c.size))));
+    const ToolRun run = runTool(argv);
+    const std::string name =
+        (c.limit.empty() ? "default" : c.limit.back()) + ", " + std::to_string(c.size) + " bytes";
+    EXPECT_EQ(run.status, c.opens ? 0 : 1) << name << ": " << run.err;
+    EXPECT_EQ(run.out.size(), c.opens ? c.size + 1 : 0) << name;
+    if (!c.opens) {
+      EXPECT_NE(run.err.find("(over the output limit)"), std::string::npos) << name << run.err;
+    }
   }
 }
 
@@ -185,6 +218,10 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
       {{"--dev", "-j", "many", payload}, "-j needs"},
       {{"--dev", "-j999", payload}, "-j needs"},
       {{"--dev", "--stats=xml", payload}, "--stats takes =json or =text"},
+      {{"--dev", "--max-document-bytes", "1023", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes=268435457", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes", "4M", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes"}, "--max-document-bytes needs a value"},
       {{payload}, "no key given"},
       {{"--key"}, "--key needs a value"},
       {{"--iv-file"}, "--iv-file needs a value"},

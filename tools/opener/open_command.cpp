@@ -22,8 +22,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
-    "[--jsonl] [-j N] [--stats[=json]] [FILE...]";
+    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
+// The same default and range as quillmar-open-worker's.
+constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
+constexpr std::size_t kMinDocumentBytes = 1024;
+constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
 // Payloads read and not yet opened, and documents opened and waiting for
 // their turn to be printed, are each held up to this many bytes.
 constexpr std::size_t kHeldBytes = std::size_t{64} << 20;
@@ -36,12 +40,34 @@ struct Options {
   bool base64 = false;
   bool jsonl = false;
   unsigned jobs = 1;
+  std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
 };
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage);
   return 2;
+}
+
+bool parseMaxDocumentBytes(const std::string& text, std::size_t* bytes) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+  if (n < kMinDocumentBytes || n > kMaxDocumentBytes) return false;
+  *bytes = static_cast<std::size_t>(n);
+  return true;
+}
+
+// A payload cannot be larger than its document's gzip stream (which deflate
+// keeps within 1/8192 of the text), the AES padding and the RSA block.
+OpenLimits openLimits(const Options& options) {
+  constexpr std::size_t kWrapping = 4096;
+  OpenLimits limits;
+  limits.maxOutputBytes = options.maxDocumentBytes;
+  limits.maxInputBytes = options.maxDocumentBytes + options.maxDocumentBytes / 8192 + kWrapping;
+  return limits;
 }
 
 bool parseJobs(const std::string& text, unsigned* jobs) {
@@ -78,8 +104,8 @@ bool applyFlag(const std::string& arg, Options* options) {
   return true;
 }
 
-// Splits "-jN" and "--name=VALUE"; -j alone takes the next argument. False when there is no next
-// argument.
+// Splits "-jN" and "--name=VALUE"; -j and --max-document-bytes alone take the next argument.
+// False when there is no next argument.
 bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   std::string& arg = option->name;
   const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
@@ -90,7 +116,7 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
     option->value = arg.substr(equals + 1);
     arg.resize(equals);
-  } else if (arg == "-j") {
+  } else if (arg == "-j" || arg == "--max-document-bytes") {
     if (*i + 1 == argc) return false;
     option->value = argv[++*i];
   }
@@ -103,6 +129,12 @@ int applyValueOption(const OptionArg& option, Options* options) {
   if (arg == "-j") {
     if (!parseJobs(option.value, &options->jobs)) {
       return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
+    }
+  } else if (arg == "--max-document-bytes") {
+    if (!parseMaxDocumentBytes(option.value, &options->maxDocumentBytes)) {
+      return usageError("--max-document-bytes needs a number of bytes from " +
+                        std::to_string(kMinDocumentBytes) + " to " +
+                        std::to_string(kMaxDocumentBytes));
     }
   } else if (arg == "--stats") {
     if (option.value != "json" && option.value != "text") {
@@ -359,7 +391,7 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
 
-  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open");
+  const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
   if (ring.usage) return usageError(ring.error);
   if (!ring.opener) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
