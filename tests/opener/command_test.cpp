@@ -122,6 +122,77 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
                          "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
 }
 
+// Anyone can seal with the public key: every --jsonl line must be JSON, and
+// no document may pass for an error record.
+TEST_F(OpenCommandTest, JsonLinesAreJsonWhateverTheDocumentHolds) {
+  const char* kNotJson = "document is not JSON";
+  const char* kNotObject = "document is not a JSON object";
+  const char* kErrorMember = "document has a top-level \"error\" member";
+  const struct {
+    std::string document;
+    std::string printed;  // empty: refused with `reason`
+    const char* reason;
+  } cases[] = {
+      {"{\"line\":1,\"error\":\"cannot open payload\"}", "", kErrorMember},
+      {"{\"file\":\"x\",\"line\":9,\"error\":\"cannot open payload\",\"more\":1}", "",
+       kErrorMember},
+      {"{\"\\u0065rror\":\"cannot open payload\"}", "", kErrorMember},
+      {"", "", kNotJson},
+      {" \r\n ", "", kNotJson},
+      {"cannot open payload", "", kNotJson},
+      {"{\"a\":1}\n{\"b\":2}", "", kNotJson},
+      {"{\"a\":1} x", "", kNotJson},
+      {"{\"s\":\"a\nb\"}", "", kNotJson},
+      {"{\"s\":\"\xC3\"}", "", kNotJson},
+      {"{\"s\":\"\xC0\xAF\"}", "", kNotJson},
+      {"{\"s\":\"\xED\xA0\x80\"}", "", kNotJson},
+      {"{\"a\":01}", "", kNotJson},
+      {"{\"a\":1,}", "", kNotJson},
+      {"{\"a\":[1,]}", "", kNotJson},
+      {"{\"a\" 1}", "", kNotJson},
+      {"{\"a\":tru}", "", kNotJson},
+      {"{\"a\":\"\\x\"}", "", kNotJson},
+      {"\xEF\xBB\xBF{}", "", kNotJson},
+      {std::string(100000, '[') + std::string(100000, ']'), "", kNotObject},
+      {"[1,2]", "", kNotObject},
+      {"\"text\"", "", kNotObject},
+      {"{\"data\":{\"error\":\"x\"},\"error_count\":\"0\"}",
+       "{\"data\":{\"error\":\"x\"},\"error_count\":\"0\"}", nullptr},
+      {"{ \"a\" :\t[ 1 , -0.5e+3 , true , null , \"\\u00e9\\\"\" ] , \"b\":{}}",
+       "{ \"a\" :\t[ 1 , -0.5e+3 , true , null , \"\\u00e9\\\"\" ] , \"b\":{}}", nullptr},
+      {"{\"s\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}", "{\"s\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}",
+       nullptr},
+      {"{\r\n\"a\":1\r\n}", "{  \"a\":1  }", nullptr},
+  };
+  std::string input;
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    input += base64Of(sealWithDevKey(c.document)) + "\n";
+    refused += c.reason ? 1 : 0;
+  }
+  const ToolRun run = runTool({kOpen, "--dev", "--jsonl", "-j", "3", "--stats=json"}, input);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> out = linesOf(run.out);
+  ASSERT_EQ(out.size(), std::size(cases)) << run.out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string line = std::to_string(i + 1);
+    if (c.reason) {
+      EXPECT_EQ(out[i], "{\"line\":" + line + ",\"error\":\"cannot open payload\"}") << line;
+      EXPECT_NE(run.err.find("stdin:" + line + ": cannot open payload (" + c.reason + ")\n"),
+                std::string::npos)
+          << line << ": " << run.err;
+    } else {
+      EXPECT_EQ(out[i], c.printed) << line;
+    }
+  }
+  EXPECT_NE(run.err.find("\"opened\":" + std::to_string(std::size(cases) - refused) + ","),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\"bad_document\":" + std::to_string(refused)), std::string::npos)
+      << run.err;
+}
+
 TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
   std::string input;
   std::string expected;
@@ -354,7 +425,8 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
        "{\"payloads\":6,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
        "\"too_large\":1,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
        "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
-       "\"internal\":0,\"unreadable\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,\"dev\":1},T,"
+       "\"internal\":0,\"unreadable\":0,\"bad_document\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,"
+       "\"dev\":1},T,"
        "\"input_bytes\":" +
            std::to_string(inputBytes) +
            ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/opener/json_check.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
 #include "tools/opener/open_stats.h"
@@ -218,6 +219,9 @@ struct Item {
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
+  // For --jsonl, whether the document can be printed as one line; when it
+  // cannot, result.text is dropped and the line fails as a bad document.
+  DocumentCheck document = DocumentCheck::kGood;
 };
 
 // What an item holds while it waits, for the pipeline's budget.
@@ -226,14 +230,20 @@ std::size_t heldBytes(const Item& item) {
          item.readError.size() + item.result.text.size();
 }
 
-void openItem(const PayloadOpener& opener, bool base64, Item* item) {
+void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   if (!item->readError.empty()) return;
   if (item->oversized) {
     item->result.failure = OpenFailure::kTooLarge;
+  } else if (options.jsonl || options.base64) {
+    item->result = opener.openBase64(item->input);
   } else {
-    item->result = base64 ? opener.openBase64(item->input) : opener.open(item->input);
+    item->result = opener.open(item->input);
   }
   std::string().swap(item->input);
+  if (options.jsonl && item->result.ok()) {
+    item->document = checkDocument(item->result.text);
+    if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
+  }
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -243,6 +253,11 @@ bool reportFailure(const Item& item) {
                  item.readError.c_str());
     return false;
   }
+  if (item.document != DocumentCheck::kGood) {
+    std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
+                 documentCheckName(item.document));
+    return false;
+  }
   if (item.result.ok()) return true;
   std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
                failureName(item.result.failure));
@@ -250,7 +265,7 @@ bool reportFailure(const Item& item) {
 }
 
 void printJsonlRecord(Item* item, bool named) {
-  if (item->result.ok()) {
+  if (item->result.ok() && item->document == DocumentCheck::kGood) {
     std::string& text = item->result.text;
     // One document a line. A line break can only be whitespace between JSON
     // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
@@ -278,9 +293,7 @@ class OpenRun {
         stats_(opener),
         pipeline_(
             options.jobs, kHeldBytes,
-            [&opener, base64 = options.base64 || options.jsonl](Item& item) {
-              openItem(opener, base64, &item);
-            },
+            [&opener, &options](Item& item) { openItem(opener, options, &item); },
             [this](Item& item) { emit(&item); }, heldBytes) {}
 
   void add(Item item) { pipeline_.add(std::move(item)); }
@@ -293,10 +306,12 @@ class OpenRun {
 
  private:
   void emit(Item* item) {
-    if (item->readError.empty()) {
-      stats_.add(item->result, item->inputBytes);
-    } else {
+    if (!item->readError.empty()) {
       stats_.addUnreadable();
+    } else if (item->document != DocumentCheck::kGood) {
+      stats_.addBadDocument(item->inputBytes);
+    } else {
+      stats_.add(item->result, item->inputBytes);
     }
     allOpened_ &= reportFailure(*item);
     if (!item->record) return;
