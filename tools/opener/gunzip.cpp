@@ -110,12 +110,204 @@ std::size_t sizeField(const std::uint8_t* data, std::size_t size) {
          static_cast<std::size_t>(field[2]) << 16 | static_cast<std::size_t>(field[3]) << 24;
 }
 
+// A deflate stream's bits, least significant first; false past the end.
+class BitReader {
+ public:
+  BitReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool bits(int count, unsigned* value) {
+    if (!fill(count)) return false;
+    *value = static_cast<unsigned>(buffer_ & ((std::uint64_t{1} << count) - 1));
+    drop(count);
+    return true;
+  }
+
+  // Up to `count` bits without taking them; *available says how many there were.
+  unsigned peek(int count, int* available) {
+    fill(count);
+    *available = std::min(count, held_);
+    return static_cast<unsigned>(buffer_ & ((std::uint64_t{1} << count) - 1));
+  }
+  void drop(int count) {
+    buffer_ >>= count;
+    held_ -= count;
+  }
+
+  // Goes to the next byte boundary, then past `count` whole bytes.
+  bool skipBytes(std::size_t count) {
+    drop(held_ % 8);
+    for (; count > 0 && held_ > 0; --count) drop(8);
+    if (size_ - at_ < count) return false;
+    at_ += count;
+    return true;
+  }
+
+ private:
+  bool fill(int count) {
+    while (held_ < count) {
+      if (at_ == size_) return false;
+      buffer_ |= static_cast<std::uint64_t>(data_[at_++]) << held_;
+      held_ += 8;
+    }
+    return true;
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::uint64_t buffer_ = 0;
+  int held_ = 0;
+};
+
+constexpr int kMaxCodeBits = 15;
+constexpr std::size_t kMaxLitlenCodes = 286;   // RFC 1951 3.2.5; 286 and 287 never occur
+constexpr std::size_t kMaxDistanceCodes = 30;  // 30 and 31 never occur
+
+// Whether Huffman code lengths make a complete code, every codeword standing
+// for a symbol. An empty code, a single code of one bit and an
+// over-subscribed code are not complete.
+bool isComplete(const std::uint8_t* lengths, std::size_t n, int (*count)[kMaxCodeBits + 1]) {
+  std::fill(std::begin(*count), std::end(*count), 0);
+  for (std::size_t sym = 0; sym < n; ++sym) ++(*count)[lengths[sym]];
+  int left = 1;
+  for (int bits = 1; bits <= kMaxCodeBits; ++bits) {
+    left = 2 * left - (*count)[bits];
+    if (left < 0) return false;
+  }
+  return left == 0;
+}
+
+// The code-length code of a dynamic header, by table: its codes are at most
+// 7 bits long.
+class LengthCode {
+ public:
+  static constexpr int kBits = 7;
+
+  bool build(const std::uint8_t (&lengths)[19]) {
+    int count[kMaxCodeBits + 1];
+    if (!isComplete(lengths, 19, &count)) return false;
+    unsigned next[kBits + 2] = {};
+    for (int bits = 1; bits <= kBits; ++bits) {
+      next[bits + 1] = (next[bits] + static_cast<unsigned>(count[bits])) << 1;
+    }
+    for (unsigned sym = 0; sym < 19; ++sym) {
+      const int length = lengths[sym];
+      if (length == 0) continue;
+      // Codes go most significant bit first: the table is indexed by the
+      // bits as read.
+      const unsigned code = next[length]++;
+      unsigned reversed = 0;
+      for (int i = 0; i < length; ++i) reversed |= (code >> i & 1) << (length - 1 - i);
+      for (unsigned fill = reversed; fill < (1u << kBits); fill += 1u << length) {
+        entries_[fill] = {static_cast<std::uint8_t>(sym), static_cast<std::uint8_t>(length)};
+      }
+    }
+    return true;
+  }
+
+  // The next symbol; -1 past the end of the data.
+  int decode(BitReader* in) const {
+    int available = 0;
+    const Entry entry = entries_[in->peek(kBits, &available)];
+    if (entry.length > available) return -1;
+    in->drop(entry.length);
+    return entry.symbol;
+  }
+
+ private:
+  struct Entry {
+    std::uint8_t symbol;
+    std::uint8_t length;
+  };
+  Entry entries_[1u << kBits] = {};
+};
+
+// The header of a dynamic block, from HLIT on: true when its counts are in
+// range and its three codes are complete.
+bool isCompleteDynamicHeader(BitReader* in) {
+  unsigned hlit = 0;
+  unsigned hdist = 0;
+  unsigned hclen = 0;
+  if (!in->bits(5, &hlit) || !in->bits(5, &hdist) || !in->bits(4, &hclen)) return false;
+  const std::size_t litlenCount = hlit + 257;
+  const std::size_t total = litlenCount + hdist + 1;
+  if (litlenCount > kMaxLitlenCodes || hdist + 1 > kMaxDistanceCodes) return false;
+
+  static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
+  std::uint8_t codeLengths[19] = {};
+  for (unsigned i = 0; i < hclen + 4; ++i) {
+    unsigned length = 0;
+    if (!in->bits(3, &length)) return false;
+    codeLengths[kOrder[i]] = static_cast<std::uint8_t>(length);
+  }
+  LengthCode lengthCode;
+  if (!lengthCode.build(codeLengths)) return false;
+
+  std::uint8_t lengths[kMaxLitlenCodes + kMaxDistanceCodes] = {};
+  for (std::size_t have = 0; have < total;) {
+    const int sym = lengthCode.decode(in);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lengths[have++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    // 16 repeats the last length 3 to 6 times; 17 and 18 write 3 to 10 and
+    // 11 to 138 zeros.
+    const int extraBits = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+    const unsigned least = sym == 18 ? 11 : 3;
+    unsigned extra = 0;
+    if ((sym == 16 && have == 0) || !in->bits(extraBits, &extra)) return false;
+    const std::size_t repeat = least + extra;
+    if (repeat > total - have) return false;
+    const std::uint8_t value = sym == 16 ? lengths[have - 1] : 0;
+    std::fill(lengths + have, lengths + have + repeat, value);
+    have += repeat;
+  }
+  int count[kMaxCodeBits + 1];
+  return lengths[256] != 0 && isComplete(lengths, litlenCount, &count) &&
+         isComplete(lengths + litlenCount, hdist + 1, &count);
+}
+
+// libdeflate and zlib decode the same for streams whose codes are complete,
+// and differ on some that are not: libdeflate reads the unused codeword of a
+// single one-bit code, and a use of an empty code, as symbols; zlib, like
+// RFC 1951, as errors. The headers of compressed blocks can only be found by
+// decoding the blocks before them, so a stream qualifies for libdeflate when
+// it is stored blocks up to a last block that is stored, of the fixed code
+// or with a complete dynamic header (what zlib writes for a document of up to
+// some tens of KB); zlib decides every other.
+bool hasOnlyCheckedBlocks(const std::uint8_t* deflate, std::size_t size) {
+  BitReader in(deflate, size);
+  for (;;) {
+    unsigned last = 0;
+    unsigned type = 0;
+    if (!in.bits(1, &last) || !in.bits(2, &type)) return false;
+    if (type == 0) {
+      unsigned length = 0;
+      unsigned complement = 0;
+      if (!in.skipBytes(0) || !in.bits(16, &length) || !in.bits(16, &complement) ||
+          length != (~complement & 0xFFFFu) || !in.skipBytes(length)) {
+        return false;
+      }
+      if (last) return true;
+      continue;
+    }
+    if (!last) return false;
+    if (type == 1) return true;
+    return type == 2 && isCompleteDynamicHeader(&in);
+  }
+}
+
 // kNone with *text filled, or a final failure; nothing when zlib must decide.
 std::optional<OpenFailure> gunzipWhole(const std::uint8_t* data, std::size_t size,
                                        std::size_t maxOutput, std::string* text) {
   if (size < kHeaderBytes + kTrailerBytes || !hasPlainHeader(data)) return std::nullopt;
   const std::size_t claimed = sizeField(data, size);
   if (claimed > maxOutput || claimed > size * kMaxDeflateRatio + kRatioSlack) return std::nullopt;
+  if (!hasOnlyCheckedBlocks(data + kHeaderBytes, size - kHeaderBytes - kTrailerBytes)) {
+    return std::nullopt;
+  }
   libdeflate_decompressor* decompressor = threadDecompressor();
   if (decompressor == nullptr) return std::nullopt;
   std::string out;

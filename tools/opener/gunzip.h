@@ -15,11 +15,13 @@ namespace quillmar {
 // a hint and never trusted past maxOutput.
 //
 // A member with the plain header the sender writes (no optional fields)
-// whose size field is within maxOutput and within what deflate can expand to
-// is decoded in one call of libdeflate into a buffer of that size; any other,
-// and one whose size field turns out wrong, goes through zlib's streaming
-// inflate, which stops as soon as the output passes maxOutput. Both give the
-// same result for the same input.
+// whose size field is within maxOutput and within what deflate can expand to,
+// and whose deflate stream is stored blocks up to a last block that is
+// stored, of the fixed code or with a complete dynamic header, is decoded in
+// one call of libdeflate into a buffer of that size; any other, and one whose
+// size field turns out wrong, goes through zlib's streaming inflate, which
+// stops as soon as the output passes maxOutput. Both give the same result for
+// the same input.
 OpenFailure gunzipMember(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
                          std::string* text);
 
