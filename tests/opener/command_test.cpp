@@ -378,9 +378,58 @@ TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
     EXPECT_NE(run.err.find("stdin:4: cannot open payload (bad key block)"), std::string::npos)
         << run.err;
   }
+  const ToolRun twice = runTool({kOpen, "--jsonl", "--key", keys + "/2024-a/private.pem",
+                                 "--iv-file", keys + "/2024-a/iv.txt", "--keys", keys, "--stats"},
+                                input);
+  EXPECT_NE(twice.err.find("quillmar-open: 2024-a is the same pair (the same files) as " + keys +
+                           "/2024-a/private.pem; left out\n"),
+            std::string::npos)
+      << twice.err;
+  EXPECT_NE(twice.err.find("opened per key: " + keys + "/2024-a/private.pem 1, 2025-b 1\n"),
+            std::string::npos)
+      << twice.err;
   const ToolRun dev = runTool({kOpen, "--dev"}, sealWithDevKey("{}"));
   EXPECT_EQ(dev.status, 0);
   EXPECT_NE(dev.err.find("--dev: using the development keys"), std::string::npos) << dev.err;
+}
+
+// A link to a pair of the ring is the same pair, not a second one that opens
+// nothing (and so looks like a key to retire); a link to nothing is an error.
+TEST_F(OpenCommandTest, KeysFolderLinksAreResolved) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const std::string keys = keysDir(old, fresh);
+  const std::string payload =
+      file("payload", seal("{\"k\":\"new\"}", *fresh.publicKey, fresh.text.ivText));
+  const std::string copy = dir_ + "/copy";
+  ASSERT_EQ(mkdir(copy.c_str(), 0700), 0);
+  writeKeyDir(copy, fresh.text);
+  const struct {
+    const char* name;
+    std::string target;
+    int status;
+    std::string message;  // on standard error
+  } cases[] = {
+      {"current", "2025-b", 0,
+       "--keys " + keys + ": current is a link to the pair 2025-b; left out"},
+      {"0-first", keys + "/2025-b", 0, "0-first is a link to the pair 2025-b; left out"},
+      {"notes", keys + "/README", 0, ""},
+      {"gone", "2026-c", 2, "gone: a link to nothing (2026-c)"},
+      {"2026-copy", copy, 2, "\"2025-b\" and \"2026-copy\" hold the same private key"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = keys + "/" + c.name;
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0) << c.name;
+    const ToolRun run = runTool({kOpen, "--keys", keys, "--stats", payload});
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, "{\"k\":\"new\"}\n") << c.name;
+      EXPECT_NE(run.err.find("opened per key: 2024-a 0, 2025-b 1\n"), std::string::npos)
+          << c.name << ": " << run.err;
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
 }
 
 TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {

@@ -398,6 +398,9 @@ TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
       {"no pair", {}, "no key pair"},
       {"two pairs of one name", {dev, dev}, "two key pairs are named \"dev\""},
       {"a bad second pair", {dev, {"second", "hello", devIv()}}, "second: "},
+      {"one key under two names",
+       {dev, {"copy", testKeys().dev.privatePem, "0123456789abcdef"}},
+       "\"dev\" and \"copy\" hold the same private key"},
   };
   for (const auto& c : cases) {
     std::string error;

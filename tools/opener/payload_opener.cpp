@@ -267,6 +267,15 @@ std::unique_ptr<PayloadOpener> PayloadOpener::load(const std::vector<KeyPairText
       if (!labels[i].empty()) *error = labels[i] + ": " + *error;
       return nullptr;
     }
+    // A second pair of the same key would never be reached: the first
+    // decides every payload of that key.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (EVP_PKEY_eq(ring->pairs[j].key.get(), ring->pairs[i].key.get()) == 1) {
+        *error =
+            "\"" + pairs[j].name + "\" and \"" + pairs[i].name + "\" hold the same private key";
+        return nullptr;
+      }
+    }
   }
   ring->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
   ring->sha256.reset(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
