@@ -222,6 +222,32 @@ class LengthCode {
   Entry entries_[1u << kBits] = {};
 };
 
+// The code lengths of both codes, `total` of them, sent with the
+// code-length code; false where they run past `total` or the data.
+bool readCodeLengths(BitReader* in, const LengthCode& lengthCode, std::size_t total,
+                     std::uint8_t* lengths) {
+  for (std::size_t have = 0; have < total;) {
+    const int sym = lengthCode.decode(in);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      lengths[have++] = static_cast<std::uint8_t>(sym);
+      continue;
+    }
+    // 16 repeats the last length 3 to 6 times; 17 and 18 write 3 to 10 and
+    // 11 to 138 zeros.
+    const int extraBits = sym == 16 ? 2 : sym == 17 ? 3 : 7;
+    const unsigned least = sym == 18 ? 11 : 3;
+    unsigned extra = 0;
+    if ((sym == 16 && have == 0) || !in->bits(extraBits, &extra)) return false;
+    const std::size_t repeat = least + extra;
+    if (repeat > total - have) return false;
+    const std::uint8_t value = sym == 16 ? lengths[have - 1] : 0;
+    std::fill(lengths + have, lengths + have + repeat, value);
+    have += repeat;
+  }
+  return true;
+}
+
 // The header of a dynamic block, from HLIT on: true when its counts are in
 // range and its three codes are complete.
 bool isCompleteDynamicHeader(BitReader* in) {
@@ -245,25 +271,7 @@ bool isCompleteDynamicHeader(BitReader* in) {
   if (!lengthCode.build(codeLengths)) return false;
 
   std::uint8_t lengths[kMaxLitlenCodes + kMaxDistanceCodes] = {};
-  for (std::size_t have = 0; have < total;) {
-    const int sym = lengthCode.decode(in);
-    if (sym < 0) return false;
-    if (sym < 16) {
-      lengths[have++] = static_cast<std::uint8_t>(sym);
-      continue;
-    }
-    // 16 repeats the last length 3 to 6 times; 17 and 18 write 3 to 10 and
-    // 11 to 138 zeros.
-    const int extraBits = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-    const unsigned least = sym == 18 ? 11 : 3;
-    unsigned extra = 0;
-    if ((sym == 16 && have == 0) || !in->bits(extraBits, &extra)) return false;
-    const std::size_t repeat = least + extra;
-    if (repeat > total - have) return false;
-    const std::uint8_t value = sym == 16 ? lengths[have - 1] : 0;
-    std::fill(lengths + have, lengths + have + repeat, value);
-    have += repeat;
-  }
+  if (!readCodeLengths(in, lengthCode, total, lengths)) return false;
   int count[kMaxCodeBits + 1];
   return lengths[256] != 0 && isComplete(lengths, litlenCount, &count) &&
          isComplete(lengths + litlenCount, hdist + 1, &count);

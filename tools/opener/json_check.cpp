@@ -25,47 +25,14 @@ class Checker {
   DocumentCheck run() {
     skipSpace();
     const bool object = peek() == '{';
-    bool errorMember = false;
-    bool wantValue = true;
-    for (;;) {
-      if (wantValue) {
-        skipSpace();
-        const char c = peek();
-        if (c == '{' || c == '[') {
-          ++at_;
-          stack_.push_back(c);
-          skipSpace();
-          if (peek() == (c == '{' ? '}' : ']')) {
-            ++at_;
-            stack_.pop_back();
-          } else if (c == '{') {
-            if (!member(&errorMember)) return DocumentCheck::kNotJson;
-            continue;
-          } else {
-            continue;
-          }
-        } else if (!scalar()) {
-          return DocumentCheck::kNotJson;
-        }
-        wantValue = false;
-      }
-      skipSpace();
-      if (stack_.empty()) break;
-      const char close = stack_.back() == '{' ? '}' : ']';
-      if (peek() == close) {
-        ++at_;
-        stack_.pop_back();
-      } else if (peek() == ',') {
-        ++at_;
-        if (stack_.back() == '{' && !member(&errorMember)) return DocumentCheck::kNotJson;
-        wantValue = true;
-      } else {
-        return DocumentCheck::kNotJson;
-      }
+    bool more = true;  // a value must come next
+    while (more || !stack_.empty()) {
+      if (!(more ? beginValue(&more) : afterValue(&more))) return DocumentCheck::kNotJson;
     }
+    skipSpace();
     if (at_ != text_.size()) return DocumentCheck::kNotJson;
     if (!object) return DocumentCheck::kNotObject;
-    return errorMember ? DocumentCheck::kErrorMember : DocumentCheck::kGood;
+    return errorMember_ ? DocumentCheck::kErrorMember : DocumentCheck::kGood;
   }
 
  private:
@@ -78,13 +45,49 @@ class Checker {
     }
   }
 
+  // A scalar, or the opening of a container (with the name of its first
+  // member); *more says a value must follow.
+  bool beginValue(bool* more) {
+    skipSpace();
+    const char c = peek();
+    *more = false;
+    if (c != '{' && c != '[') return scalar();
+    ++at_;
+    stack_.push_back(c);
+    skipSpace();
+    if (peek() == (c == '{' ? '}' : ']')) {
+      ++at_;
+      stack_.pop_back();
+      return true;
+    }
+    *more = true;
+    return c == '[' || member();
+  }
+
+  // What follows a value inside a container: its end, or a comma and the
+  // next element; *more says a value must follow.
+  bool afterValue(bool* more) {
+    skipSpace();
+    *more = false;
+    const char open = stack_.back();
+    if (peek() == (open == '{' ? '}' : ']')) {
+      ++at_;
+      stack_.pop_back();
+      return true;
+    }
+    if (peek() != ',') return false;
+    ++at_;
+    *more = true;
+    return open == '[' || member();
+  }
+
   // A member's name and its colon; the value follows. Notes a top-level
   // member named "error".
-  bool member(bool* errorMember) {
+  bool member() {
     skipSpace();
     std::string name;
     if (!string(&name)) return false;
-    if (stack_.size() == 1 && name == "error") *errorMember = true;
+    if (stack_.size() == 1 && name == "error") errorMember_ = true;
     skipSpace();
     if (peek() != ':') return false;
     ++at_;
@@ -214,6 +217,7 @@ class Checker {
   std::string_view text_;
   std::size_t at_ = 0;
   std::vector<char> stack_;
+  bool errorMember_ = false;
 };
 
 }  // namespace
