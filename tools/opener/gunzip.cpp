@@ -307,15 +307,20 @@ bool hasOnlyCheckedBlocks(const std::uint8_t* deflate, std::size_t size) {
   }
 }
 
-// kNone with *text filled, or a final failure; nothing when zlib must decide.
-std::optional<OpenFailure> gunzipWhole(const std::uint8_t* data, std::size_t size,
-                                       std::size_t maxOutput, std::string* text) {
-  if (size < kHeaderBytes + kTrailerBytes || !hasPlainHeader(data)) return std::nullopt;
+// The size field, when it can be true: within maxOutput and within what
+// deflate can expand the input to.
+std::optional<std::size_t> plausibleSize(const std::uint8_t* data, std::size_t size,
+                                         std::size_t maxOutput) {
+  if (size < kHeaderBytes + kTrailerBytes) return std::nullopt;
   const std::size_t claimed = sizeField(data, size);
   if (claimed > maxOutput || claimed > size * kMaxDeflateRatio + kRatioSlack) return std::nullopt;
-  if (!hasOnlyCheckedBlocks(data + kHeaderBytes, size - kHeaderBytes - kTrailerBytes)) {
-    return std::nullopt;
-  }
+  return claimed;
+}
+
+// kNone with *text filled, or a final failure; nothing when the size field
+// proved wrong and the streaming inflate must decide.
+std::optional<OpenFailure> decodeWithLibdeflate(const std::uint8_t* data, std::size_t size,
+                                                std::size_t claimed, std::string* text) {
   libdeflate_decompressor* decompressor = threadDecompressor();
   if (decompressor == nullptr) return std::nullopt;
   std::string out;
@@ -337,19 +342,82 @@ std::optional<OpenFailure> gunzipWhole(const std::uint8_t* data, std::size_t siz
   return OpenFailure::kNone;
 }
 
+enum class InflateStop { kEnd, kFull, kFailed };
+
+// Runs zlib's inflate from data + *consumed into out + *produced until the
+// member ends, out is full (capacity reached) or the stream is bad
+// (*failure says how).
+InflateStop inflateInto(z_stream* zs, const std::uint8_t* data, std::size_t size,
+                        std::size_t* consumed, char* out, std::size_t capacity,
+                        std::size_t* produced, OpenFailure* failure) {
+  for (;;) {
+    const std::size_t inSlice = std::min(size - *consumed, kMaxSlice);
+    const std::size_t outSlice = std::min(capacity - *produced, kMaxSlice);
+    zs->next_in = const_cast<Bytef*>(data + *consumed);
+    zs->avail_in = static_cast<uInt>(inSlice);
+    zs->next_out = reinterpret_cast<Bytef*>(out + *produced);
+    zs->avail_out = static_cast<uInt>(outSlice);
+
+    const int rc = inflate(zs, Z_NO_FLUSH);
+    *consumed += inSlice - zs->avail_in;
+    *produced += outSlice - zs->avail_out;
+    if (rc == Z_STREAM_END) return InflateStop::kEnd;
+    // Out of room: full, or a slice of it. Out of input instead: the member
+    // is cut short.
+    if (rc == Z_OK || (rc == Z_BUF_ERROR && zs->avail_out == 0)) {
+      if (*produced == capacity) return InflateStop::kFull;
+      continue;
+    }
+    *failure = rc == Z_MEM_ERROR ? OpenFailure::kInternal : OpenFailure::kBadGzip;
+    return InflateStop::kFailed;
+  }
+}
+
+// As decodeWithLibdeflate, with zlib: for the members libdeflate must not
+// decide, when their size field can be true.
+std::optional<OpenFailure> inflateWhole(const std::uint8_t* data, std::size_t size,
+                                        std::size_t claimed, std::string* text) {
+  Inflater inflater;
+  if (!inflater.start()) return std::nullopt;
+  std::string out;
+  try {
+    out.resize(claimed);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  OpenFailure failure = OpenFailure::kNone;
+  const InflateStop stop = inflateInto(&inflater.stream(), data, size, &consumed, out.data(),
+                                       out.size(), &produced, &failure);
+  if (stop == InflateStop::kFull) return std::nullopt;
+  if (stop == InflateStop::kFailed) return failure;
+  if (consumed != size) return OpenFailure::kTrailingData;
+  out.resize(produced);
+  text->swap(out);
+  return OpenFailure::kNone;
+}
+
 }  // namespace
 
 OpenFailure gunzipMember(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
                          std::string* text) {
-  const std::optional<OpenFailure> whole = gunzipWhole(data, size, maxOutput, text);
-  return whole ? *whole : gunzipMemberStreaming(data, size, maxOutput, text);
+  if (const std::optional<std::size_t> claimed = plausibleSize(data, size, maxOutput)) {
+    const bool checked =
+        hasPlainHeader(data) &&
+        hasOnlyCheckedBlocks(data + kHeaderBytes, size - kHeaderBytes - kTrailerBytes);
+    const std::optional<OpenFailure> whole = checked
+                                                 ? decodeWithLibdeflate(data, size, *claimed, text)
+                                                 : inflateWhole(data, size, *claimed, text);
+    if (whole) return *whole;
+  }
+  return gunzipMemberStreaming(data, size, maxOutput, text);
 }
 
 OpenFailure gunzipMemberStreaming(const std::uint8_t* data, std::size_t size, std::size_t maxOutput,
                                   std::string* text) {
   Inflater inflater;
   if (!inflater.start()) return OpenFailure::kInternal;
-  z_stream& zs = inflater.stream();
 
   // The buffer never grows past maxOutput + 1: one byte more is enough to
   // know the limit was passed.
@@ -362,25 +430,13 @@ OpenFailure gunzipMemberStreaming(const std::uint8_t* data, std::size_t size, st
   std::size_t consumed = 0;
   std::size_t produced = 0;
   for (;;) {
-    if (produced == buffer.capacity()) {
-      const OpenFailure grown = buffer.grow();
-      if (grown != OpenFailure::kNone) return grown;
-    }
-    const std::size_t inSlice = std::min(size - consumed, kMaxSlice);
-    const std::size_t outSlice = std::min(buffer.capacity() - produced, kMaxSlice);
-    zs.next_in = const_cast<Bytef*>(data + consumed);
-    zs.avail_in = static_cast<uInt>(inSlice);
-    zs.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
-    zs.avail_out = static_cast<uInt>(outSlice);
-
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    consumed += inSlice - zs.avail_in;
-    produced += outSlice - zs.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_OK) continue;
-    // Out of room: grow and go on. Out of input instead: the member is cut short.
-    if (rc == Z_BUF_ERROR && zs.avail_out == 0) continue;
-    return rc == Z_MEM_ERROR ? OpenFailure::kInternal : OpenFailure::kBadGzip;
+    OpenFailure failure = OpenFailure::kNone;
+    const InflateStop stop = inflateInto(&inflater.stream(), data, size, &consumed, buffer.data(),
+                                         buffer.capacity(), &produced, &failure);
+    if (stop == InflateStop::kEnd) break;
+    if (stop == InflateStop::kFailed) return failure;
+    const OpenFailure grown = buffer.grow();
+    if (grown != OpenFailure::kNone) return grown;
   }
   if (produced > maxOutput) return OpenFailure::kTooLargeOutput;
   // A second member, or anything else after the first.

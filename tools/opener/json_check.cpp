@@ -9,6 +9,12 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A byte that stands for itself inside a JSON string.
+bool isPlainStringByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -138,6 +144,10 @@ class Checker {
     if (peek() != '"') return false;
     ++at_;
     for (;;) {
+      // Runs of plain ASCII, which is most of a document, in one tight loop.
+      if (name == nullptr) {
+        while (at_ < text_.size() && isPlainStringByte(text_[at_])) ++at_;
+      }
       if (at_ >= text_.size()) return false;
       const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {

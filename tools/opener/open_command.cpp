@@ -272,8 +272,8 @@ void printJsonlRecord(Item* item, bool named) {
     for (char& c : text) {
       if (c == '\n' || c == '\r') c = ' ';
     }
-    text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
     return;
   }
   std::string record = "{";
@@ -318,8 +318,8 @@ class OpenRun {
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
     } else if (item->result.ok() && item->readError.empty()) {
-      item->result.text += '\n';
       std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
+      std::fputc('\n', stdout);
     }
   }
 
