@@ -584,6 +584,9 @@ TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
   } cases[] = {
       {"plain member", gzip, limit, OpenFailure::kNone},
       {"empty text", gzipBytes(""), limit, OpenFailure::kNone},
+      {"several blocks", gzipBytes(longProfileText(300000)), limit, OpenFailure::kNone},
+      {"several blocks, size field too small",
+       withSizeField(gzipBytes(longProfileText(300000)), 1000), limit, OpenFailure::kBadGzip},
       {"output at the limit", gzip, text.size(), OpenFailure::kNone},
       {"output one byte over", gzip, text.size() - 1, OpenFailure::kTooLargeOutput},
       {"file name field", withHeaderField(gzip, 0x08, std::string("doc.json\0", 9)), limit,
