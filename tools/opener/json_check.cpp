@@ -149,22 +149,27 @@ class Checker {
         while (at_ < text_.size() && isPlainStringByte(text_[at_])) ++at_;
       }
       if (at_ >= text_.size()) return false;
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') {
+      if (text_[at_] == '"') {
         ++at_;
         return true;
       }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (!escape(name)) return false;
-      } else if (c >= 0x80) {
-        if (!utf8Sequence()) return false;
-        if (name) name->push_back('\x80');
-      } else {
-        ++at_;
-        if (name) name->push_back(static_cast<char>(c));
-      }
+      if (!character(name)) return false;
     }
+  }
+
+  // One character of a string other than its closing quote.
+  bool character(std::string* name) {
+    const auto c = static_cast<unsigned char>(text_[at_]);
+    if (c < 0x20) return false;
+    if (c == '\\') return escape(name);
+    if (c >= 0x80) {
+      if (!utf8Sequence()) return false;
+      if (name) name->push_back('\x80');
+      return true;
+    }
+    ++at_;
+    if (name) name->push_back(static_cast<char>(c));
+    return true;
   }
 
   bool escape(std::string* name) {
