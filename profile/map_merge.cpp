@@ -9,6 +9,7 @@ namespace quillmar {
 namespace {
 
 struct MapMethods {
+  jclass entryClass;
   jmethodID hasNext;
   jmethodID next;
   jmethodID getKey;
@@ -28,14 +29,16 @@ CallResult callMethod(JNIEnv* env, jobject target, jmethodID method) {
   return {std::move(value), threw};
 }
 
-// A null entry or key, a key that is no String and a value that cannot be
-// read are skipped; only an iterator that throws ends the merge.
+// A null entry, an element that is no Map.Entry (an overridden entrySet() or
+// raw types let one in; calling getKey on it would abort the VM), a null key,
+// a key that is no String and a value that cannot be read are skipped; only
+// an iterator that throws ends the merge.
 void mergeEntries(JNIEnv* env, jobject iterator, const MapMethods& methods, jobject target,
                   jmethodID put, jclass stringClass) {
   while (callBooleanMethod(env, iterator, methods.hasNext)) {
     CallResult entry = callMethod(env, iterator, methods.next);
     if (entry.threw) return;  // the map changed under us
-    if (!entry.value) continue;
+    if (!entry.value || !env->IsInstanceOf(entry.value.get(), methods.entryClass)) continue;
     LocalRef<jobject> key = callObjectMethod(env, entry.value.get(), methods.getKey);
     if (!key || !env->IsInstanceOf(key.get(), stringClass)) continue;
     CallResult value = callMethod(env, entry.value.get(), methods.getValue);
@@ -59,13 +62,14 @@ void mergeMap(JNIEnv* env, jobject map, jobject target, jclass targetClass) {
   LocalRef<jclass> entryClass = findClass(env, "java/util/Map$Entry");
   LocalRef<jclass> stringClass = findClass(env, "java/lang/String");
   MapMethods methods{
+      entryClass.get(),
       methodId(env, iteratorClass.get(), "hasNext", "()Z"),
       methodId(env, iteratorClass.get(), "next", "()Ljava/lang/Object;"),
       methodId(env, entryClass.get(), "getKey", "()Ljava/lang/Object;"),
       methodId(env, entryClass.get(), "getValue", "()Ljava/lang/Object;"),
   };
   jmethodID put = jsonPutMethod(env, targetClass);
-  if (!iterator || !stringClass || put == nullptr || methods.hasNext == nullptr ||
+  if (!iterator || !entryClass || !stringClass || put == nullptr || methods.hasNext == nullptr ||
       methods.next == nullptr || methods.getKey == nullptr || methods.getValue == nullptr) {
     return;
   }

@@ -86,6 +86,7 @@ void fillInput(RedisLink* link, const std::vector<std::string>& payloads, std::s
 struct WorkerRound {
   double seconds = 0;   // from starting the workers until every entry is written
   double redisCpu = 0;  // seconds of CPU the server used meanwhile
+  double peakMiB = 0;   // the largest peak resident memory of one worker
 };
 
 WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Settings& settings,
@@ -117,6 +118,10 @@ WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Setting
   WorkerRound round;
   round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   round.redisCpu = redisCpuSeconds(link) - cpuBefore;
+  for (auto& worker : workers) {
+    round.peakMiB =
+        std::max(round.peakMiB, static_cast<double>(worker->peakResidentBytes()) / (1 << 20));
+  }
   for (auto& worker : workers) worker->signal(SIGTERM);
   for (auto& worker : workers) worker->wait();
   if (mustInteger(link, {"XLEN", kStreams.deadLetter}) != 0) {
@@ -190,24 +195,28 @@ int run(int argc, char** argv) {
   std::vector<double> workerRates;
   std::vector<double> commandRates;
   std::vector<double> redisShares;
+  std::vector<double> peaks;
   const auto entries = static_cast<double>(settings.entries);
   for (int round = 0; round < settings.rounds; ++round) {
     const WorkerRound workers = workerRound(redis, link.get(), settings, payloads);
     workerRates.push_back(entries / workers.seconds);
     redisShares.push_back(workers.redisCpu / workers.seconds);
+    peaks.push_back(workers.peakMiB);
     commandRates.push_back(entries / commandRound(redis, settings, linesPath));
     std::printf(
-        "  round %d: workers through Redis %7.0f /s (redis-server at %3.0f%% of a core), "
-        "quillmar-open %7.0f /s\n",
-        round + 1, workerRates.back(), 100 * redisShares.back(), commandRates.back());
+        "  round %d: workers through Redis %7.0f /s (redis-server at %3.0f%% of a core, a worker "
+        "at most %.1f MiB), quillmar-open %7.0f /s\n",
+        round + 1, workerRates.back(), 100 * redisShares.back(), peaks.back(), commandRates.back());
   }
   ::unlink(linesPath.c_str());
   const double workers = median(workerRates);
   const double command = median(commandRates);
   std::printf(
       "medians: workers through Redis %.0f payloads/s, quillmar-open -j %d %.0f "
-      "payloads/s, ratio %.2f; redis-server at %.0f%% of a core\n",
-      workers, settings.workers, command, workers / command, 100 * median(redisShares));
+      "payloads/s, ratio %.2f; redis-server at %.0f%% of a core; a worker's peak memory %.1f "
+      "MiB\n",
+      workers, settings.workers, command, workers / command, 100 * median(redisShares),
+      median(peaks));
   return 0;
 }
 

@@ -1,6 +1,7 @@
-// libFuzzer target: any bytes, taken as a payload, as Base64 text and as a
-// gzip stream, must give a result and never a crash, leak or hang; as a gzip
-// stream, the whole-buffer path and the streaming one must agree.
+// libFuzzer target: any bytes, taken as a payload, as Base64 text, as a gzip
+// stream and as a document to check for a --jsonl line, must give a result
+// and never a crash, leak or hang; as a gzip stream, the whole-buffer path and
+// the streaming one must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "tools/opener/base64.h"
 #include "tools/opener/gunzip.h"
+#include "tools/opener/json_check.h"
 #include "tools/opener/payload_opener.h"
 
 namespace {
@@ -47,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (gunzipMemberStreaming(data, size, kLimit, &streamed) != failure || streamed != inflated) {
     std::abort();
   }
+  checkDocument(text);
   return 0;
 }

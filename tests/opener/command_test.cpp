@@ -122,6 +122,77 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
                          "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
 }
 
+// Anyone can seal with the public key: every --jsonl line must be JSON, and
+// no document may pass for an error record.
+TEST_F(OpenCommandTest, JsonLinesAreJsonWhateverTheDocumentHolds) {
+  const char* kNotJson = "document is not JSON";
+  const char* kNotObject = "document is not a JSON object";
+  const char* kErrorMember = "document has a top-level \"error\" member";
+  const struct {
+    std::string document;
+    std::string printed;  // empty: refused with `reason`
+    const char* reason;
+  } cases[] = {
+      {"{\"line\":1,\"error\":\"cannot open payload\"}", "", kErrorMember},
+      {"{\"file\":\"x\",\"line\":9,\"error\":\"cannot open payload\",\"more\":1}", "",
+       kErrorMember},
+      {"{\"\\u0065rror\":\"cannot open payload\"}", "", kErrorMember},
+      {"", "", kNotJson},
+      {" \r\n ", "", kNotJson},
+      {"cannot open payload", "", kNotJson},
+      {"{\"a\":1}\n{\"b\":2}", "", kNotJson},
+      {"{\"a\":1} x", "", kNotJson},
+      {"{\"s\":\"a\nb\"}", "", kNotJson},
+      {"{\"s\":\"\xC3\"}", "", kNotJson},
+      {"{\"s\":\"\xC0\xAF\"}", "", kNotJson},
+      {"{\"s\":\"\xED\xA0\x80\"}", "", kNotJson},
+      {"{\"a\":01}", "", kNotJson},
+      {"{\"a\":1,}", "", kNotJson},
+      {"{\"a\":[1,]}", "", kNotJson},
+      {"{\"a\" 1}", "", kNotJson},
+      {"{\"a\":tru}", "", kNotJson},
+      {"{\"a\":\"\\x\"}", "", kNotJson},
+      {"\xEF\xBB\xBF{}", "", kNotJson},
+      {std::string(100000, '[') + std::string(100000, ']'), "", kNotObject},
+      {"[1,2]", "", kNotObject},
+      {"\"text\"", "", kNotObject},
+      {"{\"data\":{\"error\":\"x\"},\"error_count\":\"0\"}",
+       "{\"data\":{\"error\":\"x\"},\"error_count\":\"0\"}", nullptr},
+      {"{ \"a\" :\t[ 1 , -0.5e+3 , true , null , \"\\u00e9\\\"\" ] , \"b\":{}}",
+       "{ \"a\" :\t[ 1 , -0.5e+3 , true , null , \"\\u00e9\\\"\" ] , \"b\":{}}", nullptr},
+      {"{\"s\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}", "{\"s\":\"Caf\xC3\xA9 \xF0\x9F\x98\x80\"}",
+       nullptr},
+      {"{\r\n\"a\":1\r\n}", "{  \"a\":1  }", nullptr},
+  };
+  std::string input;
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    input += base64Of(sealWithDevKey(c.document)) + "\n";
+    refused += c.reason ? 1 : 0;
+  }
+  const ToolRun run = runTool({kOpen, "--dev", "--jsonl", "-j", "3", "--stats=json"}, input);
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> out = linesOf(run.out);
+  ASSERT_EQ(out.size(), std::size(cases)) << run.out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& c = cases[i];
+    const std::string line = std::to_string(i + 1);
+    if (c.reason) {
+      EXPECT_EQ(out[i], "{\"line\":" + line + ",\"error\":\"cannot open payload\"}") << line;
+      EXPECT_NE(run.err.find("stdin:" + line + ": cannot open payload (" + c.reason + ")\n"),
+                std::string::npos)
+          << line << ": " << run.err;
+    } else {
+      EXPECT_EQ(out[i], c.printed) << line;
+    }
+  }
+  EXPECT_NE(run.err.find("\"opened\":" + std::to_string(std::size(cases) - refused) + ","),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\"bad_document\":" + std::to_string(refused)), std::string::npos)
+      << run.err;
+}
+
 TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
   std::string input;
   std::string expected;
@@ -146,6 +217,59 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
   }
 }
 
+// Documents waiting for their turn to be printed are held up to 64 MiB, and
+// each thread holds what it is opening: about three times its document at
+// the most (the gzip stream's output, the document, the printed line).
+TEST_F(OpenCommandTest, MemoryIsBoundedByBytesNotByPayloads) {
+  constexpr std::size_t kDocumentBytes = std::size_t{8} << 20;
+  const std::string line =
+      base64Of(sealWithDevKey("{\"pad\":\"" + std::string(kDocumentBytes - 10, 'x') + "\"}")) +
+      "\n";
+  std::string input;
+  for (int i = 0; i < 40; ++i) input += line;
+  for (const int jobs : {1, 4}) {
+    const ToolRun run = runTool(
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null", kOpen, "--dev", "--jsonl",
+         "--max-document-bytes", std::to_string(kDocumentBytes), "-j", std::to_string(jobs)},
+        input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const long boundKb = (64 + 3 * 8 * jobs + 32) * 1024;
+    EXPECT_LT(run.maxRssKb, boundKb) << jobs << " threads";
+  }
+}
+
+TEST_F(OpenCommandTest, MaxDocumentBytesLimitsEachDocument) {
+  auto document = [](std::size_t size) {
+    return "{\"pad\":\"" + std::string(size - 10, 'x') + "\"}";
+  };
+  const std::size_t defaultLimit = std::size_t{4} << 20;
+  const struct {
+    std::vector<std::string> limit;
+    std::size_t size;
+    bool opens;
+  } cases[] = {
+      {{}, defaultLimit, true},
+      {{}, defaultLimit + 1, false},
+      {{"--max-document-bytes", "5000"}, 5000, true},
+      {{"--max-document-bytes=4999"}, 5000, false},
+      {{"--max-document-bytes", "1024"}, 1025, false},
+      {{"--max-document-bytes", std::to_string(8 << 20)}, 8 << 20, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {kOpen, "--dev"};
+    argv.insert(argv.end(), c.limit.begin(), c.limit.end());
+    argv.push_back(file("payload", sealWithDevKey(document(c.size))));
+    const ToolRun run = runTool(argv);
+    const std::string name =
+        (c.limit.empty() ? "default" : c.limit.back()) + ", " + std::to_string(c.size) + " bytes";
+    EXPECT_EQ(run.status, c.opens ? 0 : 1) << name << ": " << run.err;
+    EXPECT_EQ(run.out.size(), c.opens ? c.size + 1 : 0) << name;
+    if (!c.opens) {
+      EXPECT_NE(run.err.find("(over the output limit)"), std::string::npos) << name << run.err;
+    }
+  }
+}
+
 TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
   const std::string payload = file("p", sealWithDevKey("{}"));
   const std::string devKey = devKeyDir() + "/private.pem";
@@ -165,6 +289,10 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
       {{"--dev", "-j", "many", payload}, "-j needs"},
       {{"--dev", "-j999", payload}, "-j needs"},
       {{"--dev", "--stats=xml", payload}, "--stats takes =json or =text"},
+      {{"--dev", "--max-document-bytes", "1023", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes=268435457", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes", "4M", payload}, "--max-document-bytes needs"},
+      {{"--dev", "--max-document-bytes"}, "--max-document-bytes needs a value"},
       {{payload}, "no key given"},
       {{"--key"}, "--key needs a value"},
       {{"--iv-file"}, "--iv-file needs a value"},
@@ -190,6 +318,31 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
     EXPECT_EQ(run.out, "") << c.message;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(linesOf(run.err)[0].find('\n'), std::string::npos);
+  }
+}
+
+TEST_F(OpenCommandTest, KeyFilesAreReadOnlyUpToTheirLimit) {
+  const std::string devKey = devKeyDir() + "/private.pem";
+  const std::string devIvFile = devKeyDir() + "/iv.txt";
+  const std::string sparse = dir_ + "/sparse";
+  writeFile(sparse, "");
+  ASSERT_EQ(truncate(sparse.c_str(), off_t{256} << 20), 0);
+  const struct {
+    std::string key;
+    std::string iv;
+    const char* message;
+  } cases[] = {
+      {"/dev/zero", devIvFile, "/dev/zero: not a regular file"},
+      {devKey, "/dev/zero", "/dev/zero: not a regular file"},
+      {dir_, devIvFile, ": not a regular file"},
+      {sparse, devIvFile, "sparse: file too large"},
+      {devKey, sparse, "sparse: file too large"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = runTool({kOpen, "--key", c.key, "--iv-file", c.iv});
+    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_LT(run.maxRssKb, 64 * 1024) << c.message;
   }
 }
 
@@ -225,9 +378,58 @@ TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
     EXPECT_NE(run.err.find("stdin:4: cannot open payload (bad key block)"), std::string::npos)
         << run.err;
   }
+  const ToolRun twice = runTool({kOpen, "--jsonl", "--key", keys + "/2024-a/private.pem",
+                                 "--iv-file", keys + "/2024-a/iv.txt", "--keys", keys, "--stats"},
+                                input);
+  EXPECT_NE(twice.err.find("quillmar-open: 2024-a is the same pair (the same files) as " + keys +
+                           "/2024-a/private.pem; left out\n"),
+            std::string::npos)
+      << twice.err;
+  EXPECT_NE(twice.err.find("opened per key: " + keys + "/2024-a/private.pem 1, 2025-b 1\n"),
+            std::string::npos)
+      << twice.err;
   const ToolRun dev = runTool({kOpen, "--dev"}, sealWithDevKey("{}"));
   EXPECT_EQ(dev.status, 0);
   EXPECT_NE(dev.err.find("--dev: using the development keys"), std::string::npos) << dev.err;
+}
+
+// A link to a pair of the ring is the same pair, not a second one that opens
+// nothing (and so looks like a key to retire); a link to nothing is an error.
+TEST_F(OpenCommandTest, KeysFolderLinksAreResolved) {
+  const FreshPair old = freshPair("Old0Old0Old0Old0");
+  const FreshPair fresh = freshPair("New1New1New1New1");
+  const std::string keys = keysDir(old, fresh);
+  const std::string payload =
+      file("payload", seal("{\"k\":\"new\"}", *fresh.publicKey, fresh.text.ivText));
+  const std::string copy = dir_ + "/copy";
+  ASSERT_EQ(mkdir(copy.c_str(), 0700), 0);
+  writeKeyDir(copy, fresh.text);
+  const struct {
+    const char* name;
+    std::string target;
+    int status;
+    std::string message;  // on standard error
+  } cases[] = {
+      {"current", "2025-b", 0,
+       "--keys " + keys + ": current is a link to the pair 2025-b; left out"},
+      {"0-first", keys + "/2025-b", 0, "0-first is a link to the pair 2025-b; left out"},
+      {"notes", keys + "/README", 0, ""},
+      {"gone", "2026-c", 2, "gone: a link to nothing (2026-c)"},
+      {"2026-copy", copy, 2, "\"2025-b\" and \"2026-copy\" hold the same private key"},
+  };
+  for (const auto& c : cases) {
+    const std::string link = keys + "/" + c.name;
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0) << c.name;
+    const ToolRun run = runTool({kOpen, "--keys", keys, "--stats", payload});
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, "{\"k\":\"new\"}\n") << c.name;
+      EXPECT_NE(run.err.find("opened per key: 2024-a 0, 2025-b 1\n"), std::string::npos)
+          << c.name << ": " << run.err;
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+  }
 }
 
 TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
@@ -243,6 +445,7 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
       base64Of(sealWithDevKey(devDoc)),
       "x",
       base64Of(seal("{}", *foreign.publicKey, foreign.text.ivText)),
+      std::string(2 * (16 << 20) + 2, 'A'),  // longer than any payload's Base64 text
   };
   std::string input;
   std::size_t inputBytes = 0;
@@ -261,16 +464,18 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
     std::string expected;
   } forms[] = {
       {"--stats",
-       "quillmar-open: failures: 3 of 5 payloads (too_short 1, bad_key 1, bad_base64 1)\n"
+       "quillmar-open: failures: 4 of 6 payloads (too_short 1, too_large 1, bad_key 1, "
+       "bad_base64 1)\n"
        "quillmar-open: opened per key: 2024-a 1, 2025-b 0, dev 1\n"
        "quillmar-open: payloads per second: T\n"
        "quillmar-open: bytes: " +
            bytes + "\n"},
       {"--stats=json",
-       "{\"payloads\":5,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
-       "\"too_large\":0,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
+       "{\"payloads\":6,\"opened\":2,\"failures\":{\"too_short\":1,\"bad_length\":0,"
+       "\"too_large\":1,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
        "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
-       "\"internal\":0,\"unreadable\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,\"dev\":1},T,"
+       "\"internal\":0,\"unreadable\":0,\"bad_document\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,"
+       "\"dev\":1},T,"
        "\"input_bytes\":" +
            std::to_string(inputBytes) +
            ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},
@@ -332,6 +537,22 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
   EXPECT_EQ(runTool({kKeygen, "--out", partial}).status, 1);
   EXPECT_EQ(readFileBytes(partial + "/iv.txt"), "keep me\n");
   EXPECT_NE(access((partial + "/private.pem").c_str(), F_OK), 0) << "nothing is written beside it";
+}
+
+TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
+  const std::string existing = dir_ + "/existing";
+  ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
+  for (const std::string& out : {dir_ + "/new", existing}) {
+    const ToolRun run =
+        runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kKeygen, "--out", out});
+    EXPECT_EQ(run.status, 1) << out;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+    for (const char* name : {"private.pem", "public.txt", "iv.txt"}) {
+      EXPECT_NE(access((out + "/" + name).c_str(), F_OK), 0) << out << "/" << name;
+    }
+  }
+  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folder it made goes too";
+  EXPECT_EQ(access(existing.c_str(), F_OK), 0) << "a folder it found stays";
 }
 
 TEST_F(OpenCommandTest, KeygenMisuse) {

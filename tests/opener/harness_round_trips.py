@@ -2,6 +2,7 @@
 """Seals documents with the library through the host harness and opens them
 with quillmar-open: the note put into the base object must come back as it
 went in, and the document must have the shape that --show reports."""
+import base64
 import json
 import os
 import subprocess
@@ -49,6 +50,12 @@ def main(bin_dir):
                 failures += 1
                 continue
             document = json.loads(opened.stdout.decode("utf-8"))
+            with open(payload, "rb") as sealed_bytes:
+                line = base64.b64encode(sealed_bytes.read()) + b"\n"
+            as_line = run([opener, "--dev", "--jsonl"], input=line)
+            if as_line.returncode != 0 or json.loads(as_line.stdout.decode("utf-8")) != document:
+                print("%s: --jsonl gave another document: %s" % (name, as_line.stderr.decode(errors="replace")))
+                failures += 1
             if document.get("note") != note:
                 print("%s: the note came back as %r" % (name, document.get("note"))[:300])
                 failures += 1

@@ -12,7 +12,8 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log"
 for path in include/quillmar_opener.h lib/libquillmar-opener.so lib/pkgconfig/quillmar-opener.pc \
-            lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen; do
+            lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen \
+            bin/quillmar-open-worker; do
   [[ -e "$prefix/$path" ]] || { echo "install_test: $path was not installed"; exit 1; }
 done
 

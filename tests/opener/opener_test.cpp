@@ -398,6 +398,9 @@ TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
       {"no pair", {}, "no key pair"},
       {"two pairs of one name", {dev, dev}, "two key pairs are named \"dev\""},
       {"a bad second pair", {dev, {"second", "hello", devIv()}}, "second: "},
+      {"one key under two names",
+       {dev, {"copy", testKeys().dev.privatePem, "0123456789abcdef"}},
+       "\"dev\" and \"copy\" hold the same private key"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -422,6 +425,144 @@ std::string headerCrc(const std::string& gzip) {
   return std::string{static_cast<char>(crc & 0xFF), static_cast<char>((crc >> 8) & 0xFF)};
 }
 
+// Deflate streams written bit by bit (RFC 1951), for what no compressor
+// writes: values go least significant bit first, Huffman codes most
+// significant bit first.
+class BitWriter {
+ public:
+  void bits(unsigned value, int count) {
+    for (int i = 0; i < count; ++i) bit((value >> i) & 1);
+  }
+  void code(unsigned value, int length) {
+    for (int i = length - 1; i >= 0; --i) bit((value >> i) & 1);
+  }
+  std::string bytes() const { return bytes_; }
+
+ private:
+  void bit(unsigned b) {
+    if (used_ == 0) bytes_.push_back('\0');
+    bytes_.back() = static_cast<char>(bytes_.back() | (b << used_));
+    used_ = (used_ + 1) % 8;
+  }
+  std::string bytes_;
+  int used_ = 0;
+};
+
+// A canonical Huffman code of the given lengths.
+struct Code {
+  std::vector<int> lengths;
+  std::vector<unsigned> codes;
+
+  explicit Code(std::vector<int> of) : lengths(std::move(of)), codes(lengths.size()) {
+    std::vector<unsigned> next(17, 0);
+    std::vector<unsigned> count(17, 0);
+    for (int length : lengths) count[length] += length > 0 ? 1 : 0;
+    for (int bits = 1; bits <= 16; ++bits) next[bits] = (next[bits - 1] + count[bits - 1]) << 1;
+    for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+      if (lengths[sym] > 0) codes[sym] = next[lengths[sym]]++;
+    }
+  }
+  void put(BitWriter* w, std::size_t sym) const { w->code(codes[sym], lengths[sym]); }
+};
+
+// Lengths with `n` entries, all 0 but those given.
+std::vector<int> lengthsOf(std::size_t n, const std::vector<std::pair<std::size_t, int>>& set) {
+  std::vector<int> lengths(n, 0);
+  for (const auto& [sym, length] : set) lengths[sym] = length;
+  return lengths;
+}
+
+// The header of a dynamic block; the code lengths are sent one by one with
+// a code-length code that gives each of 0 to 15 four bits.
+void dynamicHeader(BitWriter* w, bool final, const Code& litlen, const Code& distance) {
+  w->bits(final ? 1 : 0, 1);
+  w->bits(2, 2);
+  w->bits(static_cast<unsigned>(litlen.lengths.size() - 257), 5);
+  w->bits(static_cast<unsigned>(distance.lengths.size() - 1), 5);
+  w->bits(19 - 4, 4);
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                     11, 4,  12, 3, 13, 2, 14, 1, 15};
+  for (const int sym : kOrder) w->bits(sym < 16 ? 4 : 0, 3);
+  for (const Code* code : {&litlen, &distance}) {
+    for (const int length : code->lengths) w->code(static_cast<unsigned>(length), 4);
+  }
+}
+
+std::string littleEndian32(std::uint32_t value) {
+  std::string out;
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  return out;
+}
+
+// A gzip member with the plain header around a deflate stream that inflates
+// to text.
+std::string gzipAround(const std::string& deflate, const std::string& text) {
+  const uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  return std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10) + deflate +
+         littleEndian32(static_cast<std::uint32_t>(crc)) +
+         littleEndian32(static_cast<std::uint32_t>(text.size()));
+}
+
+// "aaaa": the literal 'a' and a match of 3 at distance 1, in one dynamic
+// block whose distance code has `distances` entries; `distance` writes the
+// match's distance.
+std::string literalAndMatch(const Code& litlen, const Code& distances,
+                            const std::function<void(BitWriter*)>& distance) {
+  BitWriter w;
+  dynamicHeader(&w, true, litlen, distances);
+  litlen.put(&w, 'a');
+  litlen.put(&w, 257);  // length 3
+  distance(&w);
+  litlen.put(&w, 256);
+  return gzipAround(w.bytes(), "aaaa");
+}
+
+// A stored block holding "abc", then a final dynamic block whose only
+// literal/length code is end-of-block, of length 1, written as `endBit`.
+std::string storedThenEndOnly(unsigned endBit) {
+  BitWriter w;
+  w.bits(0, 1);
+  w.bits(0, 2);
+  w.bits(0, 5);  // to the byte boundary
+  w.bits(3, 16);
+  w.bits(0xFFFF ^ 3, 16);
+  for (const char c : std::string("abc")) w.bits(static_cast<unsigned char>(c), 8);
+  dynamicHeader(&w, true, Code(lengthsOf(257, {{256, 1}})), Code({1}));
+  w.code(endBit, 1);
+  return gzipAround(w.bytes(), "abc");
+}
+
+// The fixed code (RFC 1951, 3.2.6): 'a', a match of 3 whose distance code is
+// `distanceSym` (extra bits zero), end-of-block.
+std::string fixedBlockMatch(unsigned distanceSym) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  w.code(0x30 + 'a', 8);
+  w.code(1, 7);  // 257: length 3
+  w.code(distanceSym, 5);
+  w.bits(0, distanceSym < 4 ? 0 : static_cast<int>(distanceSym / 2 - 1));
+  w.code(0, 7);  // 256
+  return gzipAround(w.bytes(), "aaaa");
+}
+
+// A fixed-code block of one codeword and end-of-block, as if it were "a".
+std::string fixedBlockCode(unsigned code, int length) {
+  BitWriter w;
+  w.bits(1, 1);
+  w.bits(1, 2);
+  w.code(code, length);
+  w.code(0, 7);
+  return gzipAround(w.bytes(), "a");
+}
+
+std::vector<std::pair<std::size_t, int>> allOf(std::size_t n, int length) {
+  std::vector<std::pair<std::size_t, int>> set;
+  for (std::size_t sym = 0; sym < n; ++sym) set.emplace_back(sym, length);
+  return set;
+}
+
 TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
   const std::string text = longProfileText(20000);
   const std::string gzip = gzipBytes(text);
@@ -430,6 +571,11 @@ TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
   std::string fhcrc = gzip;
   fhcrc[3] = 0x02;
   fhcrc.insert(10, headerCrc(fhcrc));
+  // 'a' 1 bit, end-of-block and length 3 two bits each: a complete code.
+  const Code litlen(lengthsOf(258, {{'a', 1}, {256, 2}, {257, 2}}));
+  const Code oneDistance({1});  // a single code of one bit: its codeword is 0, and 1 is unused
+  auto distanceBit = [](unsigned bit) { return [bit](BitWriter* w) { w->code(bit, 1); }; };
+  const Code thirtyTwoDistances(lengthsOf(32, allOf(32, 5)));
   const struct {
     const char* name;
     std::string gzip;
@@ -438,6 +584,9 @@ TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
   } cases[] = {
       {"plain member", gzip, limit, OpenFailure::kNone},
       {"empty text", gzipBytes(""), limit, OpenFailure::kNone},
+      {"several blocks", gzipBytes(longProfileText(300000)), limit, OpenFailure::kNone},
+      {"several blocks, size field too small",
+       withSizeField(gzipBytes(longProfileText(300000)), 1000), limit, OpenFailure::kBadGzip},
       {"output at the limit", gzip, text.size(), OpenFailure::kNone},
       {"output one byte over", gzip, text.size() - 1, OpenFailure::kTooLargeOutput},
       {"file name field", withHeaderField(gzip, 0x08, std::string("doc.json\0", 9)), limit,
@@ -459,6 +608,30 @@ TEST(GunzipTest, BothPathsGiveOneResultWithinTheLimit) {
       {"header only", gzip.substr(0, 10), limit, OpenFailure::kBadGzip},
       {"trailing byte", gzip + "\n", limit, OpenFailure::kTrailingData},
       {"two members", gzip + gzip, limit, OpenFailure::kTrailingData},
+      {"one distance code, used", literalAndMatch(litlen, oneDistance, distanceBit(0)), limit,
+       OpenFailure::kNone},
+      {"one distance code, its unused codeword",
+       literalAndMatch(litlen, oneDistance, distanceBit(1)), limit, OpenFailure::kBadGzip},
+      {"no distance code, a match", literalAndMatch(litlen, Code({0}), distanceBit(0)), limit,
+       OpenFailure::kBadGzip},
+      {"32 distance codes",
+       literalAndMatch(litlen, thirtyTwoDistances,
+                       [&](BitWriter* w) { thirtyTwoDistances.put(w, 0); }),
+       limit, OpenFailure::kBadGzip},
+      {"288 literal/length codes",
+       literalAndMatch(Code(lengthsOf(288, {{'a', 1}, {256, 2}, {257, 3}, {287, 3}})), oneDistance,
+                       distanceBit(0)),
+       limit, OpenFailure::kBadGzip},
+      {"end-of-block the only code, used", storedThenEndOnly(0), limit, OpenFailure::kNone},
+      {"end-of-block the only code, its unused codeword", storedThenEndOnly(1), limit,
+       OpenFailure::kBadGzip},
+      {"fixed code, distance code 0", fixedBlockMatch(0), limit, OpenFailure::kNone},
+      {"fixed code, distance code 30", fixedBlockMatch(30), limit, OpenFailure::kBadGzip},
+      {"fixed code, distance code 31", fixedBlockMatch(31), limit, OpenFailure::kBadGzip},
+      {"fixed code, literal/length code 286", fixedBlockCode(0xC6, 8), limit,
+       OpenFailure::kBadGzip},
+      {"fixed code, literal/length code 287", fixedBlockCode(0xC7, 8), limit,
+       OpenFailure::kBadGzip},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

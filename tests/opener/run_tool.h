@@ -11,6 +11,7 @@ struct ToolRun {
   int status = -1;  // exit status, or -1 when it did not exit normally
   std::string out;
   std::string err;
+  long maxRssKb = 0;  // the child's peak resident memory
 };
 
 ToolRun runTool(const std::vector<std::string>& argv, const std::string& input = "",

@@ -36,10 +36,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& errPath) {
   return pid;
 }
 
+// The child's pid once reaped, 0 when WNOHANG finds it running.
+pid_t reapWith(pid_t pid, int options, int* status) {
+  pid_t reaped = -1;
+  while ((reaped = waitpid(pid, status, options)) < 0 && errno == EINTR) {
+  }
+  return reaped;
+}
+
 int reap(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  reapWith(pid, 0, &status);
   return status;
 }
 
@@ -123,6 +130,20 @@ int ChildProcess::wait() {
     reaped_ = true;
   }
   return status_;
+}
+
+bool ChildProcess::running() {
+  if (!reaped_ && reapWith(pid_, WNOHANG, &status_) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+long long ChildProcess::peakResidentBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
 }
 
 std::string ChildProcess::errors() const {

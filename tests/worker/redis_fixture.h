@@ -44,6 +44,13 @@ class ChildProcess {
   void signal(int number) const;
   // The wait status of waitpid.
   int wait();
+  // False once the child has ended (and is reaped).
+  bool running();
+  // The running child's peak resident memory so far (VmHWM), in bytes; -1
+  // when it cannot be read. (The rusage of an ended child would count the
+  // pages of the parent it was forked from.)
+  long long peakResidentBytes() const;
+  pid_t pid() const { return pid_; }
   std::string errors() const;
 
  private:

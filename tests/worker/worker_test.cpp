@@ -1,14 +1,24 @@
 // quillmar-open-worker against a private redis-server: every entry ends
 // exactly once in the output or the dead-letter stream, also when a worker
 // dies mid-batch or is too slow and its entries are claimed.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -476,6 +486,18 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--dev", "--base64=yes"}, "--base64 takes no value"},
       {{"--dev", "--input", "a", "--output", "a"}, "three different streams"},
       {{"--dev", "--user", "opener"}, "--user needs --password-file"},
+      // Addresses are checked before the keys load.
+      {{"--key", "/nowhere/k.pem", "--iv-file", "/nowhere/iv", "--redis", "localhost"},
+       "not a Redis address"},
+      {{"--dev", "--redis", "127.0.0.1:65536"}, "not a Redis address"},
+      {{"--dev", "--redis", "127.0.0.1:0"}, "not a Redis address"},
+      {{"--dev", "--redis", "unix:"}, "not a Redis address"},
+      {{"--dev", "--metrics", "localhost:9464"}, "not a metrics address"},
+      {{"--dev", "--metrics", "127.0.0.1:99999"}, "not a metrics address"},
+      {{"--dev", "--max-document-bytes", "100"}, "--max-document-bytes needs a number"},
+      {{"--dev", "--max-batch-bytes", "1k"}, "--max-batch-bytes needs a number"},
+      {{"--dev", "--max-deliveries", "0"}, "--max-deliveries needs a number"},
+      {{"--dev", "--summary-interval", "-1"}, "--summary-interval needs a number"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
@@ -496,7 +518,6 @@ TEST(WorkerTest, FailuresBeforeStartExitWithoutUsage) {
   } cases[] = {
       {{"--key", "/nowhere/private.pem", "--iv-file", "/nowhere/iv.txt"}, 2, "cannot read"},
       {{"--dev", "--redis", "unix:/nowhere/redis.sock"}, 1, "cannot connect to Redis"},
-      {{"--dev", "--redis", "localhost"}, 1, "not a Redis address"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
@@ -506,6 +527,425 @@ TEST(WorkerTest, FailuresBeforeStartExitWithoutUsage) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
   }
+}
+
+std::vector<std::string> withArgs(std::vector<std::string> args,
+                                  const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The hooked worker with one hook set: "env NAME=VALUE worker ARGS...".
+std::vector<std::string> hookedWorker(std::vector<std::string> args, const std::string& hook) {
+  args[0] = QUILLMAR_TEST_HOOKED_WORKER_TOOL;
+  args.insert(args.begin(), {"env", hook});
+  return args;
+}
+
+// A document of exactly `size` bytes that compresses to almost nothing.
+std::string paddedDocument(std::size_t n, std::size_t size) {
+  std::string text = "{\"device\":{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+  const std::string end = "\"}}";
+  text.append(size - text.size() - end.size(), 'a');
+  return text + end;
+}
+
+std::map<std::string, Expected> addExpected(RedisLink* link,
+                                            const std::vector<Expected>& outcomes) {
+  std::vector<std::string> values;
+  for (const Expected& outcome : outcomes) values.push_back(outcome.payload);
+  const std::vector<std::string> ids =
+      addEntries(link, values, std::vector<std::string>(values.size(), "payload"));
+  std::map<std::string, Expected> expected;
+  for (std::size_t i = 0; i < ids.size(); ++i) expected[ids[i]] = outcomes[i];
+  return expected;
+}
+
+// Small payloads of documents just over the limit, documents within it that
+// together pass the commit budget many times, and a payload over the input
+// limit: each ends in its stream, and the worker's peak memory stays within
+// the bound that the limits give.
+TEST(WorkerTest, LargeDocumentsStayWithinTheLimitsAndTheBudget) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  WorkerSettings settings;
+  settings.maxDocumentBytes = std::size_t{1} << 20;
+  settings.maxBatchBytes = std::size_t{4} << 20;
+  settings.batch = 64;
+  std::vector<Expected> outcomes;
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < 48; ++i) {
+    if (i == 20) {
+      std::string noise(payloadLimit(settings.maxDocumentBytes) + 1, '\0');
+      for (char& c : noise) c = static_cast<char>(random());
+      outcomes.push_back({"", "over the input limit", noise});
+      continue;
+    }
+    const bool over = i % 3 == 0;
+    const std::string text =
+        paddedDocument(i, over ? settings.maxDocumentBytes + 1 : settings.maxDocumentBytes - 64);
+    const std::string sealed = sealWithDevKey(text);
+    ASSERT_LT(sealed.size(), 8192u);
+    outcomes.push_back(over ? Expected{"", "over the output limit", sealed}
+                            : Expected{text, "", sealed});
+  }
+  const auto expected = addExpected(link.get(), outcomes);
+  const std::vector<std::string> args =
+      withArgs(workerArgs(redis, "w", "60000"),
+               {"--batch", "64", "--max-document-bytes", std::to_string(settings.maxDocumentBytes),
+                "--max-batch-bytes", std::to_string(settings.maxBatchBytes)});
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 48, std::chrono::seconds(60))) << worker.errors();
+  const long long peak = worker.peakResidentBytes();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), expected);
+  const long long bound = static_cast<long long>(peakMemoryBound(settings));
+  EXPECT_GT(peak, 0);
+  EXPECT_LE(peak, bound);
+  std::printf("peak resident memory %.1f MiB, bound %.1f MiB\n",
+              static_cast<double>(peak) / (1 << 20), static_cast<double>(bound) / (1 << 20));
+}
+
+// Whether the process has a handler for the signal, from /proc.
+bool catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (signal - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// A stop asked for while the keys load is a clean stop, not a death by the
+// signal: the key file is a pipe that the worker waits on.
+TEST(WorkerTest, SigtermWhileTheKeysLoadIsACleanStop) {
+  const std::string dir = makeTempDir();
+  const std::string key = dir + "/private.pem";
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  writeFile(dir + "/iv.txt", readFileBytes(devKeyDir() + "/iv.txt"));
+  ChildProcess worker({QUILLMAR_TEST_WORKER_TOOL, "--key", key, "--iv-file", dir + "/iv.txt",
+                       "--redis", "unix:" + dir + "/none.sock"},
+                      dir + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (!catches(worker.pid(), SIGTERM) && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker.signal(SIGTERM);
+  // The key goes in once the worker opens the pipe; a worker that died
+  // never does.
+  int pipe = -1;
+  while (pipe < 0 && worker.running() && Clock::now() < end) {
+    pipe = ::open(key.c_str(), O_WRONLY | O_NONBLOCK);
+    if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (pipe >= 0) {
+    const std::string pem = readFileBytes(devKeyDir() + "/private.pem");
+    EXPECT_EQ(::write(pipe, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+    ::close(pipe);
+  } else if (worker.running()) {
+    worker.signal(SIGKILL);
+  }
+  const int status = worker.wait();
+  EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << ": " << worker.errors();
+  for (const char* name : {"/private.pem", "/iv.txt"}) ::unlink((dir + name).c_str());
+  ::rmdir(dir.c_str());
+}
+
+std::vector<std::string> entryIds(const redisReply* read) {
+  std::vector<std::string> ids;
+  const redisReply* list = read->element[0]->element[1];
+  for (std::size_t i = 0; i < list->elements; ++i) {
+    ids.emplace_back(replyText(list->element[i]->element[0]));
+  }
+  return ids;
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Claims go on from XAUTOCLAIM's cursor: idle entries behind more than one
+// scan (ten times the batch) of entries that a live consumer keeps fresh
+// are found, and each claim that took entries bumps the claims key once.
+TEST(WorkerTest, ClaimsFollowTheCursorPastEntriesInUse) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  addGoodEntries(link.get(), 25);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  const std::vector<std::string> busy =
+      entryIds(mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "busy", "COUNT",
+                                        "20", "STREAMS", kStreams.input, ">"})
+                   .get());
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "gone", "COUNT", "5", "STREAMS",
+                           kStreams.input, ">"});
+  Command touch = {"XCLAIM", kStreams.input, kStreams.group, "busy", "0"};
+  touch.insert(touch.end(), busy.begin(), busy.end());
+  touch.push_back("JUSTID");
+
+  ChildProcess worker(withArgs(workerArgs(redis, "w", "1000"), {"--batch", "1"}),
+                      redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (mustInteger(link.get(), {"XLEN", kStreams.output}) < 5 && Clock::now() < end) {
+    mustCommand(link.get(), touch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.output}), 5) << worker.errors();
+  const Reply left = mustCommand(link.get(), {"XPENDING", kStreams.input, kStreams.group});
+  EXPECT_EQ(left->element[0]->integer, 20);
+  const Reply claims = mustCommand(link.get(), {"GET", claimsKey(kStreams)});
+  EXPECT_EQ(replyText(claims.get()), std::to_string(countOf(worker.errors(), "claimed 1 entries")))
+      << worker.errors();
+}
+
+// XAUTOCLAIM drops an idle pending entry that is gone from the stream
+// without taking it: nothing was claimed, so the claims key stays as it was.
+TEST(WorkerTest, AClaimThatTakesNothingLeavesTheClaimsKeyAlone) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto added = addGoodEntries(link.get(), 2);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "gone", "COUNT", "2", "STREAMS",
+                           kStreams.input, ">"});
+  for (const auto& entry : added) mustCommand(link.get(), {"XDEL", kStreams.input, entry.first});
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (pendingCount(link.get()) > 0 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // more claim rounds
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  EXPECT_EQ(pendingCount(link.get()), 0);
+  EXPECT_EQ(mustInteger(link.get(), {"EXISTS", claimsKey(kStreams)}), 0);
+  EXPECT_EQ(writtenCount(link.get()), 0);
+}
+
+// An internal failure (out of memory, a failed random draw) may pass on
+// another try: the entry stays pending, is claimed again once idle, and
+// opens; the other entries of its batch are written meanwhile.
+TEST(WorkerTest, AnInternalFailureIsRetriedInsteadOfDeadLettered) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 3);
+  ChildProcess worker(
+      hookedWorker(workerArgs(redis, "w", "300"), "QUILLMAR_WORKER_TEST_INTERNAL=\"n\":1,"),
+      redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 3, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), expected);
+  EXPECT_NE(worker.errors().find("internal failure; left pending for a retry"), std::string::npos)
+      << worker.errors();
+}
+
+// An entry that kills every worker that opens it is dead-lettered, with its
+// payload, after --max-deliveries tries; the entries read with it, and the
+// others, are written. Each killed worker is replaced, as a supervisor does.
+TEST(WorkerTest, AnEntryThatKillsItsWorkerEndsAsTooManyDeliveries) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  std::vector<Expected> outcomes;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string text = i == 10 ? "{\"poison\":true}" : document(i);
+    const std::string sealed = sealWithDevKey(text);
+    outcomes.push_back(i == 10 ? Expected{"", "too many deliveries", sealed}
+                               : Expected{text, "", sealed});
+  }
+  const auto expected = addExpected(link.get(), outcomes);
+  int deaths = 0;
+  bool done = false;
+  for (int start = 0; start < 8 && !done; ++start) {
+    const std::string name = "w" + std::to_string(start);
+    ChildProcess worker(
+        hookedWorker(withArgs(workerArgs(redis, name, "200"), {"--max-deliveries", "3"}),
+                     "QUILLMAR_WORKER_TEST_CRASH=poison"),
+        redis.dir() + "/" + name + ".err");
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (worker.running() && !done && Clock::now() < end) {
+      done = writtenCount(link.get()) == 40 && pendingCount(link.get()) == 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!worker.running()) {
+      const int status = worker.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << worker.errors();
+      ++deaths;
+      continue;
+    }
+    worker.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(deaths, 3);
+  expectEachOnce(link.get(), expected);
+}
+
+// GET path over the socket; the whole answer, or empty when it cannot connect.
+std::string httpGet(const std::string& address, const std::string& path) {
+  int fd = -1;
+  if (address.rfind("unix:", 0) == 0) {
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::strncpy(un.sun_path, address.c_str() + 5, sizeof un.sun_path - 1);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&un), sizeof un) != 0) {
+      ::close(fd);
+      return "";
+    }
+  } else {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<in_port_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+      ::close(fd);
+      return "";
+    }
+  }
+  const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  pollfd wait = {fd, POLLIN, 0};
+  char buffer[4096];
+  while (::poll(&wait, 1, 5000) == 1) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// A loopback port that was free a moment ago.
+std::string freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof in;
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&in), sizeof in);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length);
+  ::close(fd);
+  return std::to_string(ntohs(in.sin_port));
+}
+
+// The sum of a metric's samples (every label set) in an exposition.
+double metricSum(const std::string& text, const std::string& name) {
+  std::istringstream lines(text);
+  double sum = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name + " ", 0) == 0 || line.rfind(name + "{", 0) == 0) {
+      sum += std::stod(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  return sum;
+}
+
+// While it runs, the worker's counts can be scraped and agree with the
+// streams; the probe answers; SIGUSR1 prints the summary line.
+TEST(WorkerTest, MetricsAgreeWithTheStreams) {
+  for (const bool unixSocket : {true, false}) {
+    SCOPED_TRACE(unixSocket ? "unix socket" : "loopback port");
+    RedisServer redis;
+    const auto link = redis.connect();
+    std::vector<Expected> outcomes;
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::string sealed = sealWithDevKey(document(i));
+      outcomes.push_back(i % 4 == 3 ? Expected{"", "too short", sealed.substr(0, 50)}
+                                    : Expected{document(i), "", sealed});
+    }
+    const auto expected = addExpected(link.get(), outcomes);
+    const std::string address =
+        unixSocket ? "unix:" + redis.dir() + "/metrics.sock" : "127.0.0.1:" + freeLoopbackPort();
+    ChildProcess worker(withArgs(workerArgs(redis, "w", "60000"), {"--metrics", address}),
+                        redis.dir() + "/w.err");
+    ASSERT_TRUE(waitForAll(link.get(), 40, std::chrono::seconds(20))) << worker.errors();
+    std::string metrics;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (metrics.empty() && Clock::now() < end) metrics = httpGet(address, "/metrics");
+    ASSERT_EQ(metrics.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << metrics;
+    EXPECT_EQ(metricSum(metrics, "quillmar_worker_payloads_total"), 40);
+    EXPECT_EQ(metricSum(metrics, "quillmar_worker_documents_total"),
+              mustInteger(link.get(), {"XLEN", kStreams.output}));
+    EXPECT_EQ(metricSum(metrics, "quillmar_worker_dead_letters_total"),
+              mustInteger(link.get(), {"XLEN", kStreams.deadLetter}));
+    EXPECT_NE(metrics.find("quillmar_worker_dead_letters_total{kind=\"too short\"} 10\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_EQ(metricSum(metrics, "quillmar_worker_failures_total"), 10);
+    const double batches = metricSum(metrics, "quillmar_worker_batches_total");
+    EXPECT_GE(batches, 1);
+    EXPECT_EQ(metricSum(metrics, "quillmar_worker_batch_seconds_count"), batches);
+    EXPECT_NE(metrics.find("quillmar_worker_batch_seconds_bucket{le=\"+Inf\"}"), std::string::npos);
+    EXPECT_EQ(httpGet(address, "/healthz").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+    EXPECT_EQ(httpGet(address, "/other").rfind("HTTP/1.0 404", 0), 0u);
+
+    worker.signal(SIGUSR1);
+    const auto printed = Clock::now() + std::chrono::seconds(10);
+    while (worker.errors().find("40 payloads, 30 opened, 10 rejected") == std::string::npos &&
+           Clock::now() < printed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(worker.errors().find("40 payloads, 30 opened, 10 rejected (too short 10)"),
+              std::string::npos)
+        << worker.errors();
+    worker.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+    EXPECT_EQ(countOf(worker.errors(), "40 payloads"), 2u) << worker.errors();
+    expectEachOnce(link.get(), expected);
+    if (unixSocket) {
+      EXPECT_NE(::access((redis.dir() + "/metrics.sock").c_str(), F_OK), 0);
+    }
+  }
+}
+
+// A worker started again under its name reads its own pending entries
+// first; one trimmed from the stream meanwhile is acknowledged without a
+// record.
+TEST(WorkerTest, AnOwnEntryTrimmedWhilePendingIsAcknowledgedWithoutARecord) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  auto expected = addGoodEntries(link.get(), 3);
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
+  mustCommand(link.get(), {"XREADGROUP", "GROUP", kStreams.group, "w", "COUNT", "3", "STREAMS",
+                           kStreams.input, ">"});
+  const std::string trimmed = expected.begin()->first;
+  mustCommand(link.get(), {"XDEL", kStreams.input, trimmed});
+  expected.erase(trimmed);
+  ChildProcess worker(workerArgs(redis, "w", "60000"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  expectEachOnce(link.get(), expected);
+  EXPECT_EQ(writtenCount(link.get()), 2);
+}
+
+// Without a scraper: the summary line at an interval, while the worker runs.
+TEST(WorkerTest, SummaryLineAtAnInterval) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  addGoodEntries(link.get(), 3);
+  ChildProcess worker(withArgs(workerArgs(redis, "w", "60000"), {"--summary-interval", "1"}),
+                      redis.dir() + "/w.err");
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected") < 2 &&
+         Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected"), 2u) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
 }
 
 }  // namespace

@@ -173,9 +173,11 @@ int parseArguments(int argc, char** argv, std::string* dir) {
   return -1;
 }
 
-// Makes dir if it is missing and checks that none of the outputs exist yet.
-bool prepareDirectory(const std::string& dir, std::string* error) {
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+// Makes dir if it is missing (*made says so) and checks that none of the
+// outputs exist yet.
+bool prepareDirectory(const std::string& dir, bool* made, std::string* error) {
+  *made = ::mkdir(dir.c_str(), 0755) == 0;
+  if (!*made && errno != EEXIST) {
     *error = dir + ": " + std::strerror(errno);
     return false;
   }
@@ -194,19 +196,31 @@ bool prepareDirectory(const std::string& dir, std::string* error) {
   return true;
 }
 
+void removeFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) ::unlink(path.c_str());
+}
+
 // Writes every output, or none: a failure removes those already written.
-bool writeOutputs(const std::string& dir, const KeyFiles& files, std::string* error) {
-  std::vector<std::string> written;
+bool writeOutputs(const std::string& dir, const KeyFiles& files, std::vector<std::string>* written,
+                  std::string* error) {
   for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     // Each file holds the value alone and one line break.
     if (!writeNewFile(path, files.*output.content + "\n", output.mode, error)) {
-      for (const std::string& done : written) ::unlink(done.c_str());
+      removeFiles(*written);
       return false;
     }
-    written.push_back(path);
+    written->push_back(path);
   }
   return true;
+}
+
+std::string optionsText(const std::string& dir, const KeyFiles& files) {
+  return "quillmar-keygen: wrote " + dir + "/private.pem (keep it secret), " + dir +
+         "/public.txt and " + dir + "/iv.txt\n" +
+         "Build the library for this key with the CMake options:\n" +
+         "-DQUILLMAR_PUBLIC_KEY_TEXT=" + files.publicText + " -DQUILLMAR_IV_TEXT=" + files.ivText +
+         "\n";
 }
 
 int run(int argc, char** argv) {
@@ -215,19 +229,30 @@ int run(int argc, char** argv) {
   if (status >= 0) return status;
 
   std::string error;
-  if (!prepareDirectory(dir, &error)) return fail(error);
+  bool made = false;
+  if (!prepareDirectory(dir, &made, &error)) return fail(error);
+  // A folder this run made goes again when nothing is left in it.
+  auto failAndTidy = [&](const std::string& message) {
+    if (made) ::rmdir(dir.c_str());
+    return fail(message);
+  };
   KeyFiles files;
-  if (!makeKeyFiles(&files, &error)) return fail(error);
-  if (!writeOutputs(dir, files, &error)) return fail(error);
+  if (!makeKeyFiles(&files, &error)) return failAndTidy(error);
+  std::vector<std::string> written;
+  const bool wrote = writeOutputs(dir, files, &written, &error);
   OPENSSL_cleanse(files.privatePem.data(), files.privatePem.size());
+  if (!wrote) return failAndTidy(error);
 
-  std::printf(
-      "quillmar-keygen: wrote %s/private.pem (keep it secret), %s/public.txt and %s/iv.txt\n",
-      dir.c_str(), dir.c_str(), dir.c_str());
-  std::printf("Build the library for this key with the CMake options:\n");
-  std::printf("-DQUILLMAR_PUBLIC_KEY_TEXT=%s -DQUILLMAR_IV_TEXT=%s\n", files.publicText.c_str(),
-              files.ivText.c_str());
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  // Keys whose options never reached the user are of no use: they go too.
+  const std::string options = optionsText(dir, files);
+  if (std::fwrite(options.data(), 1, options.size(), stdout) != options.size() ||
+      std::fflush(stdout) != 0) {
+    const int savedErrno = errno;
+    removeFiles(written);
+    return failAndTidy("cannot write the options to standard output: " +
+                       std::string(std::strerror(savedErrno)) + "; the key files are removed");
+  }
+  return 0;
 }
 
 }  // namespace

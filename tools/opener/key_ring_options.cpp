@@ -1,8 +1,11 @@
 #include "tools/opener/key_ring_options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace quillmar {
@@ -12,34 +15,120 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDevName = "dev";
 
+struct PairFolder {
+  std::string name;
+  std::string real;  // the folder itself, links resolved
+  bool link = false;
+};
+
+// A folder entry of dir; false with *error for a link to nothing. Sets
+// *isFolder when the entry is a folder or a link to one.
+bool readEntry(const std::string& dir, const fs::directory_entry& entry, PairFolder* folder,
+               bool* isFolder, std::string* error) {
+  std::error_code ec;
+  folder->name = entry.path().filename().string();
+  folder->link = entry.is_symlink(ec);
+  const fs::file_status target = entry.status(ec);
+  if (folder->link && !fs::exists(target)) {
+    std::error_code linkError;
+    *error = "--keys " + dir + ": " + folder->name + ": a link to nothing (" +
+             fs::read_symlink(entry.path(), linkError).string() + ")";
+    return false;
+  }
+  *isFolder = fs::is_directory(target);
+  if (*isFolder) folder->real = fs::canonical(entry.path(), ec).string();
+  return true;
+}
+
 // The folders of dir that hold a pair, sorted by name. Names starting with a
-// dot are skipped: mounted secrets keep their bookkeeping there.
-bool pairFolders(const std::string& dir, std::vector<std::string>* names, std::string* error) {
+// dot are skipped: mounted secrets keep their bookkeeping there. A link to a
+// folder that another entry already names is the same pair: the folder
+// itself is kept (or the first link, by name), the others left out with a
+// note.
+bool pairFolders(const std::string& dir, std::vector<std::string>* names,
+                 std::vector<std::string>* notes, std::string* error) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
     *error = "--keys " + dir + ": " + ec.message();
     return false;
   }
+  std::vector<PairFolder> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    std::error_code typeError;
-    if (name.empty() || name[0] == '.' || !it->is_directory(typeError)) continue;
-    names->push_back(name);
+    if (name.empty() || name[0] == '.') continue;
+    PairFolder folder;
+    bool isFolder = false;
+    if (!readEntry(dir, *it, &folder, &isFolder, error)) return false;
+    if (isFolder) folders.push_back(folder);
   }
   if (ec) {
     *error = "--keys " + dir + ": " + ec.message();
     return false;
   }
-  if (names->empty()) {
+  if (folders.empty()) {
     *error = "--keys " + dir + ": no key folders";
     if (fs::exists(fs::path(dir) / "private.pem", ec)) {
       *error += " (it is a key folder itself: give its parent, or --key and --iv-file)";
     }
     return false;
   }
-  std::sort(names->begin(), names->end());
+  std::sort(folders.begin(), folders.end(),
+            [](const PairFolder& a, const PairFolder& b) { return a.name < b.name; });
+  std::map<std::string, const PairFolder*> kept;
+  for (const PairFolder& folder : folders) {
+    const PairFolder*& first = kept[folder.real];
+    if (first == nullptr || (first->link && !folder.link)) first = &folder;
+  }
+  for (const PairFolder& folder : folders) {
+    const PairFolder* first = kept[folder.real];
+    if (first == &folder) {
+      names->push_back(folder.name);
+    } else {
+      notes->push_back("--keys " + dir + ": " + folder.name + " is a link to the pair " +
+                       first->name + "; left out");
+    }
+  }
   return true;
+}
+
+// Two entries of different names for the same two files (--key and a --keys
+// folder, say) are one pair: the first is kept and the others left out with
+// a note. Files that cannot be looked at are kept, for the loading to report.
+void dropRepeatedPairs(std::vector<KeyPairFiles>* pairs, std::vector<std::string>* notes) {
+  struct Identity {
+    dev_t keyDevice;
+    ino_t keyInode;
+    dev_t ivDevice;
+    ino_t ivInode;
+  };
+  std::vector<std::pair<Identity, std::string>> seen;
+  std::vector<KeyPairFiles> kept;
+  for (KeyPairFiles& pair : *pairs) {
+    struct stat key;
+    struct stat iv;
+    if (::stat(pair.keyPath.c_str(), &key) != 0 || ::stat(pair.ivPath.c_str(), &iv) != 0) {
+      kept.push_back(std::move(pair));
+      continue;
+    }
+    const Identity identity{key.st_dev, key.st_ino, iv.st_dev, iv.st_ino};
+    const std::string* first = nullptr;
+    for (const auto& [other, name] : seen) {
+      if (other.keyDevice == identity.keyDevice && other.keyInode == identity.keyInode &&
+          other.ivDevice == identity.ivDevice && other.ivInode == identity.ivInode) {
+        first = &name;
+      }
+    }
+    // The same name twice is a repeated option, which loading refuses.
+    if (first != nullptr && *first != pair.name) {
+      notes->push_back(pair.name + " is the same pair (the same files) as " + *first +
+                       "; left out");
+      continue;
+    }
+    seen.emplace_back(identity, pair.name);
+    kept.push_back(std::move(pair));
+  }
+  pairs->swap(kept);
 }
 
 }  // namespace
@@ -69,7 +158,9 @@ KeyOptionParse takeKeyRingOption(int argc, char** argv, int* i, KeyRingOptions* 
 }
 
 bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
-                  std::string* error, bool* usage) {
+                  std::string* error, bool* usage, std::vector<std::string>* notes) {
+  std::vector<std::string> ignoredNotes;
+  if (notes == nullptr) notes = &ignoredNotes;
   *usage = true;
   if (options.keyPaths.empty() && options.keyDirs.empty() && !options.dev &&
       options.ivPaths.empty()) {
@@ -87,7 +178,7 @@ bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pair
   }
   for (const std::string& dir : options.keyDirs) {
     std::vector<std::string> names;
-    if (!pairFolders(dir, &names, error)) return false;
+    if (!pairFolders(dir, &names, notes, error)) return false;
     for (const std::string& name : names) {
       const std::string folder = (fs::path(dir) / name).string();
       pairs->push_back({name, folder + "/private.pem", folder + "/iv.txt"});
@@ -97,6 +188,7 @@ bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pair
     const std::string dir = QUILLMAR_DEV_KEY_DIR;
     pairs->push_back({kDevName, dir + "/private.pem", dir + "/iv.txt"});
   }
+  dropRepeatedPairs(pairs, notes);
   return true;
 }
 
@@ -104,7 +196,9 @@ KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
                         const char* program) {
   KeyRingLoad load;
   std::vector<KeyPairFiles> pairs;
-  if (!keyRingFiles(options, &pairs, &load.error, &load.usage)) return load;
+  std::vector<std::string> notes;
+  if (!keyRingFiles(options, &pairs, &load.error, &load.usage, &notes)) return load;
+  for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   if (options.dev) {
     std::fprintf(stderr,
                  "%s: --dev: using the development keys of the source tree (%s); their private "

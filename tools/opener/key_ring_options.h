@@ -4,7 +4,9 @@
 //                               the n-th --iv-file; the pair is named FILE
 //   --keys DIR                  one pair per folder of DIR, in the form
 //                               quillmar-keygen writes (private.pem, iv.txt),
-//                               named after the folder, in name order
+//                               named after the folder, in name order; a
+//                               link to another entry's folder is left out,
+//                               a link to nothing is an error
 //   --dev                       the development pair of the source tree,
 //                               named "dev", with a note on standard error
 //
@@ -46,11 +48,13 @@ struct KeyRingLoad {
 };
 
 // The pairs the options name: the --key pairs in order, then each --keys
-// folder, then the development pair.
+// folder, then the development pair. *notes gets a line for each link that
+// --keys left out as the same pair as another entry.
 bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
-                  std::string* error, bool* usage);
+                  std::string* error, bool* usage, std::vector<std::string>* notes = nullptr);
 
-// Loads the ring; `program` prefixes the note that --dev writes.
+// Loads the ring; `program` prefixes the notes written on standard error
+// (--dev, links left out).
 KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
                         const char* program);
 

@@ -29,6 +29,8 @@ bool LineReader::next(std::string* line, bool* overlong) {
   line->clear();
   *overlong = false;
   bool any = false;
+  std::size_t total = 0;
+  char last = '\0';
   for (;;) {
     if (begin_ == end_ && (eof_ || !fill())) break;
     any = true;
@@ -41,6 +43,8 @@ bool LineReader::next(std::string* line, bool* overlong) {
       *overlong = true;
       line->clear();
     }
+    total += take;
+    if (take > 0) last = start[take - 1];
     begin_ += take;
     if (newline) {
       ++begin_;
@@ -48,7 +52,9 @@ bool LineReader::next(std::string* line, bool* overlong) {
     }
   }
   if (!any) return false;
+  if (last == '\r') --total;
   if (!line->empty() && line->back() == '\r') line->pop_back();
+  lineBytes_ = total;
   return true;
 }
 

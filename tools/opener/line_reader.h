@@ -15,6 +15,9 @@ class LineReader {
   // False at the end of the input. A last line without a line break counts;
   // a line's "\r\n" ending is taken off like "\n".
   bool next(std::string* line, bool* overlong);
+  // The length of the line that next() returned, without its ending; for an
+  // overlong line, the length it had in the input.
+  std::size_t lineBytes() const { return lineBytes_; }
   // Set when reading failed; errno's text.
   const std::string& error() const { return error_; }
 
@@ -27,6 +30,7 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  std::size_t lineBytes_ = 0;
   std::string error_;
 };
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/opener/json_check.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
 #include "tools/opener/open_stats.h"
-#include "tools/opener/parallel.h"
+#include "tools/opener/ordered_pipeline.h"
 #include "tools/opener/payload_opener.h"
 
 namespace quillmar {
@@ -22,11 +23,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
-    "[--jsonl] [-j N] [--stats[=json]] [FILE...]";
+    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
-// A batch is opened in parallel, then printed; these bound what it holds.
-constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
-constexpr std::size_t kBatchItemsPerJob = 32;
+// The same default and range as quillmar-open-worker's.
+constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
+constexpr std::size_t kMinDocumentBytes = 1024;
+constexpr std::size_t kMaxDocumentBytes = std::size_t{256} << 20;
+// Payloads read and not yet opened, and documents opened and waiting for
+// their turn to be printed, are each held up to this many bytes.
+constexpr std::size_t kHeldBytes = std::size_t{64} << 20;
 
 enum class StatsForm { kNone, kText, kJson };
 
@@ -36,12 +41,34 @@ struct Options {
   bool base64 = false;
   bool jsonl = false;
   unsigned jobs = 1;
+  std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
 };
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage);
   return 2;
+}
+
+bool parseMaxDocumentBytes(const std::string& text, std::size_t* bytes) {
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+  if (n < kMinDocumentBytes || n > kMaxDocumentBytes) return false;
+  *bytes = static_cast<std::size_t>(n);
+  return true;
+}
+
+// A payload cannot be larger than its document's gzip stream (which deflate
+// keeps within 1/8192 of the text), the AES padding and the RSA block.
+OpenLimits openLimits(const Options& options) {
+  constexpr std::size_t kWrapping = 4096;
+  OpenLimits limits;
+  limits.maxOutputBytes = options.maxDocumentBytes;
+  limits.maxInputBytes = options.maxDocumentBytes + options.maxDocumentBytes / 8192 + kWrapping;
+  return limits;
 }
 
 bool parseJobs(const std::string& text, unsigned* jobs) {
@@ -78,8 +105,8 @@ bool applyFlag(const std::string& arg, Options* options) {
   return true;
 }
 
-// Splits "-jN" and "--name=VALUE"; -j alone takes the next argument. False when there is no next
-// argument.
+// Splits "-jN" and "--name=VALUE"; -j and --max-document-bytes alone take the next argument.
+// False when there is no next argument.
 bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   std::string& arg = option->name;
   const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
@@ -90,7 +117,7 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
     option->value = arg.substr(equals + 1);
     arg.resize(equals);
-  } else if (arg == "-j") {
+  } else if (arg == "-j" || arg == "--max-document-bytes") {
     if (*i + 1 == argc) return false;
     option->value = argv[++*i];
   }
@@ -103,6 +130,12 @@ int applyValueOption(const OptionArg& option, Options* options) {
   if (arg == "-j") {
     if (!parseJobs(option.value, &options->jobs)) {
       return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
+    }
+  } else if (arg == "--max-document-bytes") {
+    if (!parseMaxDocumentBytes(option.value, &options->maxDocumentBytes)) {
+      return usageError("--max-document-bytes needs a number of bytes from " +
+                        std::to_string(kMinDocumentBytes) + " to " +
+                        std::to_string(kMaxDocumentBytes));
     }
   } else if (arg == "--stats") {
     if (option.value != "json" && option.value != "text") {
@@ -183,22 +216,34 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
+  bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
+  // For --jsonl, whether the document can be printed as one line; when it
+  // cannot, result.text is dropped and the line fails as a bad document.
+  DocumentCheck document = DocumentCheck::kGood;
 };
 
-void openItem(const PayloadOpener& opener, bool base64, Item* item) {
+// What an item holds while it waits, for the pipeline's budget.
+std::size_t heldBytes(const Item& item) {
+  return sizeof(Item) + item.name.size() + item.file.size() + item.input.size() +
+         item.readError.size() + item.result.text.size();
+}
+
+void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   if (!item->readError.empty()) return;
   if (item->oversized) {
     item->result.failure = OpenFailure::kTooLarge;
+  } else if (options.jsonl || options.base64) {
+    item->result = opener.openBase64(item->input);
   } else {
-    item->result = base64 ? opener.openBase64(item->input) : opener.open(item->input);
+    item->result = opener.open(item->input);
   }
   std::string().swap(item->input);
-}
-
-void openAll(const PayloadOpener& opener, bool base64, unsigned jobs, std::vector<Item>* items) {
-  forEachIndex(items->size(), jobs, [&](std::size_t i) { openItem(opener, base64, &(*items)[i]); });
+  if (options.jsonl && item->result.ok()) {
+    item->document = checkDocument(item->result.text);
+    if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
+  }
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -208,11 +253,81 @@ bool reportFailure(const Item& item) {
                  item.readError.c_str());
     return false;
   }
+  if (item.document != DocumentCheck::kGood) {
+    std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
+                 documentCheckName(item.document));
+    return false;
+  }
   if (item.result.ok()) return true;
   std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
                failureName(item.result.failure));
   return false;
 }
+
+void printJsonlRecord(Item* item, bool named) {
+  if (item->result.ok() && item->document == DocumentCheck::kGood) {
+    std::string& text = item->result.text;
+    // One document a line. A line break can only be whitespace between JSON
+    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return;
+  }
+  std::string record = "{";
+  if (named) record += "\"file\":\"" + jsonEscaped(item->file) + "\",";
+  record +=
+      "\"line\":" + std::to_string(item->line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  std::fwrite(record.data(), 1, record.size(), stdout);
+}
+
+// Opens the payloads on the threads of -j and prints each one's output, in
+// input order: counts it, says on stderr why it did not open, writes its
+// document or record.
+class OpenRun {
+ public:
+  OpenRun(const PayloadOpener& opener, const Options& options)
+      : options_(options),
+        stats_(opener),
+        pipeline_(
+            options.jobs, kHeldBytes,
+            [&opener, &options](Item& item) { openItem(opener, options, &item); },
+            [this](Item& item) { emit(&item); }, heldBytes) {}
+
+  void add(Item item) { pipeline_.add(std::move(item)); }
+  // Waits for every payload added; true when all of them opened.
+  bool finish() {
+    pipeline_.close();
+    return allOpened_;
+  }
+  const OpenStats& stats() const { return stats_; }
+
+ private:
+  void emit(Item* item) {
+    if (!item->readError.empty()) {
+      stats_.addUnreadable();
+    } else if (item->document != DocumentCheck::kGood) {
+      stats_.addBadDocument(item->inputBytes);
+    } else {
+      stats_.add(item->result, item->inputBytes);
+    }
+    allOpened_ &= reportFailure(*item);
+    if (!item->record) return;
+    if (options_.jsonl) {
+      printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
+    } else if (item->result.ok() && item->readError.empty()) {
+      std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+  }
+
+  const Options& options_;
+  OpenStats stats_;
+  bool allOpened_ = true;
+  OrderedPipeline<Item> pipeline_;  // last: its threads use the members above
+};
 
 void readWhole(int fd, std::size_t limit, Item* item) {
   char chunk[1 << 16];
@@ -240,14 +355,8 @@ std::size_t inputLimit(const PayloadOpener& opener, bool base64) {
   return base64 ? 2 * raw + 1 : raw;
 }
 
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
-                OpenStats* stats);
-
 // Each file is one payload.
-bool openFiles(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
-  bool allOpened = true;
-  std::vector<Item> batch;
-  std::size_t held = 0;
+void openFiles(const PayloadOpener& opener, const Options& options, OpenRun* run) {
   for (const std::string& file : options.files) {
     Item item;
     item.name = displayName(file);
@@ -257,71 +366,20 @@ bool openFiles(const PayloadOpener& opener, const Options& options, OpenStats* s
     } else {
       readWhole(input.fd(), inputLimit(opener, options.base64), &item);
     }
-    held += item.input.size();
-    batch.push_back(std::move(item));
-    if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-      allOpened &= flushBatch(opener, options, &batch, stats);
-      held = 0;
-    }
+    run->add(std::move(item));
   }
-  return flushBatch(opener, options, &batch, stats) && allOpened;
-}
-
-void printJsonlRecord(const Item& item, bool named) {
-  if (item.result.ok()) {
-    std::string text = item.result.text;
-    // One document a line. A line break can only be whitespace between JSON
-    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return;
-  }
-  std::string record = "{";
-  if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
-  record +=
-      "\"line\":" + std::to_string(item.line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
-  std::fwrite(record.data(), 1, record.size(), stdout);
-}
-
-bool flushBatch(const PayloadOpener& opener, const Options& options, std::vector<Item>* batch,
-                OpenStats* stats) {
-  openAll(opener, options.base64 || options.jsonl, options.jobs, batch);
-  bool allOpened = true;
-  for (const Item& item : *batch) {
-    if (item.readError.empty()) {
-      stats->add(item.result, item.inputBytes);
-    } else {
-      stats->addUnreadable();
-    }
-    const bool opened = reportFailure(item);
-    allOpened &= opened;
-    if (options.jsonl) {
-      printJsonlRecord(item, options.files.size() > 1 || options.files[0] != "-");
-    } else if (opened) {
-      std::fwrite(item.result.text.data(), 1, item.result.text.size(), stdout);
-      std::fputc('\n', stdout);
-    }
-  }
-  batch->clear();
-  return allOpened;
 }
 
 // Each line of each file is one Base64 payload.
-bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* stats) {
-  bool allOpened = true;
-  std::vector<Item> batch;
-  std::size_t held = 0;
+void openLines(const PayloadOpener& opener, const Options& options, OpenRun* run) {
   for (const std::string& file : options.files) {
+    Item unreadable;
+    unreadable.name = displayName(file);
+    unreadable.record = false;
     InputFile input(file);
     if (input.fd() < 0) {
-      Item item;
-      item.name = displayName(file);
-      item.readError = input.error();
-      stats->addUnreadable();
-      allOpened &= reportFailure(item);
+      unreadable.readError = input.error();
+      run->add(std::move(unreadable));
       continue;
     }
     LineReader reader(input.fd(), inputLimit(opener, true));
@@ -332,23 +390,15 @@ bool openLines(const PayloadOpener& opener, const Options& options, OpenStats* s
       item.file = displayName(file);
       item.name = item.file + ":" + std::to_string(line);
       item.oversized = overlong;
-      item.inputBytes = item.input.size();
-      held += item.input.size();
-      batch.push_back(std::move(item));
+      item.inputBytes = reader.lineBytes();
+      run->add(std::move(item));
       item = Item();
-      if (held >= kBatchBytes || batch.size() >= kBatchItemsPerJob * options.jobs) {
-        allOpened &= flushBatch(opener, options, &batch, stats);
-        held = 0;
-      }
     }
     if (!reader.error().empty()) {
-      std::fprintf(stderr, "quillmar-open: %s: cannot read: %s\n", displayName(file).c_str(),
-                   reader.error().c_str());
-      stats->addUnreadable();
-      allOpened = false;
+      unreadable.readError = reader.error();
+      run->add(std::move(unreadable));
     }
   }
-  return flushBatch(opener, options, &batch, stats) && allOpened;
 }
 
 int run(int argc, char** argv) {
@@ -356,17 +406,22 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
 
-  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open");
+  const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
   if (ring.usage) return usageError(ring.error);
   if (!ring.opener) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
   }
   const auto& opener = ring.opener;
-  OpenStats stats(*opener);
   const auto start = std::chrono::steady_clock::now();
-  bool allOpened =
-      options.jsonl ? openLines(*opener, options, &stats) : openFiles(*opener, options, &stats);
+  OpenRun openRun(*opener, options);
+  if (options.jsonl) {
+    openLines(*opener, options, &openRun);
+  } else {
+    openFiles(*opener, options, &openRun);
+  }
+  bool allOpened = openRun.finish();
+  const OpenStats& stats = openRun.stats();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "quillmar-open: cannot write the output: %s\n", std::strerror(errno));
     allOpened = false;

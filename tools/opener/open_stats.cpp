@@ -6,6 +6,7 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kUnreadable = "unreadable";
+constexpr const char* kBadDocument = "bad_document";
 
 std::string rateText(std::uint64_t count, double seconds) {
   char text[64];
@@ -58,6 +59,12 @@ void OpenStats::addUnreadable() {
   ++unreadable_;
 }
 
+void OpenStats::addBadDocument(std::size_t inputBytes) {
+  ++payloads_;
+  ++badDocuments_;
+  inputBytes_ += inputBytes;
+}
+
 std::string OpenStats::text(const std::string& prefix, double seconds) const {
   const std::uint64_t opened = failures_[0];
   std::string kinds;
@@ -66,9 +73,10 @@ std::string OpenStats::text(const std::string& prefix, double seconds) const {
     kinds += (kinds.empty() ? "" : ", ") + std::string(failureId(static_cast<OpenFailure>(kind))) +
              " " + std::to_string(failures_[kind]);
   }
-  if (unreadable_ != 0) {
-    kinds +=
-        (kinds.empty() ? "" : ", ") + std::string(kUnreadable) + " " + std::to_string(unreadable_);
+  for (const auto& [id, count] :
+       {std::pair{kUnreadable, unreadable_}, std::pair{kBadDocument, badDocuments_}}) {
+    if (count != 0)
+      kinds += (kinds.empty() ? "" : ", ") + std::string(id) + " " + std::to_string(count);
   }
   std::string keys;
   for (std::size_t i = 0; i < keyNames_.size(); ++i) {
@@ -88,7 +96,8 @@ std::string OpenStats::json(double seconds) const {
     failures += "\"" + std::string(failureId(static_cast<OpenFailure>(kind))) +
                 "\":" + std::to_string(failures_[kind]) + ",";
   }
-  failures += "\"" + std::string(kUnreadable) + "\":" + std::to_string(unreadable_);
+  failures += "\"" + std::string(kUnreadable) + "\":" + std::to_string(unreadable_) + ",\"" +
+              kBadDocument + "\":" + std::to_string(badDocuments_);
   std::string keys;
   for (std::size_t i = 0; i < keyNames_.size(); ++i) {
     keys +=

@@ -18,6 +18,9 @@ class OpenStats {
   void add(const OpenResult& result, std::size_t inputBytes);
   // An input that could not be read: counted as its own kind, "unreadable".
   void addUnreadable();
+  // A --jsonl document that cannot be printed as a JSON line: its own kind,
+  // "bad_document".
+  void addBadDocument(std::size_t inputBytes);
 
   // One line each, every line starting with `prefix`.
   std::string text(const std::string& prefix, double seconds) const;
@@ -29,6 +32,7 @@ class OpenStats {
   std::vector<std::uint64_t> perKey_;
   std::uint64_t failures_[kOpenFailureCount] = {};
   std::uint64_t unreadable_ = 0;
+  std::uint64_t badDocuments_ = 0;
   std::uint64_t payloads_ = 0;
   std::uint64_t inputBytes_ = 0;
   std::uint64_t outputBytes_ = 0;

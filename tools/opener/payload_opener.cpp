@@ -1,5 +1,6 @@
 #include "tools/opener/payload_opener.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -7,12 +8,13 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <vector>
 
@@ -53,15 +55,41 @@ bool isIvText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// Reads a regular file of at most kMaxKeyFileBytes: never more than one
+// byte past the limit, and never from a device, a FIFO or a folder.
 bool readSmallFile(const std::string& path, std::string* content, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || content->size() > kMaxKeyFileBytes) {
-    *error = "cannot read " + path + (in.bad() ? "" : ": file too large");
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = "cannot read " + path + ": not a regular file";
+    return false;
+  }
+  content->assign(kMaxKeyFileBytes + 1, '\0');
+  std::size_t size = 0;
+  int readErrno = 0;
+  while (size < content->size()) {
+    const ssize_t n = ::read(fd, content->data() + size, content->size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readErrno = errno;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  content->resize(size);
+  if (readErrno != 0) {
+    OPENSSL_cleanse(content->data(), content->size());
+    *error = "cannot read " + path + ": " + std::strerror(readErrno);
+    return false;
+  }
+  if (size > kMaxKeyFileBytes) {
+    OPENSSL_cleanse(content->data(), content->size());
+    *error = "cannot read " + path + ": file too large";
     return false;
   }
   return true;
@@ -238,6 +266,15 @@ std::unique_ptr<PayloadOpener> PayloadOpener::load(const std::vector<KeyPairText
     if (!loadPair(pairs[i], &ring->pairs[i], error)) {
       if (!labels[i].empty()) *error = labels[i] + ": " + *error;
       return nullptr;
+    }
+    // A second pair of the same key would never be reached: the first
+    // decides every payload of that key.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (EVP_PKEY_eq(ring->pairs[j].key.get(), ring->pairs[i].key.get()) == 1) {
+        *error =
+            "\"" + pairs[j].name + "\" and \"" + pairs[i].name + "\" hold the same private key";
+        return nullptr;
+      }
     }
   }
   ring->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));

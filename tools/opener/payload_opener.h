@@ -83,8 +83,8 @@ struct KeyPairFiles {
 // decides the result.
 class PayloadOpener {
  public:
-  // A ring of the given pairs, at least one, with distinct names. On failure
-  // returns null and says why in *error.
+  // A ring of the given pairs, at least one, with distinct names and keys. On
+  // failure returns null and says why in *error.
   static std::unique_ptr<PayloadOpener> fromKeyPairs(const std::vector<KeyPairText>& pairs,
                                                      const OpenLimits& limits, std::string* error);
   static std::unique_ptr<PayloadOpener> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,

@@ -32,22 +32,36 @@ bool splitHostPort(const std::string& address, std::string* host, int* port) {
   return *port > 0 && *port < 65536;
 }
 
+// The socket path of a Unix socket address, or null.
+const char* socketPath(const std::string& address) {
+  if (address.rfind("unix:", 0) == 0) return address.c_str() + 5;
+  if (!address.empty() && address[0] == '/') return address.c_str();
+  return nullptr;
+}
+
 redisContext* open(const std::string& address, std::string* error) {
+  if (!checkRedisAddress(address, error)) return nullptr;
   const timeval timeout = millis(kConnectTimeoutMs);
-  if (address.rfind("unix:", 0) == 0)
-    return redisConnectUnixWithTimeout(address.c_str() + 5, timeout);
-  if (!address.empty() && address[0] == '/')
-    return redisConnectUnixWithTimeout(address.c_str(), timeout);
+  if (const char* path = socketPath(address)) return redisConnectUnixWithTimeout(path, timeout);
   std::string host;
   int port = 0;
-  if (!splitHostPort(address, &host, &port)) {
-    *error = "not a Redis address (unix:PATH, /PATH or HOST:PORT): " + address;
-    return nullptr;
-  }
+  splitHostPort(address, &host, &port);
   return redisConnectWithTimeout(host.c_str(), port, timeout);
 }
 
 }  // namespace
+
+bool checkRedisAddress(const std::string& address, std::string* error) {
+  std::string host;
+  int port = 0;
+  const char* path = socketPath(address);
+  if (path != nullptr ? *path != '\0' : splitHostPort(address, &host, &port) && !host.empty()) {
+    return true;
+  }
+  *error =
+      "not a Redis address (unix:PATH, /PATH or HOST:PORT with a port from 1 to 65535): " + address;
+  return false;
+}
 
 std::string_view replyText(const redisReply* reply) {
   if (reply == nullptr || reply->str == nullptr) return {};

@@ -23,6 +23,9 @@ using Reply = std::unique_ptr<redisReply, ReplyFree>;
 using Command = std::vector<std::string_view>;
 
 std::string_view replyText(const redisReply* reply);
+// Whether the address has one of the forms connect() takes, with a port
+// from 1 to 65535; says why not in *error.
+bool checkRedisAddress(const std::string& address, std::string* error);
 bool isErrorReply(const redisReply* reply);
 
 class RedisLink {

@@ -1,8 +1,12 @@
 #include "tools/worker/stream_worker.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace quillmar {
@@ -10,15 +14,101 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPayloadField = "payload";
+// Delivers entries to this consumer without handing the worker more than it
+// can hold. New entries ("new"): those after the group's last delivered ID,
+// as many as fit the byte budget (always one), looked at with XRANGE before
+// XREADGROUP delivers exactly them. Own pending entries ("own", after the
+// cursor): one at a time, so that an entry that kills its worker does not
+// take its batch-mates with it; one delivered the maximum number of times
+// goes to the dead-letter stream instead. A payload over the input limit is
+// dead-lettered here, whole, without leaving the server.
+//   KEYS: input, dead-letter, claims. ARGV: group, consumer, mode, cursor,
+//   count, byte budget, payload limit, maximum deliveries.
+//   Returns {claims count, cursor, {{id, state, payload}, ...}, {dead-letter kind, ...}}.
+constexpr std::string_view kReadScript = R"lua(
+local input, dead, group, consumer = KEYS[1], KEYS[2], ARGV[1], ARGV[2]
+local cursor, count = ARGV[4], tonumber(ARGV[5])
+local budget, limit, maxDeliveries = tonumber(ARGV[6]), tonumber(ARGV[7]), tonumber(ARGV[8])
+local kind = redis.call('TYPE', dead)['ok']
+if kind ~= 'stream' and kind ~= 'none' then
+  return redis.error_reply('WRONGTYPE ' .. dead .. ' holds a ' .. kind .. ', not a stream')
+end
+local function payloadOf(fields)
+  if not fields then return nil end
+  for i = 1, #fields, 2 do
+    if fields[i] == 'payload' then return fields[i + 1] end
+  end
+  return nil
+end
+local entries, dropped = {}, {}
+local function deadLetter(id, failure, payload)
+  redis.call('XADD', dead, '*', 'id', id, 'failure', failure, 'payload', payload or '')
+  redis.call('XACK', input, group, id)
+  dropped[#dropped + 1] = failure
+end
+local function deliver(n, from)
+  local reply = redis.call('XREADGROUP', 'GROUP', group, consumer, 'COUNT', n, 'STREAMS', input, from)
+  if not reply then return end
+  for _, entry in ipairs(reply[1][2]) do
+    local id, fields = entry[1], entry[2]
+    local payload = payloadOf(fields)
+    if payload and #payload > limit then
+      deadLetter(id, 'over the input limit', payload)
+    elseif not fields then
+      entries[#entries + 1] = {id, 'deleted', ''}
+    elseif payload then
+      entries[#entries + 1] = {id, 'payload', payload}
+    else
+      entries[#entries + 1] = {id, 'missing', ''}
+    end
+  end
+end
+if ARGV[3] == 'new' then
+  local last
+  for _, info in ipairs(redis.call('XINFO', 'GROUPS', input)) do
+    local fields = {}
+    for i = 1, #info, 2 do fields[info[i]] = info[i + 1] end
+    if fields['name'] == group then last = fields['last-delivered-id'] end
+  end
+  if not last then return redis.error_reply('NOGROUP no group ' .. group .. ' on ' .. input) end
+  local n, taken, bytes = 0, 0, 0
+  for _, entry in ipairs(redis.call('XRANGE', input, '(' .. last, '+', 'COUNT', count)) do
+    local payload = payloadOf(entry[2])
+    local size = payload and #payload or 0
+    if size <= limit then
+      if taken > 0 and bytes + size > budget then break end
+      taken, bytes = taken + 1, bytes + size
+    end
+    n = n + 1
+  end
+  if n > 0 then deliver(n, '>') end
+else
+  for _, pending in ipairs(redis.call('XPENDING', input, group, '(' .. cursor, '+', count, consumer)) do
+    local id, from = pending[1], cursor
+    cursor = id
+    local entry = redis.call('XRANGE', input, id, id)[1]
+    local payload = entry and payloadOf(entry[2])
+    if pending[4] >= maxDeliveries then
+      deadLetter(id, 'too many deliveries', payload)
+    elseif payload and #payload > limit then
+      deadLetter(id, 'over the input limit', payload)
+    else
+      deliver(1, from)
+      break
+    end
+  end
+end
+return {redis.call('GET', KEYS[3]) or '', cursor, entries, dropped}
+)lua";
 
-// Writes a batch's records and acknowledges it, run inside MULTI/EXEC. A
-// command that fails inside EXEC does not stop the others, so an XADD to a
-// key that became another type while workers ran would fail while the XACK
-// went through. The script checks both streams before it writes anything and
-// refuses the whole batch instead; a refused batch stays pending.
-//   KEYS: output, dead-letter, input. ARGV: group, then per entry its kind
-//   ("document", "rejected" or "deleted"), its ID and two values.
+// Writes records and acknowledges their entries, unless the claims count
+// moved since they were read (returns nil then, and writes nothing). It
+// checks both streams before it writes anything and refuses the whole commit
+// when one became another type: a refused commit stays pending. A
+// dead-letter record gets the payload from the input entry.
+//   KEYS: output, dead-letter, input, claims. ARGV: group, the claims count
+//   read, then per entry its action ("output", "dead" or "ack"), its ID, a
+//   number of fields and that many name-value pairs.
 constexpr std::string_view kCommitScript = R"lua(
 for _, key in ipairs({KEYS[1], KEYS[2]}) do
   local kind = redis.call('TYPE', key)['ok']
@@ -26,15 +116,29 @@ for _, key in ipairs({KEYS[1], KEYS[2]}) do
     return redis.error_reply('WRONGTYPE ' .. key .. ' holds a ' .. kind .. ', not a stream')
   end
 end
+if (redis.call('GET', KEYS[4]) or '') ~= ARGV[2] then return false end
 local ids = {}
-for i = 2, #ARGV, 4 do
-  if ARGV[i] == 'document' then
-    redis.call('XADD', KEYS[1], '*', 'id', ARGV[i + 1], 'document', ARGV[i + 2], 'key', ARGV[i + 3])
-  elseif ARGV[i] == 'rejected' then
-    redis.call('XADD', KEYS[2], '*', 'id', ARGV[i + 1], 'failure', ARGV[i + 2], 'payload',
-               ARGV[i + 3])
+local i = 3
+while i <= #ARGV do
+  local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
+  local fields = {'id', id}
+  for f = i + 3, i + 2 + 2 * n do fields[#fields + 1] = ARGV[f] end
+  if action == 'output' then
+    redis.call('XADD', KEYS[1], '*', unpack(fields))
+  elseif action == 'dead' then
+    local payload = ''
+    local entry = redis.call('XRANGE', KEYS[3], id, id)[1]
+    if entry then
+      for p = 1, #entry[2], 2 do
+        if entry[2][p] == 'payload' then payload = entry[2][p + 1] end
+      end
+    end
+    fields[#fields + 1] = 'payload'
+    fields[#fields + 1] = payload
+    redis.call('XADD', KEYS[2], '*', unpack(fields))
   end
-  ids[#ids + 1] = ARGV[i + 1]
+  ids[#ids + 1] = id
+  i = i + 3 + 2 * n
 end
 local acked = 0
 for first = 1, #ids, 1000 do
@@ -43,12 +147,45 @@ end
 return acked
 )lua";
 
+// Takes over entries idle for long enough, from the cursor on, and bumps the
+// claims count when it took any, so that their old owner's commit is
+// refused. A claims key that cannot be counted is refused before anything is
+// taken: a claim without the bump would not be fenced.
+//   KEYS: input, claims. ARGV: group, consumer, minimum idle time, cursor,
+//   count. Returns {next cursor, entries taken}.
+constexpr std::string_view kClaimScript = R"lua(
+local claims = redis.call('GET', KEYS[2])
+if claims and not string.match(claims, '^%d+$') then
+  return redis.error_reply('cannot bump the claims key ' .. KEYS[2] .. ': it holds ' .. claims)
+end
+local reply = redis.call('XAUTOCLAIM', KEYS[1], ARGV[1], ARGV[2], ARGV[3], ARGV[4], 'COUNT',
+                         ARGV[5], 'JUSTID')
+if #reply[2] > 0 then redis.call('INCR', KEYS[2]) end
+return {reply[1], #reply[2]}
+)lua";
+
+enum class EntryState { kPayload, kMissing, kDeleted };
+
 struct Entry {
-  std::string id;
-  std::string_view payload;  // points into the read reply
-  bool hasPayload = false;
-  bool deleted = false;  // trimmed from the stream while pending: acknowledged only
-  OpenResult opened;
+  std::string_view id;  // these point into the read reply
+  std::string_view payload;
+  EntryState state = EntryState::kPayload;
+};
+
+// An entry opened and waiting for its commit; what its record needs lives
+// here until then.
+struct Outcome {
+  const Entry* entry = nullptr;
+  OpenResult result;
+  std::string_view failure;  // the dead-letter kind; empty for a document or an acknowledgement
+};
+
+struct ReadBatch {
+  Reply reply;
+  std::string_view claims;
+  std::string_view cursor;
+  std::vector<Entry> entries;
+  std::vector<std::string_view> dropped;  // kinds of the entries the script dead-lettered
 };
 
 bool failed(const std::string& what, std::string* error) {
@@ -60,6 +197,18 @@ bool checkReply(const Reply& reply, const char* what, std::string* error) {
   if (!isErrorReply(reply.get())) return true;
   *error = std::string(what) + ": " + std::string(replyText(reply.get()));
   return false;
+}
+
+Reply run(RedisLink* link, const Command& command, const char* what, std::string* error) {
+  std::vector<Reply> replies;
+  if (!link->pipeline({command}, &replies, error) || !checkReply(replies[0], what, error)) {
+    return nullptr;
+  }
+  return std::move(replies[0]);
+}
+
+bool isArray(const redisReply* reply, std::size_t least) {
+  return reply != nullptr && reply->type == REDIS_REPLY_ARRAY && reply->elements >= least;
 }
 
 // The group starts at the stream's first entry, so nothing added before the
@@ -76,10 +225,10 @@ bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error
   return checkReply(replies[0], "cannot create the consumer group", error);
 }
 
-// A stream key of another type would have every batch refused by the commit
-// script, and a claims key that INCR cannot bump would let claims through
-// unfenced: refuse to start instead. Asking in one MULTI also finds keys that
-// a cluster holds in different slots.
+// A stream key of another type would have every commit refused, and a claims
+// key that INCR cannot bump would let claims through unfenced: refuse to
+// start instead. Asking in one MULTI also finds keys that a cluster holds in
+// different slots.
 bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
   if (!link->pipeline({{"MULTI"},
@@ -96,7 +245,7 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
   }
   const redisReply* types = replies.back().get();
   const char* names[] = {"input", "output", "dead-letter", "claims"};
-  for (std::size_t i = 0; i < 4 && types->type == REDIS_REPLY_ARRAY && i < types->elements; ++i) {
+  for (std::size_t i = 0; i < 4 && isArray(types, i + 1); ++i) {
     const std::string_view type = replyText(types->element[i]);
     const std::string_view wanted = i == 3 ? "string" : "stream";
     if (type != wanted && type != "none") {
@@ -111,42 +260,70 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
 // Leaves the group on a clean stop when nothing is pending for this consumer,
 // so consumers named after their process do not pile up in it.
 bool leaveGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
-  std::vector<Reply> replies;
-  if (!link->pipeline({{"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer}},
-                      &replies, error) ||
-      !checkReply(replies[0], "XPENDING", error)) {
-    return false;
-  }
-  if (replies[0]->type != REDIS_REPLY_ARRAY || replies[0]->elements != 0) return true;
+  const Reply pending =
+      run(link, {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer},
+          "XPENDING", error);
+  if (!pending) return false;
+  if (pending->type != REDIS_REPLY_ARRAY || pending->elements != 0) return true;
   return link->command({"XGROUP", "DELCONSUMER", streams.input, streams.group, streams.consumer},
                        error) != nullptr;
 }
 
-// XREADGROUP's answer: [[stream, [[id, [field, value, ...]], ...]]] or nil.
-void parseEntries(const redisReply* reply, std::vector<Entry>* entries) {
-  entries->clear();
-  if (reply->type != REDIS_REPLY_ARRAY || reply->elements == 0) return;
-  const redisReply* stream = reply->element[0];
-  if (stream->type != REDIS_REPLY_ARRAY || stream->elements < 2) return;
-  const redisReply* list = stream->element[1];
-  for (std::size_t i = 0; list->type == REDIS_REPLY_ARRAY && i < list->elements; ++i) {
-    const redisReply* item = list->element[i];
-    if (item->type != REDIS_REPLY_ARRAY || item->elements < 2) continue;
-    Entry entry;
-    entry.id = std::string(replyText(item->element[0]));
-    const redisReply* fields = item->element[1];
-    entry.deleted = fields->type != REDIS_REPLY_ARRAY;
-    for (std::size_t f = 0; !entry.deleted && f + 1 < fields->elements; f += 2) {
-      if (replyText(fields->element[f]) == kPayloadField) {
-        entry.payload = replyText(fields->element[f + 1]);
-        entry.hasPayload = true;
-      }
-    }
-    entries->push_back(std::move(entry));
+// The read script's answer; false when it is not of that form.
+bool parseRead(Reply reply, ReadBatch* batch) {
+  batch->entries.clear();
+  batch->dropped.clear();
+  batch->reply = std::move(reply);
+  const redisReply* top = batch->reply.get();
+  if (!isArray(top, 4) || !isArray(top->element[2], 0) || !isArray(top->element[3], 0)) {
+    return false;
   }
+  batch->claims = replyText(top->element[0]);
+  batch->cursor = replyText(top->element[1]);
+  const redisReply* list = top->element[2];
+  for (std::size_t i = 0; i < list->elements; ++i) {
+    const redisReply* item = list->element[i];
+    if (!isArray(item, 3)) return false;
+    Entry entry;
+    entry.id = replyText(item->element[0]);
+    const std::string_view state = replyText(item->element[1]);
+    entry.state = state == "payload"   ? EntryState::kPayload
+                  : state == "deleted" ? EntryState::kDeleted
+                                       : EntryState::kMissing;
+    entry.payload = replyText(item->element[2]);
+    batch->entries.push_back(entry);
+  }
+  const redisReply* dropped = top->element[3];
+  for (std::size_t i = 0; i < dropped->elements; ++i) {
+    batch->dropped.push_back(replyText(dropped->element[i]));
+  }
+  return true;
 }
 
-bool opened(const Entry& entry) { return entry.hasPayload && entry.opened.ok(); }
+#ifdef QUILLMAR_WORKER_TEST_HOOKS
+// Test builds only. A document holding QUILLMAR_WORKER_TEST_CRASH's text
+// kills the worker; the first one in a process holding
+// QUILLMAR_WORKER_TEST_INTERNAL's text fails as an internal failure.
+void applyTestHooks(OpenResult* result) {
+  static bool internalDone = false;
+  const char* crash = std::getenv("QUILLMAR_WORKER_TEST_CRASH");
+  const char* internal = std::getenv("QUILLMAR_WORKER_TEST_INTERNAL");
+  if (crash != nullptr && *crash != '\0' && result->text.find(crash) != std::string::npos) {
+    std::raise(SIGKILL);
+  }
+  if (internal != nullptr && *internal != '\0' && !internalDone &&
+      result->text.find(internal) != std::string::npos) {
+    internalDone = true;
+    result->text.clear();
+    result->failure = OpenFailure::kInternal;
+  }
+}
+#endif
+
+// The fields of an opened entry's output record, after its "id".
+void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
+  fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+}
 
 class Worker {
  public:
@@ -159,137 +336,196 @@ class Worker {
         claims_(claimsKey(settings.streams)),
         batchText_(std::to_string(settings.batch)),
         idleText_(std::to_string(settings.idleMs)),
-        blockText_(std::to_string(settings.blockMs)),
+        budgetText_(std::to_string(settings.maxBatchBytes)),
+        limitText_(std::to_string(fieldLimit(settings))),
+        deliveriesText_(std::to_string(settings.maxDeliveries)),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
-  bool step(std::string* error) {
-    if (Clock::now() >= nextClaim_ && !claimIdle(error)) return false;
-    Reply read;
-    if (!readBatch(&read, error)) return false;
-    parseEntries(read.get(), &entries_);
-    if (entries_.empty()) {
-      readOwn_ = false;  // nothing of ours is pending any more
-      return true;
+  // *worked is false when there was nothing to do.
+  bool step(bool* worked, std::string* error) {
+    *worked = false;
+    if (Clock::now() >= nextClaim_ && !claimIdle(worked, error)) return false;
+    const auto start = Clock::now();
+    if (!read(error)) return false;
+    for (std::string_view kind : batch_.dropped) {
+      ++counts_->rejected;
+      ++counts_->deadLetters[std::string(kind)];
     }
-    for (Entry& entry : entries_) {
-      if (!entry.hasPayload) continue;
-      entry.opened =
-          settings_.base64 ? opener_.openBase64(entry.payload) : opener_.open(entry.payload);
+    if (readOwn_) {
+      ownCursor_ = std::string(batch_.cursor);
+      // Nothing of ours is pending after the cursor any more.
+      if (batch_.entries.empty() && batch_.dropped.empty()) readOwn_ = false;
     }
-    return commit(error);
+    if (!batch_.entries.empty() || !batch_.dropped.empty()) *worked = true;
+    if (batch_.entries.empty()) return true;
+    counts_->payloads += batch_.entries.size();
+    if (!openAndCommit(error)) return false;
+    countBatch(std::chrono::duration<double>(Clock::now() - start).count());
+    return true;
   }
 
  private:
-  // Claims entries left idle by other consumers; they are then read again
-  // from this consumer's own pending list, under WATCH like any batch.
-  bool claimIdle(std::string* error) {
+  // The longest payload field a read hands over: Base64 text may carry line
+  // breaks, and the opener refuses text over twice its input limit.
+  static std::size_t fieldLimit(const WorkerSettings& settings) {
+    const std::size_t limit = payloadLimit(settings.maxDocumentBytes);
+    return settings.base64 ? 2 * limit : limit;
+  }
+
+  bool claimIdle(bool* worked, std::string* error) {
     const StreamNames& s = settings_.streams;
     nextClaim_ = Clock::now() + claimEvery_;
-    std::vector<Reply> replies;
-    if (!link_->pipeline(
-            {{"UNWATCH"}, {"XPENDING", s.input, s.group, "IDLE", idleText_, "-", "+", "1"}},
-            &replies, error) ||
-        !checkReply(replies[1], "XPENDING", error)) {
-      return false;
+    const Reply reply = run(link_,
+                            {"EVAL", kClaimScript, "2", s.input, claims_, s.group, s.consumer,
+                             idleText_, claimCursor_, batchText_},
+                            "XAUTOCLAIM", error);
+    if (!reply) return false;
+    if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
+      return failed("XAUTOCLAIM: an answer of another form", error);
     }
-    if (replies[1]->type != REDIS_REPLY_ARRAY || replies[1]->elements == 0) return true;
-    if (!link_->pipeline({{"MULTI"},
-                          {"INCR", claims_},
-                          {"XAUTOCLAIM", s.input, s.group, s.consumer, idleText_, "0-0", "COUNT",
-                           batchText_, "JUSTID"},
-                          {"EXEC"}},
-                         &replies, error)) {
-      return false;
-    }
-    const redisReply* exec = replies[3].get();
-    if (!checkReply(replies[3], "XAUTOCLAIM", error)) return false;
-    if (exec->type != REDIS_REPLY_ARRAY || exec->elements < 2) return true;
-    // The claim went through unfenced: a slow owner's EXEC would not be
-    // refused, so this worker must not write what it claimed.
-    if (isErrorReply(exec->element[0])) {
-      return failed(
-          "cannot bump the claims key " + claims_ + ": " + std::string(replyText(exec->element[0])),
-          error);
-    }
-    const redisReply* claim = exec->element[1];
-    if (isErrorReply(claim)) return failed("XAUTOCLAIM: " + std::string(replyText(claim)), error);
-    const std::size_t claimed =
-        claim->type == REDIS_REPLY_ARRAY && claim->elements >= 2 ? claim->element[1]->elements : 0;
-    if (claimed == 0) return true;
-    counts_->claimed += claimed;
-    readOwn_ = true;
-    if (claimed == settings_.batch) nextClaim_ = Clock::now();  // maybe more
-    std::fprintf(stderr, "quillmar-open-worker: %s: claimed %zu entries idle for %s ms or more\n",
+    claimCursor_ = std::string(replyText(reply->element[0]));
+    // The scan of the pending entries goes on at the next step.
+    if (claimCursor_ != "0-0") nextClaim_ = Clock::now();
+    const long long claimed = reply->element[1]->integer;
+    if (claimed <= 0) return true;
+    *worked = true;
+    counts_->claimed += static_cast<unsigned long long>(claimed);
+    readOwnFromStart();
+    std::fprintf(stderr, "quillmar-open-worker: %s: claimed %lld entries idle for %s ms or more\n",
                  s.consumer.c_str(), claimed, idleText_.c_str());
     return true;
   }
 
-  // Own pending entries first (after a restart, a claim or a refused EXEC),
-  // then new ones.
-  bool readBatch(Reply* read, std::string* error) {
+  void readOwnFromStart() {
+    readOwn_ = true;
+    ownCursor_ = "0-0";
+  }
+
+  // Own pending entries first (after a restart, a claim or a refused
+  // commit), then new ones.
+  bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Command command = {"XREADGROUP", "GROUP", s.group, s.consumer, "COUNT", batchText_};
-    if (!readOwn_) {
-      command.push_back("BLOCK");
-      command.push_back(blockText_);
+    Reply reply = run(link_,
+                      {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group,
+                       s.consumer, readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_,
+                       limitText_, deliveriesText_},
+                      "XREADGROUP", error);
+    if (!reply) return false;
+    if (!parseRead(std::move(reply), &batch_)) {
+      return failed("XREADGROUP: an answer of another form", error);
     }
-    command.push_back("STREAMS");
-    command.push_back(s.input);
-    command.push_back(readOwn_ ? "0" : ">");
-    std::vector<Reply> replies;
-    if (!link_->pipeline({{"WATCH", claims_}, command}, &replies, error) ||
-        !checkReply(replies[0], "WATCH", error) || !checkReply(replies[1], "XREADGROUP", error)) {
-      return false;
-    }
-    *read = std::move(replies[1]);
     return true;
   }
 
-  // The entry's four arguments of the commit script.
-  static void addRecord(const Entry& entry, Command* script) {
-    if (entry.deleted) {
-      script->insert(script->end(), {"deleted", entry.id, "", ""});
-    } else if (opened(entry)) {
-      script->insert(script->end(),
-                     {"document", entry.id, entry.opened.text, entry.opened.keyName});
-    } else {
-      const std::string_view failure =
-          entry.hasPayload ? failureName(entry.opened.failure) : "no payload field";
-      script->insert(script->end(), {"rejected", entry.id, failure, entry.payload});
-    }
+  OpenResult openEntry(const Entry& entry) const {
+    OpenResult result =
+        settings_.base64 ? opener_.openBase64(entry.payload) : opener_.open(entry.payload);
+#ifdef QUILLMAR_WORKER_TEST_HOOKS
+    applyTestHooks(&result);
+#endif
+    return result;
   }
 
-  bool commit(std::string* error) {
-    const StreamNames& s = settings_.streams;
-    Command script = {"EVAL", kCommitScript, "3", s.output, s.deadLetter, s.input, s.group};
-    for (const Entry& entry : entries_) addRecord(entry, &script);
-    const std::vector<Command> commands = {{"MULTI"}, script, {"EXEC"}};
-    std::vector<Reply> replies;
-    if (!link_->pipeline(commands, &replies, error)) return false;
-    for (const Reply& reply : replies) {
-      if (!checkReply(reply, "MULTI/EXEC", error)) return false;
+  static std::size_t recordBytes(const Outcome& outcome) {
+    constexpr std::size_t kFraming = 64;
+    return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
+           outcome.result.keyName.size() + outcome.failure.size();
+  }
+
+  // Opens the batch's entries in order and commits their records whenever
+  // the next one would take the commit past the byte budget.
+  bool openAndCommit(std::string* error) {
+    chunk_.clear();
+    std::size_t chunkBytes = 0;
+    for (const Entry& entry : batch_.entries) {
+      Outcome outcome;
+      outcome.entry = &entry;
+      if (entry.state == EntryState::kMissing) {
+        outcome.failure = kNoPayloadField;
+      } else if (entry.state == EntryState::kPayload) {
+        outcome.result = openEntry(entry);
+        if (!outcome.result.ok()) {
+          ++counts_->failures[failureId(outcome.result.failure)];
+          outcome.failure = failureName(outcome.result.failure);
+        }
+        // Out of memory or a failed random draw may pass: the entry stays
+        // pending, to be claimed again once idle, up to the delivery limit.
+        if (outcome.result.failure == OpenFailure::kInternal) {
+          ++counts_->kept;
+          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %.*s; left pending for a retry\n",
+                       settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
+                       entry.id.data(), static_cast<int>(outcome.failure.size()),
+                       outcome.failure.data());
+          continue;
+        }
+      }
+      const std::size_t bytes = recordBytes(outcome);
+      if (!chunk_.empty() && chunkBytes + bytes > settings_.maxBatchBytes) {
+        bool refused = false;
+        if (!commit(&refused, error)) return false;
+        if (refused) return true;
+        chunk_.clear();
+        chunkBytes = 0;
+      }
+      chunk_.push_back(std::move(outcome));
+      chunkBytes += bytes;
     }
-    const redisReply* exec = replies.back().get();
-    if (exec->type == REDIS_REPLY_NIL) {
-      // Some of these entries were claimed since they were read: read what is
-      // still ours again.
+    bool refused = false;
+    return chunk_.empty() || commit(&refused, error);
+  }
+
+  bool commit(bool* refused, std::string* error) {
+    const StreamNames& s = settings_.streams;
+    Command script = {"EVAL",  kCommitScript, "4",     s.output,     s.deadLetter,
+                      s.input, claims_,       s.group, batch_.claims};
+    std::vector<std::string_view> fields;
+    // One count per record; reserved, so the views of them stay valid.
+    std::vector<std::string> fieldCounts;
+    fieldCounts.reserve(chunk_.size());
+    for (const Outcome& outcome : chunk_) {
+      fields.clear();
+      std::string_view action = "ack";
+      if (outcome.entry->state == EntryState::kDeleted) {
+        // trimmed while pending: acknowledged without a record
+      } else if (outcome.failure.empty()) {
+        action = "output";
+        appendDocumentFields(outcome, &fields);
+      } else {
+        action = "dead";
+        fields.insert(fields.end(), {"failure", outcome.failure});
+      }
+      fieldCounts.push_back(std::to_string(fields.size() / 2));
+      script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
+      script.insert(script.end(), fields.begin(), fields.end());
+    }
+    const Reply reply = run(link_, script, "commit", error);
+    if (!reply) return false;
+    if (reply->type == REDIS_REPLY_NIL) {
+      // Entries were claimed since this batch was read: read again what is
+      // still ours.
+      *refused = true;
       ++counts_->retried;
-      readOwn_ = true;
+      readOwnFromStart();
       return true;
     }
-    for (std::size_t i = 0; exec->type == REDIS_REPLY_ARRAY && i < exec->elements; ++i) {
-      if (isErrorReply(exec->element[i])) {
-        return failed("MULTI/EXEC: " + std::string(replyText(exec->element[i])), error);
-      }
-    }
-    for (const Entry& entry : entries_) {
-      if (opened(entry)) {
+    for (const Outcome& outcome : chunk_) {
+      if (outcome.entry->state == EntryState::kDeleted) continue;
+      if (outcome.failure.empty()) {
         ++counts_->opened;
-      } else if (!entry.deleted) {
+      } else {
         ++counts_->rejected;
+        ++counts_->deadLetters[std::string(outcome.failure)];
       }
     }
     return true;
+  }
+
+  void countBatch(double seconds) {
+    ++counts_->batches;
+    counts_->batchSecondsSum += seconds;
+    std::size_t bucket = 0;
+    while (bucket < kBatchSecondsBuckets && seconds > kBatchSecondsBounds[bucket]) ++bucket;
+    ++counts_->batchSeconds[bucket];
   }
 
   RedisLink* link_;
@@ -299,27 +535,89 @@ class Worker {
   const std::string claims_;
   const std::string batchText_;
   const std::string idleText_;
-  const std::string blockText_;
+  const std::string budgetText_;
+  const std::string limitText_;
+  const std::string deliveriesText_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
+  std::string claimCursor_ = "0-0";
   bool readOwn_ = true;
-  std::vector<Entry> entries_;
+  std::string ownCursor_ = "0-0";
+  ReadBatch batch_;
+  std::vector<Outcome> chunk_;
 };
 
+void sleepMs(int ms) {
+  // Returns early on a signal, so a stop is seen at once.
+  ::poll(nullptr, 0, ms);
+}
+
 }  // namespace
+
+std::size_t payloadLimit(std::size_t maxDocumentBytes) {
+  constexpr std::size_t kWrapping = 4096;  // gzip wrapper, AES padding, RSA block
+  return maxDocumentBytes + maxDocumentBytes / 8192 + kWrapping;
+}
+
+OpenLimits workerOpenLimits(const WorkerSettings& settings) {
+  OpenLimits limits;
+  limits.maxOutputBytes = settings.maxDocumentBytes;
+  limits.maxInputBytes = payloadLimit(settings.maxDocumentBytes);
+  return limits;
+}
+
+std::size_t peakMemoryBound(const WorkerSettings& settings) {
+  // The process itself, its libraries and key ring.
+  constexpr std::size_t kBaseline = std::size_t{24} << 20;
+  const std::size_t document = settings.maxDocumentBytes;
+  const std::size_t field = payloadLimit(document) * (settings.base64 ? 2 : 1);
+  const std::size_t read = std::max(settings.maxBatchBytes, field);
+  const std::size_t commit = std::max(settings.maxBatchBytes, document);
+  // A read reply and the buffer it was parsed from; a commit's documents, the
+  // command made of them and its copy in the output buffer; one open: its
+  // Base64 decoding and plaintext, and its document as it grows.
+  return kBaseline + 2 * read + 3 * commit + 2 * field + 2 * document;
+}
+
+std::string summaryLine(const std::string& consumer, const WorkerCounts& counts) {
+  std::string line = "quillmar-open-worker: " + consumer + ": " + std::to_string(counts.payloads) +
+                     " payloads, " + std::to_string(counts.opened) + " opened, " +
+                     std::to_string(counts.rejected) + " rejected";
+  if (!counts.deadLetters.empty()) {
+    line += " (";
+    const char* separator = "";
+    for (const auto& [kind, count] : counts.deadLetters) {
+      line += separator + kind + " " + std::to_string(count);
+      separator = ", ";
+    }
+    line += ")";
+  }
+  line += ", " + std::to_string(counts.kept) + " left for a retry, " +
+          std::to_string(counts.claimed) + " claimed, " + std::to_string(counts.batches) +
+          " batches, " + std::to_string(counts.retried) + " commits refused";
+  return line;
+}
 
 std::string claimsKey(const StreamNames& streams) {
   return streams.input + ":claims:" + streams.group;
 }
 
 bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error) {
+               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
+               const IdleWait& wait) {
   if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
     return false;
   }
   Worker worker(link, opener, settings, counts);
   while (*stop == 0) {
-    if (!worker.step(error)) return false;
+    bool worked = false;
+    if (!worker.step(&worked, error)) return false;
+    const int waitMs = worked || *stop != 0 ? 0 : settings.idlePollMs;
+    if (wait) {
+      wait(waitMs);
+    } else if (waitMs > 0) {
+      sleepMs(waitMs);
+    }
   }
   return leaveGroup(link, settings.streams, error);
 }

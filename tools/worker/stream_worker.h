@@ -1,18 +1,23 @@
 // Opens payloads from a Redis stream as one consumer of a group.
 //
-// Each batch is read under WATCH of the group's claims key, opened, and
-// written with its acknowledgement by one script in one MULTI/EXEC: a
-// document to the output stream, or a dead-letter record (failure kind and
-// the sealed payload) to the dead-letter stream. A worker that dies before EXEC leaves
-// nothing written and its entries pending; another worker claims them once
-// they have been idle long enough, bumping the claims key in the same
-// transaction, so a slow worker whose entries were claimed meanwhile sees its
-// EXEC refused and writes nothing.
+// Entries are read by a script that looks at their size before it delivers
+// them: a read holds at most a batch's worth of payload bytes, and a payload
+// over the input limit, or an entry delivered too many times, goes to the
+// dead-letter stream without reaching the worker. The read also returns the
+// group's claims count. Each opened entry becomes a document for the output
+// stream or a dead-letter record (failure kind; the commit script copies the
+// sealed payload itself), and the records are written with their XACK by one
+// commit script, in commits of at most a batch's worth of bytes. A commit is
+// refused whole when the claims count changed since the read: another worker
+// has taken entries over, and this one reads again what is still its own.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tools/opener/payload_opener.h"
 #include "tools/worker/redis_link.h"
@@ -30,25 +35,66 @@ struct StreamNames {
 struct WorkerSettings {
   StreamNames streams;
   long idleMs = 60000;  // pending this long, an entry may be claimed by another worker
-  unsigned batch = 64;  // entries read, opened and written together
+  unsigned batch = 64;  // entries read together at most
   bool base64 = false;  // the payload field holds Base64 text
-  int blockMs = 500;    // longest wait for new entries, so a stop is seen soon
+  // Documents above this are dead-lettered; it also sets the payload limit.
+  std::size_t maxDocumentBytes = std::size_t{4} << 20;
+  // Payload bytes read at once, and record bytes per commit.
+  std::size_t maxBatchBytes = std::size_t{16} << 20;
+  // An entry delivered this many times is dead-lettered instead of again.
+  unsigned maxDeliveries = 5;
+  int idlePollMs = 50;  // wait before reading again after a read found nothing
 };
+
+// The largest sealed payload a document within the limit can give: stored
+// deflate blocks, the gzip wrapper, AES padding and the RSA block.
+std::size_t payloadLimit(std::size_t maxDocumentBytes);
+// The opener's limits for these settings.
+OpenLimits workerOpenLimits(const WorkerSettings& settings);
+// What the worker's peak resident memory stays under, whatever the input.
+std::size_t peakMemoryBound(const WorkerSettings& settings);
+
+// The dead-letter kinds the read script gives, beside the opener's.
+inline constexpr const char* kTooManyDeliveries = "too many deliveries";
+inline constexpr const char* kNoPayloadField = "no payload field";
+
+// Upper bounds, in seconds, of the batch time histogram.
+inline constexpr double kBatchSecondsBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
+                                                 0.1,   0.25,   0.5,   1,    2.5,   5};
+inline constexpr std::size_t kBatchSecondsBuckets = std::size(kBatchSecondsBounds);
 
 struct WorkerCounts {
-  unsigned long long opened = 0;
-  unsigned long long rejected = 0;
+  unsigned long long payloads = 0;  // entries handed to the worker
+  unsigned long long opened = 0;    // documents written
+  unsigned long long rejected = 0;  // dead-letter records written, of every kind
+  std::map<std::string, unsigned long long> deadLetters;  // by kind
+  std::map<std::string, unsigned long long> failures;     // opens that failed, by failure id
   unsigned long long claimed = 0;
-  unsigned long long retried = 0;  // batches whose EXEC was refused after a claim
+  unsigned long long retried = 0;  // commits refused after a claim
+  unsigned long long kept = 0;     // entries left pending for a retry
+  unsigned long long batches = 0;
+  // Seconds from a read to its last commit: counts per bucket (the last one
+  // above every bound), their sum.
+  unsigned long long batchSeconds[kBatchSecondsBuckets + 1] = {};
+  double batchSecondsSum = 0;
 };
 
-// The key that claimers bump and committers watch: beside the input stream,
+// One line: the counts so far, for standard error.
+std::string summaryLine(const std::string& consumer, const WorkerCounts& counts);
+
+// The key that claimers bump and commits compare: beside the input stream,
 // so it shares its hash slot when the input's name has a hash tag.
 std::string claimsKey(const StreamNames& streams);
+
+// Called between batches with the longest time to wait (0: do not wait),
+// and when it may serve clients: returns when that time is up or a signal
+// came. Null: sleep.
+using IdleWait = std::function<void(int waitMs)>;
 
 // Runs until *stop is set (then finishes the batch in hand) or Redis fails.
 // Returns false after putting the reason in *error.
 bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error);
+               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
+               const IdleWait& wait = nullptr);
 
 }  // namespace quillmar

@@ -1,7 +1,9 @@
 // quillmar-open-worker: opens sealed payloads from a Redis stream as one
 // consumer of a group, until SIGTERM or SIGINT.
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "tools/opener/key_ring_options.h"
+#include "tools/worker/metrics_server.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
 
@@ -22,14 +25,24 @@ constexpr const char* kUsage =
     "usage: quillmar-open-worker ((--key FILE --iv-file FILE)... | --keys DIR | --dev)\n"
     "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM]\n"
     "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
-    "         [--user NAME] [--password-file FILE]";
+    "         [--user NAME] [--password-file FILE] [--max-document-bytes N]\n"
+    "         [--max-batch-bytes N] [--max-deliveries N] [--metrics ADDRESS]\n"
+    "         [--summary-interval SECONDS]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
 constexpr int kReplyTimeoutMs = 60000;
+constexpr long kMinDocumentBytes = 1024;
+constexpr long kMaxDocumentBytes = 256L << 20;
+constexpr long kMinBatchBytes = 64L << 10;
+constexpr long kMaxBatchBytes = 999999999;
+constexpr long kMaxDeliveries = 1000;
+constexpr long kMaxSummaryInterval = 86400;
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t summaryRequested = 0;
 
 void requestStop(int /*signal*/) { stopRequested = 1; }
+void requestSummary(int /*signal*/) { summaryRequested = 1; }
 
 struct Options {
   KeyRingOptions keys;
@@ -37,6 +50,8 @@ struct Options {
   std::string redis = "127.0.0.1:6379";
   std::string user;
   std::string passwordFile;
+  std::string metrics;
+  long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
 };
 
 int usageError(const std::string& message) {
@@ -64,7 +79,42 @@ std::string* textOption(const std::string& name, Options* options) {
   if (name == "--consumer") return &streams.consumer;
   if (name == "--user") return &options->user;
   if (name == "--password-file") return &options->passwordFile;
+  if (name == "--metrics") return &options->metrics;
   return nullptr;
+}
+
+// The options that take a number: its range and what it counts (setNumber
+// puts the value in place).
+struct NumberOption {
+  const char* name;
+  long low;
+  long high;
+  const char* unit;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--idle-ms", 1, kMaxIdleMs, "milliseconds"},
+    {"--batch", 1, kMaxBatch, "entries"},
+    {"--max-document-bytes", kMinDocumentBytes, kMaxDocumentBytes, "bytes"},
+    {"--max-batch-bytes", kMinBatchBytes, kMaxBatchBytes, "bytes"},
+    {"--max-deliveries", 1, kMaxDeliveries, "deliveries"},
+    {"--summary-interval", 1, kMaxSummaryInterval, "seconds"},
+};
+
+const NumberOption* numberOption(const std::string& name) {
+  for (const NumberOption& option : kNumberOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+void setNumber(const std::string& name, long number, Options* options) {
+  WorkerSettings& settings = options->settings;
+  if (name == "--idle-ms") settings.idleMs = number;
+  if (name == "--batch") settings.batch = static_cast<unsigned>(number);
+  if (name == "--max-document-bytes") settings.maxDocumentBytes = static_cast<std::size_t>(number);
+  if (name == "--max-batch-bytes") settings.maxBatchBytes = static_cast<std::size_t>(number);
+  if (name == "--max-deliveries") settings.maxDeliveries = static_cast<unsigned>(number);
+  if (name == "--summary-interval") options->summaryInterval = number;
 }
 
 // Returns -1 when the option is good, else the exit status.
@@ -74,28 +124,20 @@ int applyValue(const std::string& name, const std::string& value, Options* optio
     *text = value;
     return -1;
   }
+  const NumberOption* option = numberOption(name);
+  if (option == nullptr) return usageError("unknown option " + name);
   long number = 0;
-  if (name == "--idle-ms") {
-    if (!parseNumber(value, 1, kMaxIdleMs, &number)) {
-      return usageError("--idle-ms needs a number of milliseconds from 1 to " +
-                        std::to_string(kMaxIdleMs));
-    }
-    options->settings.idleMs = number;
-    return -1;
+  if (!parseNumber(value, option->low, option->high, &number)) {
+    return usageError(name + " needs a number of " + option->unit + " from " +
+                      std::to_string(option->low) + " to " + std::to_string(option->high));
   }
-  if (name == "--batch") {
-    if (!parseNumber(value, 1, kMaxBatch, &number)) {
-      return usageError("--batch needs a number of entries from 1 to " + std::to_string(kMaxBatch));
-    }
-    options->settings.batch = static_cast<unsigned>(number);
-    return -1;
-  }
-  return usageError("unknown option " + name);
+  setNumber(name, number, options);
+  return -1;
 }
 
 bool takesValue(const std::string& name) {
   Options probe;
-  return textOption(name, &probe) != nullptr || name == "--idle-ms" || name == "--batch";
+  return textOption(name, &probe) != nullptr || numberOption(name) != nullptr;
 }
 
 // Returns -1 when the options go together, else the exit status.
@@ -107,6 +149,11 @@ int checkOptions(const Options& options) {
   }
   if (!options.user.empty() && options.passwordFile.empty()) {
     return usageError("--user needs --password-file");
+  }
+  std::string error;
+  if (!checkRedisAddress(options.redis, &error)) return usageError(error);
+  if (!options.metrics.empty() && !MetricsServer::checkAddress(options.metrics, &error)) {
+    return usageError(error);
   }
   return -1;
 }
@@ -179,12 +226,18 @@ bool authenticate(RedisLink* link, const Options& options, std::string* error) {
   return ok;
 }
 
+// Before anything else: a stop asked for while the keys load is a clean stop.
+// Calls the signal comes in are restarted (a key file's read too); the
+// worker's waits (poll) return early all the same.
 void installSignals() {
   struct sigaction action {};
   action.sa_handler = requestStop;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = requestSummary;
+  sigaction(SIGUSR1, &action, nullptr);
   // A lost connection is then an error from write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -194,30 +247,67 @@ int fail(const std::string& message, int status) {
   return status;
 }
 
+// Between batches and while idle: serves the metrics clients, and prints the
+// summary line when asked by SIGUSR1 or when the interval is up.
+class IdleTasks {
+ public:
+  IdleTasks(const Options& options, const WorkerCounts& counts, MetricsServer* server)
+      : consumer_(options.settings.streams.consumer),
+        counts_(counts),
+        server_(server),
+        interval_(std::chrono::seconds(options.summaryInterval)),
+        nextSummary_(std::chrono::steady_clock::now() + interval_) {}
+
+  void operator()(int waitMs) {
+    if (server_ != nullptr) {
+      server_->serve(waitMs, [this] { return metricsText(counts_); });
+    } else if (waitMs > 0) {
+      ::poll(nullptr, 0, waitMs);  // a signal ends it early
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool due = interval_.count() > 0 && now >= nextSummary_;
+    if (due) nextSummary_ = now + interval_;
+    if (due || summaryRequested != 0) {
+      summaryRequested = 0;
+      std::fprintf(stderr, "%s\n", summaryLine(consumer_, counts_).c_str());
+    }
+  }
+
+ private:
+  const std::string& consumer_;
+  const WorkerCounts& counts_;
+  MetricsServer* server_;
+  std::chrono::seconds interval_;
+  std::chrono::steady_clock::time_point nextSummary_;
+};
+
 int run(int argc, char** argv) {
+  installSignals();
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
-  const KeyRingLoad ring = loadKeyRing(options.keys, OpenLimits(), "quillmar-open-worker");
+  const KeyRingLoad ring =
+      loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
   if (ring.usage) return usageError(ring.error);
   if (!ring.opener) return fail(ring.error, 2);
+  if (stopRequested != 0) return 0;  // stopped before it started
   std::string error;
 
-  installSignals();
-  const auto link =
-      RedisLink::connect(options.redis, options.settings.blockMs + kReplyTimeoutMs, &error);
+  std::unique_ptr<MetricsServer> server;
+  if (!options.metrics.empty()) {
+    server = MetricsServer::listen(options.metrics, &error);
+    if (!server) return fail(error, 1);
+  }
+  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
   if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
   WorkerCounts counts;
+  IdleTasks idle(options, counts, server.get());
   const bool ok =
-      runWorker(link.get(), *ring.opener, options.settings, &stopRequested, &counts, &error);
-  std::fprintf(stderr,
-               "quillmar-open-worker: %s: %llu opened, %llu rejected, %llu claimed, %llu batches "
-               "read again\n",
-               options.settings.streams.consumer.c_str(), counts.opened, counts.rejected,
-               counts.claimed, counts.retried);
+      runWorker(link.get(), *ring.opener, options.settings, &stopRequested, &counts, &error, idle);
+  std::fprintf(stderr, "%s\n", summaryLine(options.settings.streams.consumer, counts).c_str());
   return ok ? 0 : fail(error, 1);
 }
 

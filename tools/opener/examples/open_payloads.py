@@ -70,11 +70,17 @@ class Opener:
 
 
 def key_pairs(keys_dir):
+    """One pair per folder, as quillmar-open --keys reads them: a link to a
+    folder already in the ring is the same pair, a link to nothing an error."""
     pairs = []
+    seen = set()
     for name in sorted(os.listdir(keys_dir)):
         folder = os.path.join(keys_dir, name)
-        if name.startswith(".") or not os.path.isdir(folder):
+        if os.path.islink(folder) and not os.path.exists(folder):
+            raise ValueError("%s: a link to nothing" % folder)
+        if name.startswith(".") or not os.path.isdir(folder) or os.path.realpath(folder) in seen:
             continue
+        seen.add(os.path.realpath(folder))
         with open(os.path.join(folder, "private.pem")) as pem, \
                 open(os.path.join(folder, "iv.txt")) as iv:
             pairs.append((name, pem.read(), iv.read().rstrip("\r\n")))

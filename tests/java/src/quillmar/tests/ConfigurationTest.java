@@ -15,6 +15,7 @@ import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Iterator;
 import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.NoSuchElementException;
@@ -114,6 +115,25 @@ class ConfigurationTest {
         };
     }
 
+    /**
+     * A HashMap (a LinkedHashMap, for a fixed order) whose entry set also yields a String, as raw types or an overridden
+     * entrySet() allow: the element is no Map.Entry.
+     */
+    @SuppressWarnings({"unchecked", "rawtypes"})
+    private static Map<Object, Object> hashMapWithStrayElement(Object... keysAndValues) {
+        return new LinkedHashMap<Object, Object>(linked(keysAndValues)) {
+            @Override
+            public Set<Map.Entry<Object, Object>> entrySet() {
+                Set withStray = new LinkedHashSet();
+                for (Map.Entry<Object, Object> entry : super.entrySet()) {
+                    withStray.add(entry);
+                    withStray.add("not an entry");
+                }
+                return withStray;
+            }
+        };
+    }
+
     private static Map.Entry<Object, Object> entry(Object key, Object value) {
         return new AbstractMap.SimpleImmutableEntry<>(key, value);
     }
@@ -146,6 +166,9 @@ class ConfigurationTest {
                                 entry("last", "2")),
                         deviceKeysThen("first", "last"),
                         Map.of("first", "1", "carrier", "T-Mobile", "last", "2")),
+                Arguments.of("skips an element that is no Map.Entry",
+                        hashMapWithStrayElement("first", "1", "last", "2"),
+                        deviceKeysThen("first", "last"), Map.of("first", "1", "last", "2")),
                 Arguments.of("skips a null entry",
                         entries(false, entry("first", "1"), null, entry("last", "2")),
                         deviceKeysThen("first", "last"), Map.of("first", "1", "last", "2")),

@@ -1,0 +1,210 @@
+package com.pelorix.mobinfo.checks;
+
+/**
+ * The kinds of indicator rows the check tables are made of. Each names what it found in the
+ * evidence form "<kind> <what>".
+ */
+final class Indicators {
+    /** The maps of a large app run to several hundred KB; a hook's library may sit anywhere. */
+    static final int MAPS_LIMIT = 2 * 1024 * 1024;
+
+    private Indicators() {}
+
+    /** The path exists. */
+    static Indicator file(String check, String path) {
+        return new Indicator(check, s -> fileSeen(s.env.fileState(path), "file " + path));
+    }
+
+    static Seen fileSeen(CheckEnv.FileState state, String what) {
+        if (state == CheckEnv.FileState.PRESENT) {
+            return Seen.found(what);
+        }
+        return state == CheckEnv.FileState.ABSENT ? Seen.NOTHING : Seen.CANNOT_TELL;
+    }
+
+    /** The file holds the text (any case); a file that does not exist holds nothing. */
+    static Indicator fileHas(String check, String path, String needle) {
+        String low = lower(needle);
+        return new Indicator(check, s -> {
+            String text = s.lowerFile(path);
+            if (text == null) {
+                return s.env.fileState(path) == CheckEnv.FileState.ABSENT
+                        ? Seen.NOTHING
+                        : Seen.CANNOT_TELL;
+            }
+            return text.contains(low) ? Seen.found("file " + path + " has " + needle) : Seen.NOTHING;
+        });
+    }
+
+    /** A path mapped into the process holds the text (any case); names that path. */
+    static Indicator mapped(String check, String needle) {
+        String low = lower(needle);
+        return new Indicator(check, s -> {
+            String paths = s.mappedPaths();
+            if (paths == null) {
+                return Seen.CANNOT_TELL;
+            }
+            String path = lineWith(paths, s.lowerMappedPaths(), low);
+            return path == null ? Seen.NOTHING : Seen.found("map " + path);
+        });
+    }
+
+    /** A thread of the process has this name, or one starting with it when it ends in '*'. */
+    static Indicator thread(String check, String name) {
+        boolean prefix = name.endsWith("*");
+        String stem = prefix ? name.substring(0, name.length() - 1) : name;
+        return new Indicator(check, s -> {
+            String[] names = s.threadNames();
+            if (names == null) {
+                return Seen.CANNOT_TELL;
+            }
+            for (String thread : names) {
+                String t = thread == null ? "" : thread.trim();
+                if (prefix ? t.startsWith(stem) : t.equals(stem)) {
+                    return Seen.found("thread " + t);
+                }
+            }
+            return Seen.NOTHING;
+        });
+    }
+
+    static Indicator loadable(String check, String className) {
+        return new Indicator(check, s -> Seen.when(s.env.classExists(className), "class " + className));
+    }
+
+    static Indicator installed(String check, String packageName) {
+        return new Indicator(check,
+                s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName),
+                packageName);
+    }
+
+    /** The property has exactly this value. */
+    static Indicator prop(String check, String name, String value) {
+        return new Indicator(check, s -> {
+            String actual = s.env.property(name);
+            if (actual == null) {
+                return Seen.CANNOT_TELL;
+            }
+            return actual.trim().equals(value) ? Seen.found("prop " + name + "=" + value)
+                                               : Seen.NOTHING;
+        });
+    }
+
+    /** The property holds the text (any case). */
+    static Indicator propHas(String check, String name, String needle) {
+        return new Indicator(check, s -> {
+            String actual = s.env.property(name);
+            if (actual == null) {
+                return Seen.CANNOT_TELL;
+            }
+            return contains(actual, needle) ? Seen.found("prop " + name + "=" + actual.trim())
+                                            : Seen.NOTHING;
+        });
+    }
+
+    /** The property starts with the text (any case). */
+    static Indicator propStarts(String check, String name, String stem) {
+        return new Indicator(check, s -> {
+            String actual = s.env.property(name);
+            if (actual == null) {
+                return Seen.CANNOT_TELL;
+            }
+            return lower(actual.trim()).startsWith(lower(stem))
+                    ? Seen.found("prop " + name + "=" + actual.trim())
+                    : Seen.NOTHING;
+        });
+    }
+
+    /** The property is set to anything. */
+    static Indicator propSet(String check, String name) {
+        return new Indicator(check, s -> {
+            String actual = s.env.property(name);
+            if (actual == null) {
+                return Seen.CANNOT_TELL;
+            }
+            return actual.trim().isEmpty() ? Seen.NOTHING
+                                           : Seen.found("prop " + name + "=" + actual.trim());
+        });
+    }
+
+    /** The android.os.Build field holds the text (any case). */
+    static Indicator buildHas(String check, String field, String needle) {
+        return new Indicator(check, s -> buildSeen(s.env.buildField(field), field, needle, false));
+    }
+
+    /** The android.os.Build field starts with the text (any case). */
+    static Indicator buildStarts(String check, String field, String stem) {
+        return new Indicator(check, s -> buildSeen(s.env.buildField(field), field, stem, true));
+    }
+
+    private static Seen buildSeen(String value, String field, String text, boolean atStart) {
+        if (value == null) {
+            return Seen.CANNOT_TELL;
+        }
+        boolean hit = atStart ? lower(value).startsWith(lower(text)) : contains(value, text);
+        return hit ? Seen.found("value Build." + field + "=" + value) : Seen.NOTHING;
+    }
+
+    /** The setting has exactly this value. */
+    static Indicator setting(String check, String namespace, String name, String value) {
+        return new Indicator(check, s -> {
+            String actual = s.env.setting(namespace, name);
+            if (actual == null) {
+                return Seen.CANNOT_TELL;
+            }
+            return actual.trim().equals(value) ? Seen.found("setting " + name + "=" + value)
+                                               : Seen.NOTHING;
+        });
+    }
+
+    /** A frame of the calling thread's stack belongs to a class under this prefix. */
+    static Indicator frame(String check, String classPrefix) {
+        return new Indicator(check, s -> {
+            StackTraceElement[] frames = s.env.stackTrace();
+            if (frames == null) {
+                return Seen.CANNOT_TELL;
+            }
+            for (StackTraceElement frame : frames) {
+                if (frame != null && frame.getClassName().startsWith(classPrefix)) {
+                    return Seen.found("frame " + frame.getClassName() + "." + frame.getMethodName());
+                }
+            }
+            return Seen.NOTHING;
+        });
+    }
+
+    /** The platform method, which is not native, carries the native modifier. */
+    static Indicator turnedNative(String check, String className, String method, String... params) {
+        return new Indicator(check, s -> Seen.when(s.env.methodIsNative(className, method, params),
+                "method " + className + "." + method + " native"));
+    }
+
+    static boolean contains(String text, String needle) {
+        return lower(text).contains(lower(needle));
+    }
+
+    /**
+     * ASCII letters only, so that the lower-case text keeps the original's length and an index
+     * found in one holds in the other; every text looked for is ASCII.
+     */
+    static String lower(String text) {
+        char[] chars = text.toCharArray();
+        for (int i = 0; i < chars.length; i++) {
+            if (chars[i] >= 'A' && chars[i] <= 'Z') {
+                chars[i] = (char) (chars[i] + ('a' - 'A'));
+            }
+        }
+        return new String(chars);
+    }
+
+    /** The first line of text holding the lower-case needle, found in its lower-case copy. */
+    static String lineWith(String text, String lowerText, String lowerNeedle) {
+        int at = lowerText.indexOf(lowerNeedle);
+        if (at < 0) {
+            return null;
+        }
+        int start = text.lastIndexOf('\n', at) + 1;
+        int end = text.indexOf('\n', at);
+        return text.substring(start, end < 0 ? text.length() : end);
+    }
+}
