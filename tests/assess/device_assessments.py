@@ -242,13 +242,17 @@ def check_keys(run):
 
 
 def open_sealed(run, document):
-    """Seals a document with the development public key, opens it again with
-    quillmar-open and assesses what came out."""
+    """Seals a document with the development public key and opens it again
+    with quillmar-open --assess: its assessment."""
     sealed = subprocess.run([os.path.join(run.bin, "quillmar-test-seal"), "--base64"],
                             input=document.encode(), capture_output=True, timeout=60, check=True)
-    opened = subprocess.run([os.path.join(run.bin, "quillmar-open"), "--dev", "--base64"],
+    opened = subprocess.run([os.path.join(run.bin, "quillmar-open"), "--dev", "--base64",
+                             "--assess"],
                             input=sealed.stdout, capture_output=True, timeout=60, check=True)
-    return run.assess([opened.stdout.decode()])[0]
+    record = json.loads(opened.stdout)
+    if json.loads(document) != record["document"]:
+        raise Failure("the document came back changed")
+    return record["assessment"]
 
 
 def check_forged(run):

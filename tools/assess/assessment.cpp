@@ -86,4 +86,11 @@ std::string assessDocument(std::string_view document, const AssessOptions& optio
   return assessmentJson(assess(document, options));
 }
 
+std::string documentWithAssessment(std::string_view document, const Assessment& assessment) {
+  std::string out = "{\"document\":";
+  out.append(document).append(",\"assessment\":").append(assessmentJson(assessment));
+  out.push_back('}');
+  return out;
+}
+
 }  // namespace quillmar

@@ -42,6 +42,9 @@ std::string assessmentJson(const Assessment& assessment);
 
 std::string assessDocument(std::string_view document, const AssessOptions& options);
 
+// {"document": DOCUMENT, "assessment": {...}}, the document's text as given.
+std::string documentWithAssessment(std::string_view document, const Assessment& assessment);
+
 // The base object of a parsed document: the root, or the root's "data" when
 // only that holds "device"; null when the root is not an object.
 const JsonValue* documentBase(const JsonDocument& doc);

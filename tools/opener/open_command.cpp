@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/assess/assessment.h"
+#include "tools/assess/replay_memory.h"
+#include "tools/opener/base64.h"
 #include "tools/opener/json_check.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/opener/line_reader.h"
@@ -23,7 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
-    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] [FILE...]";
+    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] [--assess] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
 constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
@@ -40,6 +44,7 @@ struct Options {
   StatsForm stats = StatsForm::kNone;
   bool base64 = false;
   bool jsonl = false;
+  bool assess = false;  // each document with its assessment
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
@@ -99,6 +104,8 @@ bool applyFlag(const std::string& arg, Options* options) {
     options->jsonl = true;
   } else if (arg == "--stats") {
     options->stats = StatsForm::kText;
+  } else if (arg == "--assess") {
+    options->assess = true;
   } else {
     return false;
   }
@@ -219,15 +226,27 @@ struct Item {
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
-  // For --jsonl, whether the document can be printed as one line; when it
-  // cannot, result.text is dropped and the line fails as a bad document.
+  // For --jsonl and --assess, whether the document can be printed in a
+  // record; when it cannot, result.text is dropped and it fails as a bad
+  // document.
   DocumentCheck document = DocumentCheck::kGood;
+  // With --assess, for an opened document: its assessment, and the digest
+  // of the sealed bytes by which a replay is known.
+  std::optional<Assessment> assessment;
+  PayloadDigest digest{};
 };
 
 // What an item holds while it waits, for the pipeline's budget.
 std::size_t heldBytes(const Item& item) {
   return sizeof(Item) + item.name.size() + item.file.size() + item.input.size() +
          item.readError.size() + item.result.text.size();
+}
+
+// The same sealed bytes whatever their Base64 form.
+PayloadDigest sealedDigest(const Options& options, const std::string& input) {
+  std::string bytes;
+  if ((options.jsonl || options.base64) && decodeBase64(input, &bytes)) return payloadDigest(bytes);
+  return payloadDigest(input);
 }
 
 void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
@@ -239,10 +258,15 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   } else {
     item->result = opener.open(item->input);
   }
+  if (options.assess && item->result.ok()) item->digest = sealedDigest(options, item->input);
   std::string().swap(item->input);
-  if (options.jsonl && item->result.ok()) {
+  // A document printed in a record of its own must be one JSON object.
+  if ((options.jsonl || options.assess) && item->result.ok()) {
     item->document = checkDocument(item->result.text);
     if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
+  }
+  if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
+    item->assessment = assess(item->result.text, AssessOptions());
   }
 }
 
@@ -272,6 +296,7 @@ void printJsonlRecord(Item* item, bool named) {
     for (char& c : text) {
       if (c == '\n' || c == '\r') c = ' ';
     }
+    if (item->assessment) text = documentWithAssessment(text, *item->assessment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return;
@@ -315,9 +340,20 @@ class OpenRun {
     }
     allOpened_ &= reportFailure(*item);
     if (!item->record) return;
+    // In input order, so the first sight of a payload is the one not replayed.
+    if (item->assessment) {
+      const std::string where = seen_.firstSeen(item->digest, item->name);
+      if (!where.empty()) {
+        item->assessment->signals[static_cast<std::size_t>(Signal::kReplayed)] = {
+            replayEvidence(where)};
+      }
+    }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
     } else if (item->result.ok() && item->readError.empty()) {
+      if (item->assessment) {
+        item->result.text = documentWithAssessment(item->result.text, *item->assessment);
+      }
       std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
       std::fputc('\n', stdout);
     }
@@ -326,6 +362,7 @@ class OpenRun {
   const Options& options_;
   OpenStats stats_;
   bool allOpened_ = true;
+  SeenPayloads seen_;               // the run's payloads, with --assess
   OrderedPipeline<Item> pipeline_;  // last: its threads use the members above
 };
 
