@@ -28,10 +28,9 @@ constexpr const char* kOutput = "{a}:out";
 
 std::vector<std::string> workerArgs(const char* tool, const RedisServer& redis,
                                     std::vector<std::string> extra) {
-  std::vector<std::string> args = {tool,      "--dev",    "--redis",   redis.address(),
-                                   "--input", kInput,     "--output",  kOutput,
-                                   "--group", "g",        "--consumer", "one",
-                                   "--assess"};
+  std::vector<std::string> args = {tool,         "--dev",    "--redis", redis.address(), "--input",
+                                   kInput,       "--output", kOutput,   "--group",       "g",
+                                   "--consumer", "one",      "--assess"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
@@ -112,8 +111,7 @@ TEST(WorkerAssess, AssessmentBesideEachDocumentAndReplays) {
   const std::string key = std::string(kInput) + ":seen:";
   const Reply keys = mustCommand(link.get(), {"KEYS", key + "*"});
   ASSERT_EQ(keys->elements, 2u);
-  const long long ttl =
-      mustInteger(link.get(), {"TTL", std::string(replyText(keys->element[0]))});
+  const long long ttl = mustInteger(link.get(), {"TTL", std::string(replyText(keys->element[0]))});
   EXPECT_GT(ttl, 86000);
   EXPECT_LE(ttl, 86400);
 }

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/assess/assessment.h"
+#include "tools/assess/replay_memory.h"
+#include "tools/opener/base64.h"
+
 namespace quillmar {
 namespace {
 
@@ -106,9 +110,16 @@ return {redis.call('GET', KEYS[3]) or '', cursor, entries, dropped}
 // checks both streams before it writes anything and refuses the whole commit
 // when one became another type: a refused commit stays pending. A
 // dead-letter record gets the payload from the input entry.
-//   KEYS: output, dead-letter, input, claims. ARGV: group, the claims count
-//   read, then per entry its action ("output", "dead" or "ack"), its ID, a
-//   number of fields and that many name-value pairs.
+//   KEYS: output, dead-letter, input, claims, then the seen keys of the
+//   assessed entries. ARGV: group, the claims count read, then per entry its
+//   action ("output", "assessed", "dead" or "ack"), its ID, a number of
+//   fields and that many name-value pairs; "assessed" then gives the place of
+//   its seen key in KEYS and the replay window in seconds. An assessed
+//   document is an output record whose last field is its assessment: when
+//   its seen key is set already, its sealed bytes were seen before, and the
+//   assessment's "replayed" signal says since which entry. The key is set in
+//   the same script as the record and its XACK, so an entry whose commit did
+//   not happen is not remembered, and its next try is no replay.
 constexpr std::string_view kCommitScript = R"lua(
 for _, key in ipairs({KEYS[1], KEYS[2]}) do
   local kind = redis.call('TYPE', key)['ok']
@@ -123,7 +134,21 @@ while i <= #ARGV do
   local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
   local fields = {'id', id}
   for f = i + 3, i + 2 + 2 * n do fields[#fields + 1] = ARGV[f] end
-  if action == 'output' then
+  if action == 'assessed' then
+    local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
+    if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
+      local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
+      local text = fields[#fields]
+      local from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
+      if from then
+        fields[#fields] = string.sub(text, 1, from - 1) ..
+          '"replayed":{"detected":true,"evidence":["payload: the same sealed bytes as entry ' ..
+          first .. '"]}' .. string.sub(text, to + 1)
+      end
+    end
+    redis.call('XADD', KEYS[1], '*', unpack(fields))
+    i = i + 2
+  elseif action == 'output' then
     redis.call('XADD', KEYS[1], '*', unpack(fields))
   elseif action == 'dead' then
     local payload = ''
@@ -178,6 +203,8 @@ struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
   std::string_view failure;  // the dead-letter kind; empty for a document or an acknowledgement
+  std::string assessment;    // with --assess, for a document
+  std::string seenKey;       // with it: the key that remembers its payload
 };
 
 struct ReadBatch {
@@ -320,9 +347,12 @@ void applyTestHooks(OpenResult* result) {
 }
 #endif
 
-// The fields of an opened entry's output record, after its "id".
+// The fields of an opened entry's output record, after its "id"; the
+// assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
   fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+  if (!outcome.assessment.empty())
+    fields->insert(fields->end(), {"assessment", outcome.assessment});
 }
 
 class Worker {
@@ -339,6 +369,7 @@ class Worker {
         budgetText_(std::to_string(settings.maxBatchBytes)),
         limitText_(std::to_string(fieldLimit(settings))),
         deliveriesText_(std::to_string(settings.maxDeliveries)),
+        replayWindowText_(std::to_string(settings.replayWindowSeconds)),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
   // *worked is false when there was nothing to do.
@@ -429,7 +460,8 @@ class Worker {
   static std::size_t recordBytes(const Outcome& outcome) {
     constexpr std::size_t kFraming = 64;
     return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
-           outcome.result.keyName.size() + outcome.failure.size();
+           outcome.result.keyName.size() + outcome.failure.size() + outcome.assessment.size() +
+           outcome.seenKey.size();
   }
 
   // Opens the batch's entries in order and commits their records whenever
@@ -459,6 +491,9 @@ class Worker {
           continue;
         }
       }
+      if (settings_.assess && entry.state == EntryState::kPayload && outcome.failure.empty()) {
+        assessEntry(entry, &outcome);
+      }
       const std::size_t bytes = recordBytes(outcome);
       if (!chunk_.empty() && chunkBytes + bytes > settings_.maxBatchBytes) {
         bool refused = false;
@@ -474,21 +509,42 @@ class Worker {
     return chunk_.empty() || commit(&refused, error);
   }
 
+  // The assessment of an opened entry, and the key of its sealed bytes
+  // (decoded from Base64 first, so that its forms are one payload).
+  void assessEntry(const Entry& entry, Outcome* outcome) const {
+    outcome->assessment = assessDocument(outcome->result.text, AssessOptions());
+    std::string bytes;
+    const bool decoded = settings_.base64 && decodeBase64(entry.payload, &bytes);
+    outcome->seenKey =
+        seenKey(settings_.streams, digestHex(payloadDigest(decoded ? bytes : entry.payload)));
+  }
+
   bool commit(bool* refused, std::string* error) {
     const StreamNames& s = settings_.streams;
-    Command script = {"EVAL",  kCommitScript, "4",     s.output,     s.deadLetter,
-                      s.input, claims_,       s.group, batch_.claims};
+    // The seen keys go into KEYS, after the four fixed ones.
+    std::vector<std::string_view> seenKeys;
+    for (const Outcome& outcome : chunk_) {
+      if (!outcome.seenKey.empty() && outcome.failure.empty()) seenKeys.push_back(outcome.seenKey);
+    }
+    const std::string keyCount = std::to_string(4 + seenKeys.size());
+    Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
+    script.insert(script.end(), seenKeys.begin(), seenKeys.end());
+    script.insert(script.end(), {s.group, batch_.claims});
     std::vector<std::string_view> fields;
-    // One count per record; reserved, so the views of them stay valid.
+    // One count per record, one key place per assessed record; reserved, so
+    // the views of them stay valid.
     std::vector<std::string> fieldCounts;
     fieldCounts.reserve(chunk_.size());
+    std::vector<std::string> keyPlaces;
+    keyPlaces.reserve(seenKeys.size());
     for (const Outcome& outcome : chunk_) {
       fields.clear();
       std::string_view action = "ack";
+      const bool assessed = !outcome.seenKey.empty() && outcome.failure.empty();
       if (outcome.entry->state == EntryState::kDeleted) {
         // trimmed while pending: acknowledged without a record
       } else if (outcome.failure.empty()) {
-        action = "output";
+        action = assessed ? "assessed" : "output";
         appendDocumentFields(outcome, &fields);
       } else {
         action = "dead";
@@ -497,6 +553,10 @@ class Worker {
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
+      if (action == "assessed") {
+        keyPlaces.push_back(std::to_string(5 + keyPlaces.size()));
+        script.insert(script.end(), {keyPlaces.back(), replayWindowText_});
+      }
     }
     const Reply reply = run(link_, script, "commit", error);
     if (!reply) return false;
@@ -538,6 +598,7 @@ class Worker {
   const std::string budgetText_;
   const std::string limitText_;
   const std::string deliveriesText_;
+  const std::string replayWindowText_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
   std::string claimCursor_ = "0-0";
@@ -600,6 +661,10 @@ std::string summaryLine(const std::string& consumer, const WorkerCounts& counts)
 
 std::string claimsKey(const StreamNames& streams) {
   return streams.input + ":claims:" + streams.group;
+}
+
+std::string seenKey(const StreamNames& streams, const std::string& digestHex) {
+  return streams.input + ":seen:" + digestHex;
 }
 
 bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,

@@ -44,7 +44,15 @@ struct WorkerSettings {
   // An entry delivered this many times is dead-lettered instead of again.
   unsigned maxDeliveries = 5;
   int idlePollMs = 50;  // wait before reading again after a read found nothing
+  // Each document's assessment beside it; a payload's digest remembered
+  // this long marks the same sealed bytes seen again as replayed.
+  bool assess = false;
+  long replayWindowSeconds = 86400;
 };
+
+// The key that remembers a payload seen, by the hex digest of its sealed
+// bytes: beside the input stream, in its hash slot.
+std::string seenKey(const StreamNames& streams, const std::string& digestHex);
 
 // The largest sealed payload a document within the limit can give: stored
 // deflate blocks, the gzip wrapper, AES padding and the RSA block.

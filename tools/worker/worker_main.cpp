@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
     "         [--user NAME] [--password-file FILE] [--max-document-bytes N]\n"
     "         [--max-batch-bytes N] [--max-deliveries N] [--metrics ADDRESS]\n"
-    "         [--summary-interval SECONDS]";
+    "         [--summary-interval SECONDS] [--assess [--replay-window SECONDS]]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
 constexpr int kReplyTimeoutMs = 60000;
@@ -37,6 +37,7 @@ constexpr long kMinBatchBytes = 64L << 10;
 constexpr long kMaxBatchBytes = 999999999;
 constexpr long kMaxDeliveries = 1000;
 constexpr long kMaxSummaryInterval = 86400;
+constexpr long kMaxReplayWindow = 366L * 86400;
 
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t summaryRequested = 0;
@@ -98,6 +99,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-batch-bytes", kMinBatchBytes, kMaxBatchBytes, "bytes"},
     {"--max-deliveries", 1, kMaxDeliveries, "deliveries"},
     {"--summary-interval", 1, kMaxSummaryInterval, "seconds"},
+    {"--replay-window", 1, kMaxReplayWindow, "seconds"},
 };
 
 const NumberOption* numberOption(const std::string& name) {
@@ -115,6 +117,7 @@ void setNumber(const std::string& name, long number, Options* options) {
   if (name == "--max-batch-bytes") settings.maxBatchBytes = static_cast<std::size_t>(number);
   if (name == "--max-deliveries") settings.maxDeliveries = static_cast<unsigned>(number);
   if (name == "--summary-interval") options->summaryInterval = number;
+  if (name == "--replay-window") settings.replayWindowSeconds = number;
 }
 
 // Returns -1 when the option is good, else the exit status.
@@ -179,9 +182,9 @@ int parseOptions(int argc, char** argv, Options* options) {
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    if (name == "--base64") {
-      if (attached) return usageError("--base64 takes no value");
-      options->settings.base64 = true;
+    if (name == "--base64" || name == "--assess") {
+      if (attached) return usageError(name + " takes no value");
+      (name == "--base64" ? options->settings.base64 : options->settings.assess) = true;
       continue;
     }
     if (takesValue(name) && !attached) {
