@@ -2,6 +2,8 @@
 // payloads per second of W quillmar-open-worker processes through a private
 // redis-server, against `quillmar-open --jsonl -j W` on the same Base64
 // payloads, in alternating rounds (A B A B ...); medians and their ratio.
+// Then the same workers with --assess against without, on documents of the
+// document's own shape (3 KB, every key), also in alternating rounds.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/assess/shaped_documents.h"
 #include "tests/opener/run_tool.h"
 #include "tests/opener/test_keys.h"
 #include "tests/worker/redis_fixture.h"
@@ -68,8 +71,8 @@ double redisCpuSeconds(RedisLink* link) {
 }
 
 void fillInput(RedisLink* link, const std::vector<std::string>& payloads, std::size_t entries) {
-  mustCommand(link,
-              {"DEL", kStreams.input, kStreams.output, kStreams.deadLetter, claimsKey(kStreams)});
+  // Also the payloads that --assess remembers.
+  mustCommand(link, {"FLUSHALL"});
   constexpr std::size_t kChunk = 1000;
   for (std::size_t start = 0; start < entries; start += kChunk) {
     std::vector<Command> commands;
@@ -90,20 +93,33 @@ struct WorkerRound {
 };
 
 WorkerRound workerRound(const RedisServer& redis, RedisLink* link, const Settings& settings,
-                        const std::vector<std::string>& payloads) {
+                        const std::vector<std::string>& payloads,
+                        const std::vector<std::string>& extraArgs = {}) {
   fillInput(link, payloads, settings.entries);
   const double cpuBefore = redisCpuSeconds(link);
   std::vector<std::unique_ptr<ChildProcess>> workers;
   const auto start = Clock::now();
   for (int w = 0; w < settings.workers; ++w) {
     const std::string name = "w" + std::to_string(w);
-    workers.push_back(std::make_unique<ChildProcess>(
-        std::vector<std::string>{QUILLMAR_BENCH_WORKER_TOOL, "--dev", "--base64", "--redis",
-                                 redis.address(), "--input", kStreams.input, "--output",
-                                 kStreams.output, "--dead-letter", kStreams.deadLetter, "--group",
-                                 kStreams.group, "--consumer", name, "--batch",
-                                 std::to_string(settings.batch)},
-        redis.dir() + "/" + name + ".err"));
+    std::vector<std::string> args = {QUILLMAR_BENCH_WORKER_TOOL,
+                                     "--dev",
+                                     "--base64",
+                                     "--redis",
+                                     redis.address(),
+                                     "--input",
+                                     kStreams.input,
+                                     "--output",
+                                     kStreams.output,
+                                     "--dead-letter",
+                                     kStreams.deadLetter,
+                                     "--group",
+                                     kStreams.group,
+                                     "--consumer",
+                                     name,
+                                     "--batch",
+                                     std::to_string(settings.batch)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    workers.push_back(std::make_unique<ChildProcess>(args, redis.dir() + "/" + name + ".err"));
   }
   // A worker that died leaves its entries for the others only after the idle
   // time; one that cannot run at all would leave the round waiting for ever.
@@ -170,6 +186,34 @@ bool parseSettings(int argc, char** argv, Settings* settings) {
   return argc % 2 == 1;
 }
 
+// Workers with --assess against the same workers without, on distinct
+// payloads (none of them a replay) of shaped documents.
+void assessAgainstPlain(const RedisServer& redis, RedisLink* link, const Settings& settings) {
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < settings.entries; ++i) {
+    payloads.push_back(base64Of(
+        sealWithDevKey(quillmar::bench::shapedDocument(3072, true, static_cast<unsigned>(i)))));
+  }
+  std::printf(
+      "%d workers, %zu payloads of 3 KB documents of the document's own shape, with "
+      "--assess vs without, %d rounds each, alternating\n",
+      settings.workers, settings.entries, settings.rounds);
+  std::vector<double> plainRates;
+  std::vector<double> assessRates;
+  const auto entries = static_cast<double>(settings.entries);
+  for (int round = 0; round < settings.rounds; ++round) {
+    plainRates.push_back(entries / workerRound(redis, link, settings, payloads).seconds);
+    assessRates.push_back(entries /
+                          workerRound(redis, link, settings, payloads, {"--assess"}).seconds);
+    std::printf("  round %d: without %7.0f /s, --assess %7.0f /s\n", round + 1, plainRates.back(),
+                assessRates.back());
+  }
+  const double plain = median(plainRates);
+  const double assessed = median(assessRates);
+  std::printf("medians: without %.0f payloads/s, --assess %.0f payloads/s, ratio %.2f\n", plain,
+              assessed, assessed / plain);
+}
+
 int run(int argc, char** argv) {
   Settings settings;
   if (!parseSettings(argc, argv, &settings)) {
@@ -217,6 +261,7 @@ int run(int argc, char** argv) {
       "MiB\n",
       workers, settings.workers, command, workers / command, 100 * median(redisShares),
       median(peaks));
+  assessAgainstPlain(redis, link.get(), settings);
   return 0;
 }
 
