@@ -84,6 +84,13 @@ std::string* textOption(const std::string& name, Options* options) {
   return nullptr;
 }
 
+// The options that take no value, and what they set.
+bool* flagOption(const std::string& name, Options* options) {
+  if (name == "--base64") return &options->settings.base64;
+  if (name == "--assess") return &options->settings.assess;
+  return nullptr;
+}
+
 // The options that take a number: its range and what it counts (setNumber
 // puts the value in place).
 struct NumberOption {
@@ -182,9 +189,9 @@ int parseOptions(int argc, char** argv, Options* options) {
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    if (name == "--base64" || name == "--assess") {
+    if (bool* flag = flagOption(name, options)) {
       if (attached) return usageError(name + " takes no value");
-      (name == "--base64" ? options->settings.base64 : options->settings.assess) = true;
+      *flag = true;
       continue;
     }
     if (takesValue(name) && !attached) {
