@@ -43,7 +43,7 @@ final class CheckCases {
 
     /**
      * On a clean phone the one answer makes its check "1" with the evidence, and leaves the other
-     * checks "0"; on a device where nothing but the app's own name and uid can be read it still
+     * checks "0"; on a device where nothing but the app's own name, uid and files dir can be read it still
      * does: a row reads only its own source.
      */
     static void assertFoundAlone(Function<CheckEnv, JSONObject> run, String[] names,
@@ -57,7 +57,8 @@ final class CheckCases {
         assertEquals(List.of(expected), evidence(clean), clean.toString());
 
         JSONObject alone = run.apply(FakeEnv.unreadable()
-                .with("packageName:", FakeEnv.PACKAGE, "uid:", FakeEnv.UID).with(key, value));
+                .with("packageName:", FakeEnv.PACKAGE, "uid:", FakeEnv.UID, "filesDir:", FakeEnv.FILES_DIR)
+                .with(key, value));
         assertEquals("1", state(alone, check), alone.toString());
         assertTrue(evidence(alone).contains(expected), alone.toString());
     }

@@ -8,7 +8,7 @@ import java.util.Map;
  * "proc:maps", "package:com.topjohnwu.magisk"). What the table lacks is answered by the mode:
  * a clean phone, a device where nothing can be read, or readers that throw.
  */
-final class FakeEnv implements CheckEnv {
+class FakeEnv implements CheckEnv {
     enum Mode { CLEAN, UNREADABLE, THROWING }
 
     /** Marks an answer as "cannot be read" (null, or UNREADABLE for a file). */
@@ -16,6 +16,7 @@ final class FakeEnv implements CheckEnv {
 
     static final String PACKAGE = "com.pelorix.demo";
     static final int UID = 10123;
+    static final String FILES_DIR = "/data/user/0/" + PACKAGE + "/files";
 
     static final String CLEAN_MAPS = String.join("\n",
             "12c00000-32c00000 rw-p 00000000 00:00 0                                  [anon:dalvik-main space]",
@@ -150,7 +151,7 @@ final class FakeEnv implements CheckEnv {
 
     @Override
     public String filesDir() {
-        return (String) answer("filesDir", "", "/data/user/0/" + PACKAGE + "/files");
+        return (String) answer("filesDir", "", FILES_DIR);
     }
 
     @Override
