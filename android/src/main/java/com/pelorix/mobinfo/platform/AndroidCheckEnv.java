@@ -225,7 +225,8 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public Boolean hasBluetooth() {
         PackageManager packages = packageManager();
-        return packages != null ? packages.hasSystemFeature(PackageManager.FEATURE_BLUETOOTH) : null;
+        return packages != null
+                ? packages.hasSystemFeature(PackageManager.FEATURE_BLUETOOTH) : null;
     }
 
     @Override

@@ -66,7 +66,8 @@ public final class SystemProperties {
         for (String line : output.split("\n")) {
             int nameEnd = line.indexOf("]: [");
             if (line.startsWith("[") && nameEnd > 1 && line.endsWith("]")) {
-                values.put(line.substring(1, nameEnd), line.substring(nameEnd + 4, line.length() - 1));
+                values.put(line.substring(1, nameEnd),
+                        line.substring(nameEnd + 4, line.length() - 1));
             }
         }
         return values;
