@@ -624,34 +624,33 @@ bool catches(pid_t pid, int signal) {
 // signal: the key file is a pipe that the worker waits on.
 TEST(WorkerTest, SigtermWhileTheKeysLoadIsACleanStop) {
   const std::string dir = makeTempDir();
-  const std::string key = dir + "/private.pem";
-  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
-  writeFile(dir + "/iv.txt", readFileBytes(devKeyDir() + "/iv.txt"));
-  ChildProcess worker({QUILLMAR_TEST_WORKER_TOOL, "--key", key, "--iv-file", dir + "/iv.txt",
-                       "--redis", "unix:" + dir + "/none.sock"},
-                      dir + "/w.err");
+  const std::string hold = dir + "/hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  ::setenv("QUILLMAR_WORKER_TEST_HOLD_KEYS", hold.c_str(), 1);
+  ChildProcess worker(
+      {QUILLMAR_TEST_HOOKED_WORKER_TOOL, "--dev", "--redis", "unix:" + dir + "/none.sock"},
+      dir + "/w.err");
+  ::unsetenv("QUILLMAR_WORKER_TEST_HOLD_KEYS");
   const auto end = Clock::now() + std::chrono::seconds(10);
   while (!catches(worker.pid(), SIGTERM) && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   worker.signal(SIGTERM);
-  // The key goes in once the worker opens the pipe; a worker that died
-  // never does.
+  // Key loading goes on once the worker has opened the FIFO and it is
+  // closed; a worker that died never opens it.
   int pipe = -1;
   while (pipe < 0 && worker.running() && Clock::now() < end) {
-    pipe = ::open(key.c_str(), O_WRONLY | O_NONBLOCK);
+    pipe = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK);
     if (pipe < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (pipe >= 0) {
-    const std::string pem = readFileBytes(devKeyDir() + "/private.pem");
-    EXPECT_EQ(::write(pipe, pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
     ::close(pipe);
   } else if (worker.running()) {
     worker.signal(SIGKILL);
   }
   const int status = worker.wait();
   EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status << ": " << worker.errors();
-  for (const char* name : {"/private.pem", "/iv.txt"}) ::unlink((dir + name).c_str());
+  ::unlink(hold.c_str());
   ::rmdir(dir.c_str());
 }
 

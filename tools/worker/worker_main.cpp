@@ -291,6 +291,19 @@ class IdleTasks {
   std::chrono::steady_clock::time_point nextSummary_;
 };
 
+#ifdef QUILLMAR_WORKER_TEST_HOOKS
+// Test builds only: key loading waits until QUILLMAR_WORKER_TEST_HOLD_KEYS
+// (a FIFO) is written and closed, as a slow disk would keep it.
+void holdKeyLoading() {
+  const char* hold = std::getenv("QUILLMAR_WORKER_TEST_HOLD_KEYS");
+  if (hold == nullptr || *hold == '\0') return;
+  std::ifstream fifo(hold);
+  std::string ignored((std::istreambuf_iterator<char>(fifo)), std::istreambuf_iterator<char>());
+}
+#else
+void holdKeyLoading() {}
+#endif
+
 int run(int argc, char** argv) {
   installSignals();
   Options options;
@@ -299,6 +312,7 @@ int run(int argc, char** argv) {
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
+  holdKeyLoading();
   const KeyRingLoad ring =
       loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
   if (ring.usage) return usageError(ring.error);
