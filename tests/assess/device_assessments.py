@@ -23,26 +23,47 @@ import sys
 import tempfile
 
 # The host stand-in of the companion class e returns one kernel release on
-# every device, so a device whose /proc/version names another release shows
-# that contradiction.
+# every device, so a device run with the stand-ins whose /proc/version names
+# another release shows that contradiction. (phone-full's framework files give
+# "os.version" a release its /proc/version does not name either.)
 KERNEL = "device.mLinuxKernal"
+EMULATOR_CHECKS = ["device.emulator." + name for name in (
+    "checkEmulator", "checkBuild", "checkPkg", "checkMac", "checkPipes", "checkQEmuDriverFile",
+    "checkHasBlueTooth", "checkHasLightSensorManager", "checkCpuInfo", "emulatorData",
+    "evidence")]
+PHONE_FULL = {"root": ["unique.su_v"], "tampered": ["unique.br_list.model", KERNEL]}
 
-# Device folder: {signal: [key paths of its evidence]}; no entry, no signal.
-# Devices whose folder is missing are skipped.
+# Run: {signal: [key paths of its evidence]}; no entry, no signal. A run is
+# "DEVICE" (the companion stand-ins) or "DEVICE/FRAMEWORK" (the module's own
+# companions over devices/DEVICE/FRAMEWORK.json). A device with framework
+# files runs with each of them; one without, with the stand-ins. Devices
+# whose folder is missing are skipped; a run missing from the table fails.
 DEVICES = {
-    "phone-full": {"root": ["unique.su_v"], "tampered": ["unique.br_list.model", KERNEL]},
-    "phone-emmc": {"tampered": [KERNEL]},
+    "phone-full/framework-denied": PHONE_FULL,
+    "phone-full/framework-sdk28": PHONE_FULL,
+    "phone-full/framework-sdk35": PHONE_FULL,
+    "phone-emmc/framework": {},
     "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL]},
     "hostile": {"tampered": [KERNEL]},
-    "all-hanging": {"tampered": [KERNEL]},
+    "all-hanging/framework": {},
     "endless-output": {"tampered": [KERNEL]},
     "stalling-files": {"tampered": [KERNEL]},
-    # Being made; their rows are set once they exist.
-    "emulator": None,
-    "rooted": None,
-    "hooked": None,
-    "debugged": None,
-    "cloned": None,
+    "emulator-qemu/framework": {
+        "emulator": EMULATOR_CHECKS + ["unique.br_list.har", "unique.s",
+                                       "unique.br_list.product"]},
+    "phone-rooted/framework": {"root": ["device.jbd", "unique.su_v"]},
+    "phone-hooked/framework": {
+        "hooked": ["device.isHaveHook.isHaveXposed", "device.isHaveHook.isHaveSubstrate",
+                   "device.isHaveHook.isHaveFrida", "device.isHaveHook.evidence"]},
+    "phone-debugged/framework": {
+        "debugged": ["device.debug.isDebugging", "device.debug.isReadProcStatus",
+                     "device.debug.isDebugVersion"],
+        "mock_location": ["device.debug.isAllowMockLocation", "device.loc.mock"]},
+    "phone-cloned/framework": {
+        "virtual_app": ["device.checkVirtual.checkByPrivateFilePath",
+                        "device.checkVirtual.checkByMultiApkPackageName",
+                        "device.checkVirtual.checkByHasSameUid", "device.checkVirtual.evidence",
+                        "unique.path"]},
 }
 
 
@@ -58,21 +79,26 @@ class Run:
         self.failures = []
         self.documents = {}
 
-    def profile(self, device_dir):
+    def profile(self, device_dir, framework=None):
         env = dict(os.environ, TZ="UTC")
-        result = subprocess.run(
-            [os.path.join(self.source, "devices", "run"), "--build", self.build, device_dir,
-             "--", os.path.join(self.bin, "quillmar-profile"), "--show"],
-            capture_output=True, env=env, timeout=240)
+        command = [os.path.join(self.source, "devices", "run"), "--build", self.build, device_dir,
+                   "--", os.path.join(self.bin, "quillmar-profile"), "--show"]
+        if framework is not None:
+            command += ["--companions=module", "--framework",
+                        os.path.join(device_dir, framework + ".json")]
+        result = subprocess.run(command, capture_output=True, env=env, timeout=240)
         if result.returncode != 0:
             raise Failure("%s: quillmar-profile exited %d: %s" % (
                 device_dir, result.returncode, result.stderr.decode(errors="replace")[-400:]))
         return result.stdout.decode()
 
-    def device(self, name):
-        if name not in self.documents:
-            self.documents[name] = self.profile(os.path.join(self.source, "devices", name))
-        return self.documents[name]
+    def device(self, run):
+        """The document of a run, "DEVICE" or "DEVICE/FRAMEWORK"."""
+        if run not in self.documents:
+            name, _, framework = run.partition("/")
+            self.documents[run] = self.profile(os.path.join(self.source, "devices", name),
+                                               framework or None)
+        return self.documents[run]
 
     def assess(self, texts):
         """Assessments of documents given as JSON texts without line breaks."""
@@ -89,8 +115,16 @@ class Run:
             self.failures.append(message)
 
     def existing(self):
-        return [name for name in DEVICES
-                if os.path.isdir(os.path.join(self.source, "devices", name))]
+        """The runs of the device folders there are."""
+        runs = []
+        folder = os.path.join(self.source, "devices")
+        for name in sorted(os.listdir(folder)):
+            if not os.path.isfile(os.path.join(folder, name, "unique.json")):
+                continue
+            frameworks = sorted(f[:-5] for f in os.listdir(os.path.join(folder, name))
+                                if f.startswith("framework") and f.endswith(".json"))
+            runs += [name + "/" + f for f in frameworks] if frameworks else [name]
+        return runs
 
 
 def detected(assessment):
@@ -107,9 +141,9 @@ def check_signals(run):
     names = run.existing()
     assessments = run.assess([run.device(name) for name in names])
     for name, assessment in zip(names, assessments):
-        expected = DEVICES[name]
+        expected = DEVICES.get(name)
         if expected is None:
-            run.check(False, "%s: the device exists; give it its row in DEVICES" % name)
+            run.check(False, "%s: the run exists; give it its row in DEVICES" % name)
             continue
         got = detected(assessment)
         want = {signal: sorted(paths) for signal, paths in expected.items()}
@@ -158,7 +192,7 @@ def check_schema(run):
         run.check(assessment["schema"] == {"valid": True, "errors": []},
                   "%s: schema %s" % (name, assessment["schema"]))
     # The C++ checks and the schema give the same verdict on every change.
-    base = json.loads(run.device("phone-full"))
+    base = json.loads(run.device("phone-full/framework-sdk35"))
     variants = [base, {"data": base, "appList": ["a"]}, {"data": base, "appList": 1}]
     for path in leaves(base):
         for replacement in REPLACEMENTS:
@@ -230,15 +264,49 @@ def check_keys(run):
     unique["p_info"]["id"] = "4321"
     run.check(keys_of(run, json.dumps(doc)) == first, "phone-full: keys changed with volatile values")
 
-    keys = {}
+    # Two runs share a stable key exactly when their stable values agree:
+    # devices of other hardware never share one, and the runs of one device
+    # with its framework variants (another release's framework, permissions
+    # refused) keep it. (The phone fixtures of one model without per-unit
+    # files, as SELinux refuses them on many phones, share theirs.)
+    groups = {}
     for name in run.existing():
-        if DEVICES[name] is None:
-            continue
+        doc = json.loads(run.device(name))
         stable = keys_of(run, run.device(name))[0]
         run.check(stable is not None, "%s: no stable key" % name)
-        keys.setdefault(stable, []).append(name)
-    shared = [names for names in keys.values() if len(names) > 1]
-    run.check(not shared, "devices share a key: %s" % shared)
+        groups.setdefault(stable, set()).add(stable_values(doc))
+        groups.setdefault(stable_values(doc), set()).add(stable)
+    merged = [k for k, v in groups.items() if len(v) > 1]
+    run.check(not merged, "stable keys and stable values do not match one to one: %d" % len(merged))
+
+
+def stable_values(doc):
+    """The stable fields of a document, read independently of the C++ code:
+    trimmed texts, None when absent, the screen's sides in order."""
+    base = doc if "device" in doc else doc["data"]
+
+    def value(path):
+        node = base
+        for key in path.split("."):
+            if not isinstance(node, dict) or key not in node:
+                return None
+            node = node[key]
+        if not isinstance(node, str):
+            return "!" if node is not None else None
+        return None if node in ("$unknown", "-1") else node.strip(" \t\r\n")
+
+    fields = [value(p) for p in STABLE_FIELDS]
+    sides = [value("device.dw"), value("device.dh")]
+    screen = None if None in sides else tuple(sorted(sides, key=lambda t: (len(t), t)))
+    return tuple(fields) + (screen,)
+
+
+STABLE_FIELDS = [
+    "unique.br_list.man", "unique.br_list.br", "unique.br_list.model", "unique.s",
+    "unique.br_list.har", "unique.br_list.a", "unique.br_list.a_list", "unique.core",
+    "unique.clock", "unique.c_mod", "unique.flash", "unique.lcd", "unique.als", "unique.acc",
+    "unique.ps", "unique.mag", "unique.gyro", "unique.airpress", "unique.touch", "unique.sound",
+    "unique.mem"]
 
 
 def open_sealed(run, document):
