@@ -459,6 +459,7 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
   }
   decoded_.reserve(text.size());
   values_.reserve(std::min(text.size() / 8 + 16, limits.maxValues));
+  children_.reserve(values_.capacity());
   Parser parser(this, text, limits);
   if (parser.run()) return true;
   values_.clear();

@@ -351,8 +351,9 @@ void applyTestHooks(OpenResult* result) {
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
   fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
-  if (!outcome.assessment.empty())
+  if (!outcome.assessment.empty()) {
     fields->insert(fields->end(), {"assessment", outcome.assessment});
+  }
 }
 
 class Worker {
