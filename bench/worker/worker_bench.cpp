@@ -200,18 +200,28 @@ void assessAgainstPlain(const RedisServer& redis, RedisLink* link, const Setting
       settings.workers, settings.entries, settings.rounds);
   std::vector<double> plainRates;
   std::vector<double> assessRates;
+  std::vector<double> plainShares;
+  std::vector<double> assessShares;
   const auto entries = static_cast<double>(settings.entries);
   for (int round = 0; round < settings.rounds; ++round) {
-    plainRates.push_back(entries / workerRound(redis, link, settings, payloads).seconds);
-    assessRates.push_back(entries /
-                          workerRound(redis, link, settings, payloads, {"--assess"}).seconds);
-    std::printf("  round %d: without %7.0f /s, --assess %7.0f /s\n", round + 1, plainRates.back(),
-                assessRates.back());
+    const WorkerRound plain = workerRound(redis, link, settings, payloads);
+    const WorkerRound assessed = workerRound(redis, link, settings, payloads, {"--assess"});
+    plainRates.push_back(entries / plain.seconds);
+    assessRates.push_back(entries / assessed.seconds);
+    plainShares.push_back(plain.redisCpu / plain.seconds);
+    assessShares.push_back(assessed.redisCpu / assessed.seconds);
+    std::printf(
+        "  round %d: without %7.0f /s (redis-server at %3.0f%% of a core), --assess %7.0f /s "
+        "(%3.0f%%)\n",
+        round + 1, plainRates.back(), 100 * plainShares.back(), assessRates.back(),
+        100 * assessShares.back());
   }
   const double plain = median(plainRates);
   const double assessed = median(assessRates);
-  std::printf("medians: without %.0f payloads/s, --assess %.0f payloads/s, ratio %.2f\n", plain,
-              assessed, assessed / plain);
+  std::printf(
+      "medians: without %.0f payloads/s, --assess %.0f payloads/s, ratio %.2f; redis-server at "
+      "%.0f%% and %.0f%% of a core\n",
+      plain, assessed, assessed / plain, 100 * median(plainShares), 100 * median(assessShares));
 }
 
 int run(int argc, char** argv) {
