@@ -61,7 +61,9 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
 }
 
 std::string assessmentJson(const Assessment& assessment) {
-  std::string out = "{\"version\":" + std::to_string(kAssessmentVersion);
+  std::string out;
+  out.reserve(1024);
+  out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
   out.append(",\"device_key\":{\"stable\":");
   appendKey(assessment.key.stable, &out);
   out.append(",\"build\":");
