@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -298,7 +299,7 @@ void holdKeyLoading() {
   const char* hold = std::getenv("QUILLMAR_WORKER_TEST_HOLD_KEYS");
   if (hold == nullptr || *hold == '\0') return;
   std::ifstream fifo(hold);
-  std::string ignored((std::istreambuf_iterator<char>(fifo)), std::istreambuf_iterator<char>());
+  fifo.ignore(std::numeric_limits<std::streamsize>::max());
 }
 #else
 void holdKeyLoading() {}
