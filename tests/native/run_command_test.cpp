@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/command_runs.h"
 #include "tests/native/test_support.h"
 #include "unique/readers.h"
 
 namespace quillmar {
 namespace {
 
+using testing::runCommand;
+using testing::runCommands;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;

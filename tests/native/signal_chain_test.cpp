@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/native/command_runs.h"
 #include "unique/readers.h"
 
 namespace {
@@ -74,6 +75,9 @@ extern "C" int sigprocmask(int how, const sigset_t* set, sigset_t* oldSet) {
 
 namespace quillmar {
 namespace {
+
+using testing::runCommand;
+using testing::runCommands;
 
 void crashReporter(int) {}
 
