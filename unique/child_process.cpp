@@ -76,6 +76,16 @@ KernelSigset signalsToDefault() {
   return signals;
 }
 
+// The child makes its calls as system calls: in an app the C library's
+// descriptor functions keep tables (fdsan, fdtrack) and take locks in the
+// memory that this child shares with the app until it execs.
+[[noreturn]] void childExit(int status) {
+  for (;;) syscall(SYS_exit_group, status);
+}
+
+// `fd` onto `target`, without close-on-exec.
+bool childMove(int fd, int target) { return syscall(SYS_dup3, fd, target, 0) == target; }
+
 // The child until exec: no handler of the app may run in it, so the
 // signals of its plan go back to their defaults while all are blocked. The
 // child joins its group, reads /dev/null and writes into the pipe; standard
@@ -90,27 +100,27 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
     if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
     syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
   }
-  if (plan.group == 0 || setpgid(0, plan.group) != 0) setpgid(0, 0);
-  if (dup2(plan.outputFd, STDOUT_FILENO) < 0) _exit(127);
-  int input = open("/dev/null", O_RDONLY);
-  if (input < 0) _exit(127);
+  if (plan.group == 0 || syscall(SYS_setpgid, 0, plan.group) != 0) syscall(SYS_setpgid, 0, 0);
+  if (!childMove(plan.outputFd, STDOUT_FILENO)) childExit(127);
+  int input = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
+  if (input < 0) childExit(127);
   if (input != STDIN_FILENO) {
-    dup2(input, STDIN_FILENO);
-    close(input);
+    childMove(input, STDIN_FILENO);
+    syscall(SYS_close, input);
   }
   const KernelSigset none = 0;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
-    execve(*candidate, plan.argv, plan.envp);
+    syscall(SYS_execve, *candidate, plan.argv, plan.envp);
   }
-  _exit(127);
+  childExit(127);
 }
 
 // The anchor makes its own group before it exits, so the group is there,
 // led by a zombie, when the caller resumes.
 __attribute__((no_sanitize("address"))) int runAnchor(void*) {
-  setpgid(0, 0);
-  _exit(0);
+  syscall(SYS_setpgid, 0, 0);
+  childExit(0);
 }
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
@@ -144,7 +154,14 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnP
   plan.argvList.push_back(nullptr);
   plan.candidates = plan.candidateList.data();
   plan.argv = plan.argvList.data();
-  plan.envp = environ;
+  // Another thread's setenv() may replace or free the app's environment
+  // while the child reads it: the child gets a copy.
+  for (char* const* entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    plan.envText.emplace_back(*entry);
+  }
+  for (std::string& entry : plan.envText) plan.envList.push_back(entry.data());
+  plan.envList.push_back(nullptr);
+  plan.envp = plan.envList.data();
   plan.outputFd = outputFd;
   plan.group = group;
   plan.toDefault = signalsToDefault();

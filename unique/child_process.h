@@ -23,6 +23,8 @@ struct SpawnPlan {
   std::vector<std::string> candidateText;
   std::vector<const char*> candidateList;
   std::vector<char*> argvList;
+  std::vector<std::string> envText;
+  std::vector<char*> envList;
   // What the child reads: null-terminated arrays.
   const char* const* candidates = nullptr;
   char* const* argv = nullptr;
