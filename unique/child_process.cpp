@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,64 @@ KernelSigset signalsToDefault() {
 // `fd` onto `target`, without close-on-exec.
 bool childMove(int fd, int target) { return syscall(SYS_dup3, fd, target, 0) == target; }
 
+// An entry of getdents64(), as the kernel lays it out.
+struct DirectoryEntry {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// The descriptor number that an entry of /proc/self/fd names; -1 for "."
+// and "..".
+int descriptorNumber(const char* name) {
+  if (*name < '0' || *name > '9') return -1;
+  int number = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
+  return number;
+}
+
+// Without a listing: every number below the descriptor limit.
+void closeUpToLimit(int lowest) {
+  struct {
+    uint64_t current;
+    uint64_t maximum;
+  } limit{};
+  uint64_t highest = 65536;
+  if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.current < highest) {
+    highest = limit.current;
+  }
+  for (uint64_t fd = static_cast<uint64_t>(lowest); fd < highest; ++fd) syscall(SYS_close, fd);
+}
+
+// Closes what /proc/self/fd lists from `lowest` up; the listing goes by
+// number, so closing as it goes skips nothing.
+void closeListed(int lowest) {
+  int directory = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory < 0) return closeUpToLimit(lowest);
+  alignas(8) char buffer[2048];
+  long size = 0;
+  while ((size = syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+      int fd = descriptorNumber(entry->name);
+      if (fd >= lowest && fd != directory) syscall(SYS_close, fd);
+      at += entry->length;
+    }
+  }
+  syscall(SYS_close, directory);
+  if (size < 0) closeUpToLimit(lowest);
+}
+
+// The app's descriptors stay with the app: the command gets 0, 1 and 2.
+void closeAboveStdio(const SpawnPlan& plan) {
+  constexpr int kLowest = STDERR_FILENO + 1;
+  if (plan.closeFrom != nullptr && plan.closeFrom(kLowest)) return;
+  closeListed(kLowest);
+}
+
 // The child until exec: no handler of the app may run in it, so the
 // signals of its plan go back to their defaults while all are blocked. The
 // child joins its group, reads /dev/null and writes into the pipe; standard
@@ -106,8 +165,8 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   if (input < 0) childExit(127);
   if (input != STDIN_FILENO) {
     childMove(input, STDIN_FILENO);
-    syscall(SYS_close, input);
   }
+  closeAboveStdio(plan);
   const KernelSigset none = 0;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
@@ -142,6 +201,21 @@ pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
   return pid;
 }
 
+// close_range where apps may make it, chosen here in the parent: the child
+// cannot ask the device's API level, which reads a system property.
+CloseFromFunction closeRangeCall() {
+#if defined(SYS_close_range)
+#if defined(__ANDROID__)
+  // The seccomp filter of app processes kills the app for this call before
+  // Android 13.
+  if (android_get_device_api_level() < 33) return nullptr;
+#endif
+  return [](int lowest) { return syscall(SYS_close_range, lowest, ~0U, 0) == 0; };
+#else
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan) {
@@ -165,6 +239,7 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnP
   plan.outputFd = outputFd;
   plan.group = group;
   plan.toDefault = signalsToDefault();
+  plan.closeFrom = closeRangeCall();
 }
 
 pid_t spawnAnchor() {

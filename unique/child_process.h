@@ -17,6 +17,10 @@ using CommandArgs = std::vector<std::string>;
 // The kernel's signal set, as its rt_ calls take it on every ABI we build for.
 using KernelSigset = uint64_t;
 
+// Closes every descriptor from `lowest` up with one system call; false when
+// that failed and the descriptors are still open.
+using CloseFromFunction = bool (*)(int lowest);
+
 // What the new child needs, prepared by the parent: the child shares the
 // parent's memory until it execs, so it allocates nothing and takes no lock.
 struct SpawnPlan {
@@ -32,6 +36,9 @@ struct SpawnPlan {
   int outputFd = -1;
   pid_t group = 0;             // the group to join; 0 for a group of its own
   KernelSigset toDefault = 0;  // signals the child sets back to their defaults
+  // Null where the system call may not be made: the child lists its
+  // descriptors instead.
+  CloseFromFunction closeFrom = nullptr;
 };
 
 void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan);

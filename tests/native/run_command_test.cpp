@@ -1,14 +1,21 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -396,6 +403,48 @@ TEST_F(RunCommandTest, StandardInputIsEmpty) {
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);
   EXPECT_EQ(count, "0");
+}
+
+// Makes close_range fail as a kernel without it would, so that descriptors
+// are closed by listing them.
+bool refuseCloseRange() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {
+  TempDir dir;
+  writeFile(dir.file("file"), "x");
+  int file = open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+  int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  int inherited = open(dir.file("file").c_str(), O_RDONLY);
+  int inheritedHigh = fcntl(inherited, F_DUPFD, 700);
+  ASSERT_TRUE(file >= 0 && directory >= 0 && inherited >= 0 && inheritedHigh >= 0);
+
+  // The shell lists its own descriptors through a child of its own.
+  const CommandArgs listing = shell("ls /proc/$$/fd");
+  struct {
+    const char* name;
+    std::function<bool()> setUp;
+  } const cases[] = {
+      {"closed all at once", [] { return true; }},
+      {"closed one by one from the listing", refuseCloseRange},
+  };
+  for (const auto& c : cases) {
+    std::string seen = testing::resultInChild(
+        [&] { return c.setUp() ? runCommand(listing) : std::string("no seccomp filter"); });
+    EXPECT_EQ(seen, "0\n1\n2") << c.name;
+  }
+  for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], inherited, inheritedHigh}) close(fd);
 }
 
 TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace quillmar::testing {
@@ -46,6 +47,10 @@ std::string pathWithFirst(const std::string& directory);
 int openDescriptorCount();
 // True when the process has no child, running or zombie.
 bool hasNoChildren();
+// Runs `body` in a forked child of this process and returns what it
+// returned; "child failed" when the child did not end normally.
+std::string resultInChild(const std::function<std::string()>& body);
+
 // True when the process has ended (gone or a zombie), waiting up to 10 s for it.
 bool processEnds(pid_t pid);
 
