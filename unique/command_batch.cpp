@@ -118,23 +118,32 @@ void finishExited(CommandChild& child, ExitState state) {
   endChild(child, child.phase == ChildPhase::kExiting);
 }
 
+void readOutput(CommandChild& child, long long now, bool childExited);
+
 void checkExit(CommandChild& child, long long now) {
   if (child.pidFd.get() < 0 && now < child.nextExitCheckNs) return;
   ExitState state = peekExit(child.pid);
-  if (state != ExitState::kRunning) {
+  if (state == ExitState::kRunning) {
+    if (child.pidFd.get() < 0) {
+      child.nextExitCheckNs = now + child.exitPauseNs;
+      child.exitPauseNs = std::min(child.exitPauseNs * 2, kLongestExitPauseNs);
+    }
+  } else if (child.phase == ChildPhase::kReading) {
+    readOutput(child, now, true);
+  } else {
     finishExited(child, state);
-  } else if (child.pidFd.get() < 0) {
-    child.nextExitCheckNs = now + child.exitPauseNs;
-    child.exitPauseNs = std::min(child.exitPauseNs * 2, kLongestExitPauseNs);
   }
 }
 
-void readOutput(CommandChild& child, long long now) {
+// Reads what the pipe holds. The output ends at its end, or once the child
+// has exited and the pipe is empty: a process forked elsewhere in the app
+// holds a copy of the write end for as long as it lives.
+void readOutput(CommandChild& child, long long now, bool childExited) {
   char buffer[16384];
   for (;;) {
     ssize_t count = read(child.output.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && errno == EAGAIN) return;
+    if (count < 0 && errno == EAGAIN && !childExited) return;
     if (count <= 0) break;  // end of output; a read error ends it too
     child.outputSize += static_cast<size_t>(count);
     if (child.outputSize > kCommandOutputCap) {
@@ -147,10 +156,6 @@ void readOutput(CommandChild& child, long long now) {
   child.phase = ChildPhase::kExiting;
   child.nextExitCheckNs = now;
   checkExit(child, now);
-}
-
-bool waitsForExit(const CommandChild& child) {
-  return child.phase == ChildPhase::kExiting || child.phase == ChildPhase::kDying;
 }
 
 bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, bool& anchors) {
@@ -177,40 +182,47 @@ bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, b
   child.output.reset(readEnd.release());
   child.phase = ChildPhase::kReading;
   child.deadlineNs = std::min(now + kCommandTimeLimitMs * kNsPerMs, batchDeadlineNs);
+  child.nextExitCheckNs = now + child.exitPauseNs;
   return true;
 }
 
-// What one round of the loop waits for.
+// What one round of the loop waits for: for each descriptor, its child.
 struct PollSet {
   std::vector<pollfd> fds;
   std::vector<CommandChild*> owners;
   long long wakeNs = 0;
 };
 
+void addPollFd(int fd, CommandChild& child, PollSet& polls) {
+  polls.fds.push_back({fd, POLLIN, 0});
+  polls.owners.push_back(&child);
+}
+
+// A running child is watched for its output and for its exit, whichever
+// comes first.
 void addPoll(CommandChild& child, PollSet& polls) {
   if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
   polls.wakeNs = std::min(polls.wakeNs, child.deadlineNs);
-  int fd = child.phase == ChildPhase::kReading ? child.output.get() : child.pidFd.get();
-  if (fd >= 0) {
-    polls.fds.push_back({fd, POLLIN, 0});
-    polls.owners.push_back(&child);
+  if (child.phase == ChildPhase::kReading) addPollFd(child.output.get(), child, polls);
+  if (child.pidFd.get() >= 0) {
+    addPollFd(child.pidFd.get(), child, polls);
   } else {
     polls.wakeNs = std::min(polls.wakeNs, child.nextExitCheckNs);
   }
 }
 
-void handleReady(CommandChild& child, long long now) {
-  if (child.phase == ChildPhase::kReading) {
-    readOutput(child, now);
-  } else if (waitsForExit(child)) {
+void handleReady(CommandChild& child, int fd, long long now) {
+  if (child.phase == ChildPhase::kReading && fd == child.output.get()) {
+    readOutput(child, now, false);
+  } else if (child.phase != ChildPhase::kEnded && fd == child.pidFd.get()) {
     checkExit(child, now);
   }
 }
 
 void handleDue(CommandChild& child, long long now) {
-  if (waitsForExit(child)) checkExit(child, now);
   if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
-  if (now < child.deadlineNs) return;
+  if (child.pidFd.get() < 0) checkExit(child, now);
+  if (child.phase == ChildPhase::kEnded || now < child.deadlineNs) return;
   if (child.phase == ChildPhase::kDying) {
     endChild(child, false);  // would not die: left behind unreaped
   } else {
@@ -304,7 +316,7 @@ void CommandBatch::step(bool wait) {
   int ready = ppoll(polls.fds.data(), polls.fds.size(), &timeout, nullptr);
   now = monotonicNs();
   for (size_t i = 0; ready > 0 && i < polls.fds.size(); ++i) {
-    if (polls.fds[i].revents != 0) handleReady(*polls.owners[i], now);
+    if (polls.fds[i].revents != 0) handleReady(*polls.owners[i], polls.fds[i].fd, now);
   }
   for (const std::unique_ptr<CommandChild>& child : children_) handleDue(*child, now);
   startQueued(now);

@@ -13,10 +13,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/native/command_runs.h"
@@ -201,11 +203,14 @@ TEST_P(ChildSignalTest, ProcessesLeftInTheGroupEndWithTheCommand) {
   EXPECT_TRUE(testing::processEnds(leftover));
 }
 
-TEST_P(ChildSignalTest, GrandchildHoldingTheOutputIsKilledAtTheLimit) {
+// The output ends with the command's exit, not when the last holder of the
+// pipe lets go of it.
+TEST_P(ChildSignalTest, GrandchildHoldingTheOutputEndsWithTheCommand) {
   if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
   TempDir dir;
   std::string pidFile = dir.file("pid");
-  EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "");
+  // At the limit the output would be dropped.
+  EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "x");
   pid_t grandchild = pidIn(pidFile);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(testing::processEnds(grandchild));
@@ -235,7 +240,7 @@ TEST_P(ChildSignalTest, DaemonHoldingTheOutputCannotHoldTheCall) {
   timespec start = monotonicNow();
   EXPECT_EQ(runCommand(shell("setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 100' & " +
                              waitForFile(pidFile) + "; echo x")),
-            "");
+            "x");
   EXPECT_LT(secondsSince(start), 5.0);
   // It left the command's session, so it is not ours to kill.
   pid_t daemon = pidIn(pidFile);
@@ -309,6 +314,46 @@ TEST_F(RunCommandTest, AtMostEightRunAtOnce) {
   std::vector<std::string> outputs = runCommands(commands);
   EXPECT_EQ(outputs.front(), "") << "the ninth ran beside the first eight";
   EXPECT_EQ(outputs.back(), "ninth");
+}
+
+TEST_F(RunCommandTest, AnotherThreadsForksDoNotHoldTheOutputOpen) {
+  // A process forked by another thread holds every descriptor of the moment,
+  // the write end of a starting command's pipe among them; these hold theirs
+  // past a command's limit.
+  constexpr size_t kForks = 40;
+  std::atomic<bool> forking{true};
+  std::vector<pid_t> forked;
+  std::thread forker([&] {
+    while (forked.size() < kForks) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        timespec hold{2, 300000000};
+        nanosleep(&hold, nullptr);
+        _exit(0);
+      }
+      if (pid > 0) forked.push_back(pid);
+      usleep(2000);
+    }
+    forking = false;
+  });
+  std::vector<CommandArgs> commands;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kMaxRunningCommands; ++i) {
+    commands.push_back({"echo", std::to_string(i)});
+    expected.push_back(std::to_string(i));
+  }
+  int wrong = 0;
+  int rounds = 0;
+  for (; forking || rounds < 15; ++rounds) {
+    std::vector<std::string> outputs = runCommands(commands);
+    for (size_t i = 0; i < outputs.size(); ++i) wrong += outputs[i] == expected[i] ? 0 : 1;
+  }
+  forker.join();
+  for (pid_t pid : forked) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(wrong, 0) << "outputs lost of " << rounds * commands.size();
 }
 
 TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
