@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <paths.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 #endif
 
 #include <cstdlib>
+
+#include "unique/readers.h"
 
 namespace quillmar {
 namespace {
@@ -39,6 +42,37 @@ struct KernelSigaction {
 };
 constexpr uintptr_t kKernelDefault = 0;  // SIG_DFL
 constexpr uintptr_t kKernelIgnore = 1;   // SIG_IGN
+
+// What the new processes need, prepared by the parent: they share the
+// parent's memory until the command execs, so they allocate nothing and
+// take no lock.
+struct SpawnPlan {
+  std::vector<std::string> candidateText;
+  std::vector<const char*> candidateList;
+  std::vector<char*> argvList;
+  std::vector<std::string> envText;
+  std::vector<char*> envList;
+  // What the command's child reads: null-terminated arrays.
+  const char* const* candidates = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int outputFd = -1;
+  bool ownGroup = false;       // leads a new group; else stays in the anchor's
+  KernelSigset toDefault = 0;  // signals the child sets back to their defaults
+  // Null where the system call may not be made: the child lists its
+  // descriptors instead.
+  CloseFromFunction closeFrom = nullptr;
+
+  // For the anchor, which starts the command: the command's stack, where
+  // the anchor leaves what it learnt of the command before it exits.
+  std::vector<char> commandStack;
+  PidFdFunction openPidFd = nullptr;
+  pid_t commandPid = -1;
+  int commandError = 0;
+  int pidFd = -1;
+  char statText[512] = {};
+  long statLength = 0;
+};
 
 // Where to look for a program: the name itself when it holds a slash, else
 // each PATH entry in turn, as execvp() would.
@@ -145,27 +179,25 @@ void closeAboveStdio(const SpawnPlan& plan) {
   closeListed(kLowest);
 }
 
-// The child until exec: no handler of the app may run in it, so the
-// signals of its plan go back to their defaults while all are blocked. The
-// child joins its group, reads /dev/null and writes into the pipe; standard
-// error is shared. Signal settings are changed by system calls, not through
-// the C library: an app's sigaction() may be interposed by a library that
-// keeps handlers in tables of its own, in the memory this child shares with
-// the app, where a change would reach the app instead of the child.
-__attribute__((no_sanitize("address"))) int runChild(void* argument) {
+// The command's child until exec: no handler of the app may run in it, so
+// the signals of its plan go back to their defaults while all are blocked.
+// It reads /dev/null and writes into the pipe; standard error is shared.
+// Signal settings are changed by system calls, not through the C library:
+// an app's sigaction() may be interposed by a library that keeps handlers in
+// tables of its own, in the memory this child shares with the app, where a
+// change would reach the app instead of the child.
+__attribute__((no_sanitize("address"))) int runCommandChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
   const KernelSigaction defaults;
   for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
     if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
     syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
   }
-  if (plan.group == 0 || syscall(SYS_setpgid, 0, plan.group) != 0) syscall(SYS_setpgid, 0, 0);
+  if (plan.ownGroup) syscall(SYS_setpgid, 0, 0);
   if (!childMove(plan.outputFd, STDOUT_FILENO)) childExit(127);
   int input = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
   if (input < 0) childExit(127);
-  if (input != STDIN_FILENO) {
-    childMove(input, STDIN_FILENO);
-  }
+  if (input != STDIN_FILENO) childMove(input, STDIN_FILENO);
   closeAboveStdio(plan);
   const KernelSigset none = 0;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
@@ -175,26 +207,68 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   childExit(127);
 }
 
-// The anchor makes its own group before it exits, so the group is there,
-// led by a zombie, when the caller resumes.
-__attribute__((no_sanitize("address"))) int runAnchor(void*) {
+// "/proc/<pid>/stat" into `path`, which holds 32 bytes.
+void formatStatPath(pid_t pid, char* path) {
+  const char prefix[] = "/proc/";
+  char* at = path;
+  for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
+  char digits[12];
+  int count = 0;
+  for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  while (count > 0) *at++ = digits[--count];
+  for (const char* c = "/stat"; *c != '\0'; ++c) *at++ = *c;
+  *at = '\0';
+}
+
+// What the anchor learns of its command while the command is its child and
+// so can be neither reaped nor mistaken for another process: a pid
+// descriptor, or else its start time.
+void describeCommand(SpawnPlan& plan) {
+  if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
+  if (plan.pidFd >= 0) return;
+  char path[32];
+  formatStatPath(plan.commandPid, path);
+  int stat = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (stat < 0) return;
+  long size = syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
+  plan.statLength = size > 0 ? size : 0;
+  syscall(SYS_close, stat);
+}
+
+// The anchor makes its own group, starts the command in it and exits: the
+// command, orphaned, becomes init's child, and init reaps it whenever it
+// ends. The anchor itself, a zombie that signals no one, keeps the group's
+// id until this process reaps it. Its descriptor table is the caller's, so a
+// pid descriptor it opens is the caller's too.
+__attribute__((no_sanitize("address"))) int runAnchor(void* argument) {
+  SpawnPlan& plan = *static_cast<SpawnPlan*>(argument);
   syscall(SYS_setpgid, 0, 0);
+  char* stackTop = plan.commandStack.data() + plan.commandStack.size();
+  pid_t pid = clone(runCommandChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (pid < 0) {
+    plan.commandError = errno;
+  } else {
+    plan.commandPid = pid;
+    describeCommand(plan);
+  }
   childExit(0);
 }
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
-// the child has reset them; this thread waits until the child execs or exits,
-// so the two never run at once on the same memory and thread registers.
-// Through a signal-chaining library the block may leave the signals it claims
-// open; those are faults of the thread itself (SIGSEGV, SIGBUS, ...), which
-// no one sends to a child that has just been started.
-pid_t cloneChild(int (*entry)(void*), void* argument, int exitSignal) {
+// the command's child has reset them; this thread waits until the child
+// execs or exits, so the two never run at once on the same memory and
+// thread registers. Through a signal-chaining library the block may leave
+// the signals it claims open; those are faults of the thread itself
+// (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
+pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
   alignas(16) char stack[kChildStackSize];
   sigset_t all;
   sigfillset(&all);
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = clone(entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | exitSignal, argument);
+  pid_t pid = clone(entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | flags, &plan);
   int spawnError = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = spawnError;
@@ -216,9 +290,26 @@ CloseFromFunction closeRangeCall() {
 #endif
 }
 
-}  // namespace
+// pidfd_open where apps may make it (Linux 5.3 and later has it).
+PidFdFunction pidFdCall() {
+#if defined(SYS_pidfd_open)
+#if defined(__ANDROID__)
+  // The seccomp filter of app processes kills the app for this call before
+  // Android 11.
+  if (android_get_device_api_level() < 30) return nullptr;
+#endif
+  return [](pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); };
+#else
+  return nullptr;
+#endif
+}
 
-void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan) {
+void reap(pid_t pid, int options) {
+  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
+  }
+}
+
+void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.candidateText = programCandidates(args.front());
   for (const std::string& candidate : plan.candidateText) {
     plan.candidateList.push_back(candidate.c_str());
@@ -237,42 +328,63 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnP
   plan.envList.push_back(nullptr);
   plan.envp = plan.envList.data();
   plan.outputFd = outputFd;
-  plan.group = group;
   plan.toDefault = signalsToDefault();
   plan.closeFrom = closeRangeCall();
+  plan.openPidFd = pidFdCall();
 }
 
-pid_t spawnAnchor() {
-  pid_t pid = cloneChild(runAnchor, nullptr, 0);
+// The start time, field 22 of /proc/<pid>/stat; empty when there is none.
+std::string startTimeField(const std::string& stat) {
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+  }
+  return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
+
+// The state letter, field 3 of /proc/<pid>/stat.
+char stateField(const std::string& stat) {
+  size_t at = stat.rfind(')');
+  return at == std::string::npos || at + 2 >= stat.size() ? 'X' : stat[at + 2];
+}
+
+// The command through the anchor; pid -1 with the anchor still set when the
+// anchor could not start it.
+StartedCommand startAnchored(SpawnPlan& plan) {
+  StartedCommand command;
+  plan.commandStack.resize(kChildStackSize);
+  pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
+  if (anchor < 0) return command;
   // Changes nothing after a true vfork; an emulated one may return before
   // the anchor has made its group.
-  if (pid > 0 && setpgid(pid, pid) != 0) {
-    reap(pid, __WALL);
-    return -1;
+  if (setpgid(anchor, anchor) != 0) {
+    reap(anchor, __WALL);
+    if (plan.pidFd >= 0) close(plan.pidFd);
+    errno = EINVAL;
+    return command;
   }
-  return pid;
+  command.anchor = anchor;
+  command.pid = plan.commandPid;
+  command.pidFd = plan.pidFd;
+  if (command.pid > 0 && command.pidFd < 0) {
+    command.startTime = startTimeField(std::string(plan.statText, plan.statLength));
+  }
+  if (command.pid < 0) errno = plan.commandError;
+  return command;
 }
 
-pid_t spawnChild(const SpawnPlan& plan) {
-  return cloneChild(runChild, const_cast<SpawnPlan*>(&plan), SIGCHLD);
-}
-
-int openPidFd(pid_t pid) {
-#if defined(SYS_pidfd_open)
-#if defined(__ANDROID__)
-  // The seccomp filter of app processes kills the app for this call before
-  // Android 11.
-  if (android_get_device_api_level() >= 30) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  }
-  return -1;
-#else
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-#else
-  (void)pid;
-  return -1;
-#endif
+// The command as this process's own child, leading its own group.
+StartedCommand startDirect(SpawnPlan& plan) {
+  StartedCommand command;
+  plan.ownGroup = true;
+  command.pid = cloneChild(runCommandChild, plan, SIGCHLD);
+  if (command.pid < 0) return command;
+  // An emulated vfork may return before the child has made its group.
+  setpgid(command.pid, command.pid);
+  if (plan.openPidFd != nullptr) command.pidFd = plan.openPidFd(command.pid);
+  return command;
 }
 
 ExitState peekExit(pid_t pid) {
@@ -285,9 +397,65 @@ ExitState peekExit(pid_t pid) {
   }
 }
 
-void reap(pid_t pid, int options) {
-  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
+bool pidFdReadable(int pidFd) {
+  pollfd poll{pidFd, POLLIN, 0};
+  const timespec noWait{};
+  for (;;) {
+    int ready = ppoll(&poll, 1, &noWait, nullptr);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return true;
   }
+}
+
+}  // namespace
+
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+  SpawnPlan plan;
+  prepareSpawnPlan(args, outputFd, plan);
+  if (anchors) {
+    StartedCommand command = startAnchored(plan);
+    if (command.pid > 0 || command.anchor > 0) return command;
+    if (errno != EINVAL) return command;
+    anchors = false;
+  }
+  return startDirect(plan);
+}
+
+ExitState commandExit(const StartedCommand& command) {
+  if (command.anchor <= 0) return peekExit(command.pid);
+  if (command.pidFd >= 0)
+    return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
+  if (command.startTime.empty()) return ExitState::kExited;
+  char path[32];
+  formatStatPath(command.pid, path);
+  std::string stat = readFileText(path);
+  bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
+                 stateField(stat) != 'X';
+  return running ? ExitState::kRunning : ExitState::kExited;
+}
+
+void killCommandGroup(const StartedCommand& command) {
+  if (command.anchor > 0) {
+    killpg(command.anchor, SIGKILL);
+  } else if (peekExit(command.pid) != ExitState::kGone) {
+    killpg(command.pid, SIGKILL);
+  }
+}
+
+bool killCommand(const StartedCommand& command) {
+  if (commandExit(command) != ExitState::kRunning) return true;
+  return kill(command.pid, SIGKILL) == 0;
+}
+
+void releaseCommand(StartedCommand& command, bool exited) {
+  if (command.pidFd >= 0) close(command.pidFd);
+  command.pidFd = -1;
+  if (command.anchor > 0) {
+    reap(command.anchor, __WALL);
+  } else if (exited && command.pid > 0) {
+    reap(command.pid, WNOHANG);
+  }
+  command.anchor = -1;
 }
 
 }  // namespace quillmar

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,48 +21,45 @@ using KernelSigset = uint64_t;
 // Closes every descriptor from `lowest` up with one system call; false when
 // that failed and the descriptors are still open.
 using CloseFromFunction = bool (*)(int lowest);
+// A descriptor that becomes readable when the process exits; -1 on failure.
+using PidFdFunction = int (*)(pid_t pid);
 
-// What the new child needs, prepared by the parent: the child shares the
-// parent's memory until it execs, so it allocates nothing and takes no lock.
-struct SpawnPlan {
-  std::vector<std::string> candidateText;
-  std::vector<const char*> candidateList;
-  std::vector<char*> argvList;
-  std::vector<std::string> envText;
-  std::vector<char*> envList;
-  // What the child reads: null-terminated arrays.
-  const char* const* candidates = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int outputFd = -1;
-  pid_t group = 0;             // the group to join; 0 for a group of its own
-  KernelSigset toDefault = 0;  // signals the child sets back to their defaults
-  // Null where the system call may not be made: the child lists its
-  // descriptors instead.
-  CloseFromFunction closeFrom = nullptr;
+// A started command, and what it takes to watch it and end it.
+struct StartedCommand {
+  pid_t pid = -1;
+  // > 0: the command's group, led by an anchor that started the command and
+  // exited, so the command is init's child, never this process's to reap;
+  // the anchor stays unreaped, and the group's id taken, until release.
+  pid_t anchor = -1;
+  int pidFd = -1;  // readable once the command has exited; -1 where none
+  // Without pidFd: the command's start time as /proc/<pid>/stat gives it,
+  // which tells the command from a later process with the same id.
+  std::string startTime;
 };
 
-void prepareSpawnPlan(const CommandArgs& args, int outputFd, pid_t group, SpawnPlan& plan);
-
-// The anchor of a command's process group: a child that makes a new group,
-// leads it, and exits at once. It signals no one when it exits, so neither
-// SIGCHLD set to SIG_IGN nor an app that reaps every child takes it away;
-// until this code reaps it, the group's id belongs to no other process, and
-// the command and whatever it leaves in the group can be killed by that id.
-// -1 with EINVAL where the kernel refuses such a child (user-mode emulators
-// do): the command then leads its own group.
-pid_t spawnAnchor();
-pid_t spawnChild(const SpawnPlan& plan);
-
-// A descriptor that becomes readable when the child exits (Linux 5.3 and
-// later); -1 where there is none, and exits are polled instead.
-int openPidFd(pid_t pid);
+// Starts the program with its standard output on `outputFd`, standard input
+// on /dev/null and nothing else of this process's descriptors. The command
+// leads a group of its own below an anchor; where the kernel refuses the
+// anchor (user-mode emulators do), `anchors` is cleared and the command is
+// this process's own child, leading its own group. pid -1 when it could not
+// be started.
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors);
 
 enum class ExitState { kRunning, kExited, kGone };
 
-// Looks without reaping. kGone: someone else reaped the child (SIGCHLD
-// ignored, or the app reaps every child).
-ExitState peekExit(pid_t pid);
-void reap(pid_t pid, int options);
+// Looks without reaping. kGone: someone else reaped this process's own
+// child (SIGCHLD ignored, or the app reaps every child).
+ExitState commandExit(const StartedCommand& command);
+// Kills the command's group, only while its id is known to be the
+// command's: while the anchor is unreaped, or else while the command itself,
+// the group's leader, is seen unreaped.
+void killCommandGroup(const StartedCommand& command);
+// Kills the command by its id, for one that left its group, while it is seen
+// running; false when the kernel refused the signal.
+bool killCommand(const StartedCommand& command);
+// Reaps the anchor, or the command itself once it has `exited`, and closes
+// the pid descriptor. Nothing of it is this process's child afterwards,
+// unless it is a command without an anchor that has not exited.
+void releaseCommand(StartedCommand& command, bool exited);
 
 }  // namespace quillmar

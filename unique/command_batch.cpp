@@ -55,11 +55,9 @@ enum class ChildPhase {
 struct CommandChild {
   CommandArgs args;
   ChildPhase phase = ChildPhase::kQueued;
-  pid_t pid = -1;
   bool soon = false;
-  pid_t anchor = -1;
+  StartedCommand command;
   UniqueFd output;
-  UniqueFd pidFd;
   long long deadlineNs = 0;
   long long nextExitCheckNs = 0;
   long long exitPauseNs = kFirstExitPauseNs;
@@ -71,22 +69,12 @@ struct CommandChild {
 
 namespace {
 
-// Kills the command's group, only while its id is known to be the
-// command's: while the anchor is unreaped, or else while the command itself,
-// the group's leader, is seen unreaped.
-void killGroup(const CommandChild& child) {
-  if (child.anchor > 0) {
-    killpg(child.anchor, SIGKILL);
-  } else if (peekExit(child.pid) != ExitState::kGone) {
-    killpg(child.pid, SIGKILL);
-  }
-}
+int pidFdOf(const CommandChild& child) { return child.command.pidFd; }
 
-void endChild(CommandChild& child, bool succeeded) {
+// `exited`: the command was seen to exit, or to be reaped by someone else.
+void endChild(CommandChild& child, bool succeeded, bool exited = false) {
   child.output.reset();
-  child.pidFd.reset();
-  if (child.anchor > 0) reap(child.anchor, __WALL);
-  child.anchor = -1;
+  releaseCommand(child.command, exited);
   child.phase = ChildPhase::kEnded;
   child.succeeded = succeeded;
   if (!succeeded) return;
@@ -95,43 +83,41 @@ void endChild(CommandChild& child, bool succeeded) {
 }
 
 // Kills the command by its id, for one that left its group, and by group.
-// The id is signalled only while the child is seen unreaped.
 void killChild(CommandChild& child, long long now) {
   child.output.reset();
   child.phase = ChildPhase::kDying;
   child.deadlineNs = now + kKillGraceNs;
-  killGroup(child);
-  if (peekExit(child.pid) == ExitState::kGone) {
+  killCommandGroup(child.command);
+  if (commandExit(child.command) == ExitState::kGone) {
     endChild(child, false);
     return;
   }
   // A child that may not be signalled (a set-user-id program) is left
-  // behind at once rather than waited for.
-  if (kill(child.pid, SIGKILL) != 0) endChild(child, false);
+  // at once rather than waited for.
+  if (!killCommand(child.command)) endChild(child, false);
 }
 
-// The child has exited, or someone else reaped it: whatever it left in its
-// group is ended now, and it is reaped.
-void finishExited(CommandChild& child, ExitState state) {
-  killGroup(child);
-  if (state == ExitState::kExited) reap(child.pid, WNOHANG);
-  endChild(child, child.phase == ChildPhase::kExiting);
+// The command has exited, or someone else reaped it: whatever it left in
+// its group is ended now, and it is reaped.
+void finishExited(CommandChild& child) {
+  killCommandGroup(child.command);
+  endChild(child, child.phase == ChildPhase::kExiting, true);
 }
 
 void readOutput(CommandChild& child, long long now, bool childExited);
 
 void checkExit(CommandChild& child, long long now) {
-  if (child.pidFd.get() < 0 && now < child.nextExitCheckNs) return;
-  ExitState state = peekExit(child.pid);
+  if (pidFdOf(child) < 0 && now < child.nextExitCheckNs) return;
+  ExitState state = commandExit(child.command);
   if (state == ExitState::kRunning) {
-    if (child.pidFd.get() < 0) {
+    if (pidFdOf(child) < 0) {
       child.nextExitCheckNs = now + child.exitPauseNs;
       child.exitPauseNs = std::min(child.exitPauseNs * 2, kLongestExitPauseNs);
     }
   } else if (child.phase == ChildPhase::kReading) {
     readOutput(child, now, true);
   } else {
-    finishExited(child, state);
+    finishExited(child);
   }
 }
 
@@ -167,18 +153,9 @@ bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, b
   if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return false;
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return false;
 
-  if (anchors) {
-    child.anchor = spawnAnchor();
-    if (child.anchor < 0 && errno == EINVAL) anchors = false;
-  }
-  SpawnPlan plan;
-  prepareSpawnPlan(child.args, writeEnd.get(), std::max(child.anchor, 0), plan);
-  child.pid = spawnChild(plan);
+  child.command = startCommand(child.args, writeEnd.get(), anchors);
   writeEnd.reset();
-  if (child.pid < 0) return false;
-  // An emulated vfork may return before the child has joined its group.
-  setpgid(child.pid, child.anchor > 0 ? child.anchor : child.pid);
-  child.pidFd.reset(openPidFd(child.pid));
+  if (child.command.pid < 0) return false;
   child.output.reset(readEnd.release());
   child.phase = ChildPhase::kReading;
   child.deadlineNs = std::min(now + kCommandTimeLimitMs * kNsPerMs, batchDeadlineNs);
@@ -204,8 +181,8 @@ void addPoll(CommandChild& child, PollSet& polls) {
   if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
   polls.wakeNs = std::min(polls.wakeNs, child.deadlineNs);
   if (child.phase == ChildPhase::kReading) addPollFd(child.output.get(), child, polls);
-  if (child.pidFd.get() >= 0) {
-    addPollFd(child.pidFd.get(), child, polls);
+  if (pidFdOf(child) >= 0) {
+    addPollFd(pidFdOf(child), child, polls);
   } else {
     polls.wakeNs = std::min(polls.wakeNs, child.nextExitCheckNs);
   }
@@ -214,17 +191,17 @@ void addPoll(CommandChild& child, PollSet& polls) {
 void handleReady(CommandChild& child, int fd, long long now) {
   if (child.phase == ChildPhase::kReading && fd == child.output.get()) {
     readOutput(child, now, false);
-  } else if (child.phase != ChildPhase::kEnded && fd == child.pidFd.get()) {
+  } else if (child.phase != ChildPhase::kEnded && fd == pidFdOf(child)) {
     checkExit(child, now);
   }
 }
 
 void handleDue(CommandChild& child, long long now) {
   if (child.phase == ChildPhase::kEnded || child.phase == ChildPhase::kQueued) return;
-  if (child.pidFd.get() < 0) checkExit(child, now);
+  if (pidFdOf(child) < 0) checkExit(child, now);
   if (child.phase == ChildPhase::kEnded || now < child.deadlineNs) return;
   if (child.phase == ChildPhase::kDying) {
-    endChild(child, false);  // would not die: left behind unreaped
+    endChild(child, false);  // would not die: left to init, or unreaped
   } else {
     killChild(child, now);
   }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -54,6 +55,33 @@ timespec monotonicNow() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now;
 }
+
+// The pid that a command wrote into the file, once it has.
+pid_t pidWrittenTo(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    pid_t pid = std::atoi(readFileText(path).c_str());
+    if (pid > 0) return pid;
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Makes a system call fail as a kernel without it would, for this process
+// and the children it starts from now on.
+bool refuseSystemCall(int number) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Without close_range, descriptors are closed by listing them.
+bool refuseCloseRange() { return refuseSystemCall(__NR_close_range); }
 
 // Every command case must leave no child and no descriptor behind.
 class RunCommandTest : public ::testing::Test {
@@ -223,8 +251,8 @@ TEST_P(ChildSignalTest, NoCommandOutlivesItsLimit) {
       {"sleeps", {"sleep", "100"}, ""},
       {"ignores SIGTERM", shell("trap '' TERM; sleep 100"), ""},
       {"closes its output and keeps running", shell("echo early; exec >&-; sleep 100"), ""},
-      {"moves into its parent's process group",
-       {"perl", "-e", "setpgrp(0, getpgrp(getppid())); sleep 100"},
+      {"moves into the app's process group",
+       {"perl", "-e", "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; sleep 100"},
        ""},
   };
   for (const CommandCase& c : cases) {
@@ -232,6 +260,18 @@ TEST_P(ChildSignalTest, NoCommandOutlivesItsLimit) {
     EXPECT_EQ(runCommand(c.command), c.expected) << c.name;
     EXPECT_LT(secondsSince(start), 5.0) << c.name;
   }
+}
+
+TEST_P(ChildSignalTest, CommandThatLeavesItsGroupIsKilledByItsId) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  EXPECT_EQ(runCommand({"perl", "-e",
+                        "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                            pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"}),
+            "");
+  pid_t command = pidIn(pidFile);
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(testing::processEnds(command));
 }
 
 TEST_P(ChildSignalTest, DaemonHoldingTheOutputCannotHoldTheCall) {
@@ -356,6 +396,27 @@ TEST_F(RunCommandTest, AnotherThreadsForksDoNotHoldTheOutputOpen) {
   EXPECT_EQ(wrong, 0) << "outputs lost of " << rounds * commands.size();
 }
 
+// Where the kernel or the app's seccomp filter has no pidfd_open, exits are
+// polled, and a command is told from a later process with its id by its
+// start time.
+TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  std::string seen = testing::resultInChild([&] {
+    if (!refuseSystemCall(__NR_pidfd_open)) return std::string("no seccomp filter");
+    std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
+    result +=
+        runCommand({"perl", "-e",
+                    "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                        pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
+    return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
+  });
+  EXPECT_EQ(seen, "Linux|||no child");
+  pid_t command = pidWrittenTo(pidFile);
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(testing::processEnds(command));
+}
+
 TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   CommandBatch batch;
   size_t slow = batch.add({"sleep", "100"});
@@ -388,6 +449,51 @@ TEST_F(RunCommandTest, DroppedBatchEndsItsCommands) {
   pid_t pid = std::atoi(readFileText(pidFile).c_str());
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(testing::processEnds(pid));
+}
+
+// A directory that the unprivileged user may enter, and a program in it
+// that is set-user-id root and makes root its real user, so that user may
+// not signal it: a command that does not end when it is killed.
+class UnkillableCommand {
+ public:
+  UnkillableCommand() {
+    chmod(dir_.path().c_str(), 0755);
+    mkdir(dir_.file("out").c_str(), 0777);
+    chmod(dir_.file("out").c_str(), 0777);
+    std::ifstream in(QUILLMAR_UNKILLABLE_PROGRAM, std::ios::binary);
+    std::ofstream(program(), std::ios::binary) << in.rdbuf();
+    ready_ = chown(program().c_str(), 0, 0) == 0 && chmod(program().c_str(), 04755) == 0;
+  }
+  ~UnkillableCommand() {
+    pid_t pid = pidWrittenTo(pidFile());
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  UnkillableCommand(const UnkillableCommand&) = delete;
+  UnkillableCommand& operator=(const UnkillableCommand&) = delete;
+
+  bool ready() const { return ready_; }
+  CommandArgs command() const { return {program(), pidFile()}; }
+
+ private:
+  std::string program() const { return dir_.file("unkillable"); }
+  std::string pidFile() const { return dir_.file("out/pid"); }
+
+  TempDir dir_;
+  bool ready_ = false;
+};
+
+// A child that does not exit when killed (one stuck in the kernel, or one
+// that may not be signalled) is not the call's to wait for; it must still
+// not stay behind as the app's unreaped child.
+TEST_F(RunCommandTest, CommandThatDoesNotDieLeavesNoChildBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install a set-user-id program";
+  UnkillableCommand unkillable;
+  ASSERT_TRUE(unkillable.ready());
+  std::string seen = testing::resultAsUnprivilegedUser([&] {
+    std::string output = runCommand(unkillable.command());
+    return output + (testing::hasNoChildren() ? "no child left" : "a child left unreaped");
+  });
+  EXPECT_EQ(seen, "no child left");
 }
 
 // The masks of /proc/self/status ("SigBlk:\t0000000000000000") as numbers.
@@ -448,20 +554,6 @@ TEST_F(RunCommandTest, StandardInputIsEmpty) {
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);
   EXPECT_EQ(count, "0");
-}
-
-// Makes close_range fail as a kernel without it would, so that descriptors
-// are closed by listing them.
-bool refuseCloseRange() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -115,6 +116,17 @@ std::string resultInChild(const std::function<std::string()>& body) {
   }
   if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return result;
+}
+
+std::string resultAsUnprivilegedUser(const std::function<std::string()>& body) {
+  return resultInChild([&] {
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0 ||
+        setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0) {
+      return std::string("cannot switch user");
+    }
+    return body();
+  });
 }
 
 bool processEnds(pid_t pid) {

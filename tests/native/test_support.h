@@ -51,6 +51,13 @@ bool hasNoChildren();
 // returned; "child failed" when the child did not end normally.
 std::string resultInChild(const std::function<std::string()>& body);
 
+// A user id that no account of this machine has.
+inline constexpr uid_t kUnprivilegedUid = 54321;
+
+// As resultInChild, with the child switched to kUnprivilegedUid first (which
+// needs root); "cannot switch user" when that fails.
+std::string resultAsUnprivilegedUser(const std::function<std::string()>& body);
+
 // True when the process has ended (gone or a zombie), waiting up to 10 s for it.
 bool processEnds(pid_t pid);
 
