@@ -23,6 +23,11 @@
 namespace quillmar {
 namespace {
 
+// Code that runs in the new processes, on stacks of their own in the
+// caller's memory: the address sanitizer's marks on a stack that is left
+// by exec, never by returning, would stay behind in the caller's.
+#define QUILLMAR_CHILD_CODE __attribute__((no_sanitize("address")))
+
 // The new child runs on this much of the caller's stack until it execs.
 constexpr size_t kChildStackSize = size_t{32} * 1024;
 
@@ -114,12 +119,14 @@ KernelSigset signalsToDefault() {
 // The child makes its calls as system calls: in an app the C library's
 // descriptor functions keep tables (fdsan, fdtrack) and take locks in the
 // memory that this child shares with the app until it execs.
-[[noreturn]] void childExit(int status) {
+[[noreturn]] QUILLMAR_CHILD_CODE void childExit(int status) {
   for (;;) syscall(SYS_exit_group, status);
 }
 
 // `fd` onto `target`, without close-on-exec.
-bool childMove(int fd, int target) { return syscall(SYS_dup3, fd, target, 0) == target; }
+QUILLMAR_CHILD_CODE bool childMove(int fd, int target) {
+  return syscall(SYS_dup3, fd, target, 0) == target;
+}
 
 // An entry of getdents64(), as the kernel lays it out.
 struct DirectoryEntry {
@@ -132,7 +139,7 @@ struct DirectoryEntry {
 
 // The descriptor number that an entry of /proc/self/fd names; -1 for "."
 // and "..".
-int descriptorNumber(const char* name) {
+QUILLMAR_CHILD_CODE int descriptorNumber(const char* name) {
   if (*name < '0' || *name > '9') return -1;
   int number = 0;
   for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
@@ -140,7 +147,7 @@ int descriptorNumber(const char* name) {
 }
 
 // Without a listing: every number below the descriptor limit.
-void closeUpToLimit(int lowest) {
+QUILLMAR_CHILD_CODE void closeUpToLimit(int lowest) {
   struct {
     uint64_t current;
     uint64_t maximum;
@@ -154,7 +161,7 @@ void closeUpToLimit(int lowest) {
 
 // Closes what /proc/self/fd lists from `lowest` up; the listing goes by
 // number, so closing as it goes skips nothing.
-void closeListed(int lowest) {
+QUILLMAR_CHILD_CODE void closeListed(int lowest) {
   int directory = static_cast<int>(
       syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory < 0) return closeUpToLimit(lowest);
@@ -173,7 +180,7 @@ void closeListed(int lowest) {
 }
 
 // The app's descriptors stay with the app: the command gets 0, 1 and 2.
-void closeAboveStdio(const SpawnPlan& plan) {
+QUILLMAR_CHILD_CODE void closeAboveStdio(const SpawnPlan& plan) {
   constexpr int kLowest = STDERR_FILENO + 1;
   if (plan.closeFrom != nullptr && plan.closeFrom(kLowest)) return;
   closeListed(kLowest);
@@ -186,7 +193,7 @@ void closeAboveStdio(const SpawnPlan& plan) {
 // an app's sigaction() may be interposed by a library that keeps handlers in
 // tables of its own, in the memory this child shares with the app, where a
 // change would reach the app instead of the child.
-__attribute__((no_sanitize("address"))) int runCommandChild(void* argument) {
+QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
   const KernelSigaction defaults;
   for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
@@ -208,7 +215,7 @@ __attribute__((no_sanitize("address"))) int runCommandChild(void* argument) {
 }
 
 // "/proc/<pid>/stat" into `path`, which holds 32 bytes.
-void formatStatPath(pid_t pid, char* path) {
+QUILLMAR_CHILD_CODE void formatStatPath(pid_t pid, char* path) {
   const char prefix[] = "/proc/";
   char* at = path;
   for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
@@ -225,7 +232,7 @@ void formatStatPath(pid_t pid, char* path) {
 // What the anchor learns of its command while the command is its child and
 // so can be neither reaped nor mistaken for another process: a pid
 // descriptor, or else its start time.
-void describeCommand(SpawnPlan& plan) {
+QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
   if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
   if (plan.pidFd >= 0) return;
   char path[32];
@@ -242,7 +249,7 @@ void describeCommand(SpawnPlan& plan) {
 // ends. The anchor itself, a zombie that signals no one, keeps the group's
 // id until this process reaps it. Its descriptor table is the caller's, so a
 // pid descriptor it opens is the caller's too.
-__attribute__((no_sanitize("address"))) int runAnchor(void* argument) {
+QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
   SpawnPlan& plan = *static_cast<SpawnPlan*>(argument);
   syscall(SYS_setpgid, 0, 0);
   char* stackTop = plan.commandStack.data() + plan.commandStack.size();
