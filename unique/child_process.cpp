@@ -421,9 +421,16 @@ StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors
   prepareSpawnPlan(args, outputFd, plan);
   if (anchors) {
     StartedCommand command = startAnchored(plan);
-    if (command.pid > 0 || command.anchor > 0) return command;
-    if (errno != EINVAL) return command;
-    anchors = false;
+    if (command.pid > 0) return command;
+    if (command.anchor > 0) {
+      // The anchor started but could not start the command: under a process
+      // limit it took the last free place. The command goes without.
+      releaseCommand(command, false);
+    } else if (errno == EINVAL) {
+      anchors = false;
+    } else {
+      return command;
+    }
   }
   return startDirect(plan);
 }

@@ -40,7 +40,8 @@ struct StartedCommand {
 // Starts the program with its standard output on `outputFd`, standard input
 // on /dev/null and nothing else of this process's descriptors. The command
 // leads a group of its own below an anchor; where the kernel refuses the
-// anchor (user-mode emulators do), `anchors` is cleared and the command is
+// anchor (user-mode emulators do; `anchors` is then cleared for the later
+// commands), or where there is room for one process only, the command is
 // this process's own child, leading its own group. pid -1 when it could not
 // be started.
 StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors);

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -489,11 +490,26 @@ TEST_F(RunCommandTest, CommandThatDoesNotDieLeavesNoChildBehind) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to install a set-user-id program";
   UnkillableCommand unkillable;
   ASSERT_TRUE(unkillable.ready());
-  std::string seen = testing::resultAsUnprivilegedUser([&] {
+  std::string seen = testing::resultAsUser(testing::kUnprivilegedUid, [&] {
     std::string output = runCommand(unkillable.command());
     return output + (testing::hasNoChildren() ? "no child left" : "a child left unreaped");
   });
   EXPECT_EQ(seen, "no child left");
+}
+
+// With room for one more process only, the command runs without an anchor.
+TEST_F(RunCommandTest, RunsUnderAProcessLimitWithRoomForOne) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the process limit holds only for an unprivileged user, and switching to "
+                    "one needs root";
+  }
+  std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
+    rlimit limit{2, 2};  // this process and one more
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");
+    std::string output = runCommand({"echo", "ran"});
+    return output + (testing::hasNoChildren() ? "" : ", a child left");
+  });
+  EXPECT_EQ(seen, "ran");
 }
 
 // The masks of /proc/self/status ("SigBlk:\t0000000000000000") as numbers.

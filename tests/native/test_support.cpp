@@ -118,11 +118,10 @@ std::string resultInChild(const std::function<std::string()>& body) {
   return result;
 }
 
-std::string resultAsUnprivilegedUser(const std::function<std::string()>& body) {
+std::string resultAsUser(uid_t uid, const std::function<std::string()>& body) {
   return resultInChild([&] {
-    if (setgroups(0, nullptr) != 0 ||
-        setresgid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0 ||
-        setresuid(kUnprivilegedUid, kUnprivilegedUid, kUnprivilegedUid) != 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
       return std::string("cannot switch user");
     }
     return body();

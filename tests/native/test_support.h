@@ -51,12 +51,14 @@ bool hasNoChildren();
 // returned; "child failed" when the child did not end normally.
 std::string resultInChild(const std::function<std::string()>& body);
 
-// A user id that no account of this machine has.
+// User ids that no account of this machine has; tests that may run at the
+// same time take different ones, as limits count a user's processes.
 inline constexpr uid_t kUnprivilegedUid = 54321;
+inline constexpr uid_t kLimitedUid = 54322;
 
-// As resultInChild, with the child switched to kUnprivilegedUid first (which
+// As resultInChild, with the child switched to the user id first (which
 // needs root); "cannot switch user" when that fails.
-std::string resultAsUnprivilegedUser(const std::function<std::string()>& body);
+std::string resultAsUser(uid_t uid, const std::function<std::string()>& body);
 
 // True when the process has ended (gone or a zombie), waiting up to 10 s for it.
 bool processEnds(pid_t pid);
