@@ -212,13 +212,15 @@ void handleDue(CommandChild& child, long long now) {
 CommandBatch::CommandBatch() = default;
 
 CommandBatch::~CommandBatch() {
-  long long now = monotonicNs();
+  enterLoop();
+  long long now = loopNow();
   for (const std::unique_ptr<CommandChild>& child : children_) {
     if (child->phase == ChildPhase::kQueued) endChild(*child, false);
     if (child->phase == ChildPhase::kReading || child->phase == ChildPhase::kExiting) {
       killChild(*child, now);
     }
   }
+  leaveLoop();
   while (!allEnded()) step(true);
 }
 
@@ -226,9 +228,17 @@ size_t CommandBatch::add(CommandArgs command, bool soon) {
   children_.push_back(std::make_unique<CommandChild>());
   children_.back()->args = std::move(command);
   children_.back()->soon = soon;
-  startQueued(monotonicNs());
+  enterLoop();
+  startQueued(loopNow());
+  leaveLoop();
   return children_.size() - 1;
 }
+
+void CommandBatch::enterLoop() { enteredNs_ = monotonicNs(); }
+
+long long CommandBatch::loopNow() const { return loopNs_ + (monotonicNs() - enteredNs_); }
+
+void CommandBatch::leaveLoop() { loopNs_ = loopNow(); }
 
 void CommandBatch::advance() { step(false); }
 
@@ -281,9 +291,10 @@ void CommandBatch::startQueued(long long now) {
 // One round of the loop: waits (when asked) for output, an exit or the
 // nearest deadline, then handles everything that is due.
 void CommandBatch::step(bool wait) {
-  long long now = monotonicNs();
+  enterLoop();
+  long long now = loopNow();
   startQueued(now);
-  if (allEnded()) return;
+  if (allEnded()) return leaveLoop();
   PollSet polls;
   polls.wakeNs = now + kCommandTimeLimitMs * kNsPerMs;
   for (const std::unique_ptr<CommandChild>& child : children_) addPoll(*child, polls);
@@ -291,12 +302,13 @@ void CommandBatch::step(bool wait) {
   timespec timeout{static_cast<time_t>(waitNs / 1000000000LL),
                    static_cast<long>(waitNs % 1000000000LL)};
   int ready = ppoll(polls.fds.data(), polls.fds.size(), &timeout, nullptr);
-  now = monotonicNs();
+  now = loopNow();
   for (size_t i = 0; ready > 0 && i < polls.fds.size(); ++i) {
     if (polls.fds[i].revents != 0) handleReady(*polls.owners[i], polls.fds[i].fd, now);
   }
   for (const std::unique_ptr<CommandChild>& child : children_) handleDue(*child, now);
   startQueued(now);
+  leaveLoop();
 }
 
 }  // namespace quillmar

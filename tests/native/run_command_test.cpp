@@ -430,6 +430,22 @@ TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   EXPECT_EQ(batch.output(late), "") << "past the batch deadline";
 }
 
+// The caller's own work between the loop's rounds (Java calls, in the
+// library) takes none of the commands' time: every command runs.
+TEST_F(RunCommandTest, TimeOutsideTheLoopIsNotTheCommands) {
+  CommandBatch batch;
+  std::vector<size_t> indices;
+  for (size_t i = 0; i < 2 * kMaxRunningCommands; ++i) {
+    indices.push_back(batch.add({"echo", std::to_string(i)}));
+  }
+  timespec slowCaller{2, 700000000};
+  nanosleep(&slowCaller, nullptr);
+  batch.finish();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    EXPECT_EQ(batch.output(indices[i]), std::to_string(i)) << i;
+  }
+}
+
 TEST_F(RunCommandTest, AdvanceNeverWaits) {
   CommandBatch batch;
   size_t index = batch.add({"sleep", "100"});

@@ -24,7 +24,8 @@ import org.json.JSONObject;
  */
 public final class ProfileTool {
     static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
-            + " [--base JSON] [--outer JSON] [--show [--key FILE] [--iv-file FILE]]";
+            + " [--base JSON] [--outer JSON] [--slow METHOD=MILLIS]..."
+            + " [--show [--key FILE] [--iv-file FILE]]";
     private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
 
     /** Misuse: a bad option, bad JSON or an unreadable input file. */
@@ -52,6 +53,7 @@ public final class ProfileTool {
     private ToolConfig config = new ToolConfig(false, null, null, null);
     private JSONObject base = new JSONObject();
     private JSONObject outer;
+    private final DeviceContext context = new DeviceContext();
 
     private ProfileTool() {}
 
@@ -109,12 +111,31 @@ public final class ProfileTool {
                 case "--outer":
                     outer = parseObject(value(args, ++i, option), option);
                     break;
+                case "--slow":
+                    slow(value(args, ++i, option));
+                    break;
                 default:
                     throw new UsageException("unknown option '" + option + "'");
             }
         }
         if (showOptions && !show) throw new UsageException("--key and --iv-file need --show");
         return false;
+    }
+
+    /** METHOD=MILLIS: the context's framework method takes that long at each call. */
+    private void slow(String setting) throws UsageException {
+        int equals = setting.indexOf('=');
+        String method = equals < 0 ? setting : setting.substring(0, equals);
+        if (!DeviceContext.METHODS.contains(method)) {
+            throw new UsageException("--slow: no framework method '" + method + "'");
+        }
+        try {
+            long millis = Long.parseLong(setting.substring(equals + 1));
+            if (equals < 0 || millis < 0) throw new NumberFormatException();
+            context.slow(method, millis);
+        } catch (NumberFormatException e) {
+            throw new UsageException("--slow needs METHOD=MILLIS, not '" + setting + "'");
+        }
     }
 
     private static String value(String[] args, int index, String option) throws UsageException {
@@ -177,7 +198,7 @@ public final class ProfileTool {
                     + System.getProperty("java.library.path") + ": " + e);
         }
         byte[] sealed =
-                PxMobHelper.getPostParamForQuillmar(config, base, outer, new DeviceContext());
+                PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
         if (sealed == null) throw new FailureException("the native method returned null");
         if (!show) return sealed;
         return (openedDocument(sealed) + "\n").getBytes(StandardCharsets.UTF_8);
