@@ -16,7 +16,10 @@
 #include <android/api-level.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <type_traits>
 
 #include "unique/readers.h"
 
@@ -27,6 +30,95 @@ namespace {
 // caller's memory: the address sanitizer's marks on a stack that is left
 // by exec, never by returning, would stay behind in the caller's.
 #define QUILLMAR_CHILD_CODE __attribute__((no_sanitize("address")))
+
+// The child that becomes the command runs beside the caller, on the caller's
+// memory, until it execs: it makes its system calls without the C library,
+// whose syscall() would store a failure's code in the caller's errno (the
+// child shares the caller's thread registers, and so its thread-local data).
+// Failures come back as -errno. Where there is no such call here, the child
+// runs as vfork() does, with the caller waiting, and the C library's serves.
+namespace direct {
+
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__i386__)
+inline constexpr bool kBesideCaller = true;
+
+QUILLMAR_CHILD_CODE inline long call4(long number, long a, long b, long c, long d) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#elif defined(__arm__)
+  // r7 may be the frame pointer: it is saved around the call by hand.
+  register long r0 asm("r0") = a;
+  register long r1 asm("r1") = b;
+  register long r2 asm("r2") = c;
+  register long r3 asm("r3") = d;
+  register long r4 asm("r4") = number;
+  asm volatile("mov r5, r7\n\tmov r7, r4\n\tsvc 0\n\tmov r7, r5"
+               : "+r"(r0)
+               : "r"(r1), "r"(r2), "r"(r3), "r"(r4)
+               : "r5", "memory");
+  return r0;
+#else  // __i386__; ebx may hold the GOT pointer: it is swapped in and out by hand.
+  long result;
+  asm volatile("xchg %%edi, %%ebx\n\tint $0x80\n\txchg %%edi, %%ebx"
+               : "=a"(result)
+               : "a"(number), "D"(a), "c"(b), "d"(c), "S"(d)
+               : "memory");
+  return result;
+#endif
+}
+
+#else
+inline constexpr bool kBesideCaller = false;
+
+inline long call4(long number, long a, long b, long c, long d) {
+  long result = ::syscall(number, a, b, c, d);
+  return result == -1 ? -errno : result;
+}
+#endif
+
+template <typename T>
+QUILLMAR_CHILD_CODE long word(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<long>(value);
+  } else if constexpr (std::is_null_pointer_v<T>) {
+    return 0;
+  } else {
+    return static_cast<long>(value);
+  }
+}
+
+// As syscall(), with -errno for a failure. An object, so that the system
+// call checks of the Android build read its uses, not its definition.
+struct SystemCall {
+  template <typename... Args>
+  QUILLMAR_CHILD_CODE long operator()(long number, Args... args) const {
+    static_assert(sizeof...(Args) <= 4, "four arguments at most");
+    long words[4] = {word(args)...};
+    return call4(number, words[0], words[1], words[2], words[3]);
+  }
+};
+// NOLINTNEXTLINE(readability-identifier-naming): it stands in for syscall()
+inline constexpr SystemCall syscall;
+
+}  // namespace direct
+
+// How much lower in priority than the caller commands run.
+constexpr int kCommandNicenessAbove = 10;
+constexpr int kLowestPriorityNiceness = 19;
 
 // The new child runs on this much of the caller's stack until it execs.
 constexpr size_t kChildStackSize = size_t{32} * 1024;
@@ -62,6 +154,7 @@ struct SpawnPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int outputFd = -1;
+  int niceness = 0;            // the command's, lower in priority than the caller
   bool ownGroup = false;       // leads a new group; else stays in the anchor's
   KernelSigset toDefault = 0;  // signals the child sets back to their defaults
   // Null where the system call may not be made: the child lists its
@@ -71,6 +164,9 @@ struct SpawnPlan {
   // For the anchor, which starts the command: the command's stack, where
   // the anchor leaves what it learnt of the command before it exits.
   std::vector<char> commandStack;
+  // Not 0 while the command's child, started beside the caller, may still
+  // read this plan or run on its stack.
+  pid_t commandUsesMemory = 0;
   PidFdFunction openPidFd = nullptr;
   pid_t commandPid = -1;
   int commandError = 0;
@@ -120,20 +216,21 @@ KernelSigset signalsToDefault() {
 // descriptor functions keep tables (fdsan, fdtrack) and take locks in the
 // memory that this child shares with the app until it execs.
 [[noreturn]] QUILLMAR_CHILD_CODE void childExit(int status) {
-  for (;;) syscall(SYS_exit_group, status);
+  for (;;) direct::syscall(SYS_exit_group, status);
 }
 
 // `fd` onto `target`, without close-on-exec.
 QUILLMAR_CHILD_CODE bool childMove(int fd, int target) {
-  return syscall(SYS_dup3, fd, target, 0) == target;
+  return direct::syscall(SYS_dup3, fd, target, 0) == target;
 }
 
-// An entry of getdents64(), as the kernel lays it out.
+// An entry of getdents64(), as the kernel lays it out; the inode, offset
+// and type are not looked at.
 struct DirectoryEntry {
-  uint64_t inode;
-  int64_t offset;
+  uint64_t inode;  // cppcheck-suppress unusedStructMember
+  int64_t offset;  // cppcheck-suppress unusedStructMember
   unsigned short length;
-  unsigned char type;
+  unsigned char type;  // cppcheck-suppress unusedStructMember
   char name[1];
 };
 
@@ -148,34 +245,32 @@ QUILLMAR_CHILD_CODE int descriptorNumber(const char* name) {
 
 // Without a listing: every number below the descriptor limit.
 QUILLMAR_CHILD_CODE void closeUpToLimit(int lowest) {
-  struct {
-    uint64_t current;
-    uint64_t maximum;
-  } limit{};
+  uint64_t limit[2] = {};  // the current limit and the maximum
   uint64_t highest = 65536;
-  if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.current < highest) {
-    highest = limit.current;
+  if (direct::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, limit) == 0 && limit[0] < highest) {
+    highest = limit[0];
   }
-  for (uint64_t fd = static_cast<uint64_t>(lowest); fd < highest; ++fd) syscall(SYS_close, fd);
+  for (uint64_t fd = static_cast<uint64_t>(lowest); fd < highest; ++fd)
+    direct::syscall(SYS_close, fd);
 }
 
 // Closes what /proc/self/fd lists from `lowest` up; the listing goes by
 // number, so closing as it goes skips nothing.
 QUILLMAR_CHILD_CODE void closeListed(int lowest) {
   int directory = static_cast<int>(
-      syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      direct::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory < 0) return closeUpToLimit(lowest);
   alignas(8) char buffer[2048];
   long size = 0;
-  while ((size = syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+  while ((size = direct::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
     for (long at = 0; at < size;) {
       const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
       int fd = descriptorNumber(entry->name);
-      if (fd >= lowest && fd != directory) syscall(SYS_close, fd);
+      if (fd >= lowest && fd != directory) direct::syscall(SYS_close, fd);
       at += entry->length;
     }
   }
-  syscall(SYS_close, directory);
+  direct::syscall(SYS_close, directory);
   if (size < 0) closeUpToLimit(lowest);
 }
 
@@ -198,18 +293,19 @@ QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
   const KernelSigaction defaults;
   for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
     if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
-    syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
+    direct::syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
   }
-  if (plan.ownGroup) syscall(SYS_setpgid, 0, 0);
+  if (plan.ownGroup) direct::syscall(SYS_setpgid, 0, 0);
+  direct::syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.niceness);
   if (!childMove(plan.outputFd, STDOUT_FILENO)) childExit(127);
-  int input = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
+  int input = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
   if (input < 0) childExit(127);
   if (input != STDIN_FILENO) childMove(input, STDIN_FILENO);
   closeAboveStdio(plan);
   const KernelSigset none = 0;
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
+  direct::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
-    syscall(SYS_execve, *candidate, plan.argv, plan.envp);
+    direct::syscall(SYS_execve, *candidate, plan.argv, plan.envp);
   }
   childExit(127);
 }
@@ -237,11 +333,11 @@ QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
   if (plan.pidFd >= 0) return;
   char path[32];
   formatStatPath(plan.commandPid, path);
-  int stat = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  int stat = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
   if (stat < 0) return;
-  long size = syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
+  long size = direct::syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
   plan.statLength = size > 0 ? size : 0;
-  syscall(SYS_close, stat);
+  direct::syscall(SYS_close, stat);
 }
 
 // The anchor makes its own group, starts the command in it and exits: the
@@ -251,11 +347,16 @@ QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
 // pid descriptor it opens is the caller's too.
 QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
   SpawnPlan& plan = *static_cast<SpawnPlan*>(argument);
-  syscall(SYS_setpgid, 0, 0);
+  direct::syscall(SYS_setpgid, 0, 0);
   char* stackTop = plan.commandStack.data() + plan.commandStack.size();
-  pid_t pid = clone(runCommandChild, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  // Beside the caller the command's child goes on alone: the kernel clears
+  // commandUsesMemory once it has exec'd or exited and so let go of it.
+  int flags = CLONE_VM | SIGCHLD | (direct::kBesideCaller ? CLONE_CHILD_CLEARTID : CLONE_VFORK);
+  pid_t pid =
+      clone(runCommandChild, stackTop, flags, &plan, nullptr, nullptr, &plan.commandUsesMemory);
   if (pid < 0) {
     plan.commandError = errno;
+    plan.commandUsesMemory = 0;
   } else {
     plan.commandPid = pid;
     describeCommand(plan);
@@ -291,7 +392,7 @@ CloseFromFunction closeRangeCall() {
   // Android 13.
   if (android_get_device_api_level() < 33) return nullptr;
 #endif
-  return [](int lowest) { return syscall(SYS_close_range, lowest, ~0U, 0) == 0; };
+  return [](int lowest) { return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0; };
 #else
   return nullptr;
 #endif
@@ -305,7 +406,7 @@ PidFdFunction pidFdCall() {
   // Android 11.
   if (android_get_device_api_level() < 30) return nullptr;
 #endif
-  return [](pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); };
+  return [](pid_t pid) { return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0)); };
 #else
   return nullptr;
 #endif
@@ -314,6 +415,16 @@ PidFdFunction pidFdCall() {
 void reap(pid_t pid, int options) {
   while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
   }
+}
+
+// Commands run beside the calling thread and would take its processors
+// while it has the call's own work to do, which the end of the call waits
+// for as much as for them: they run niced below it.
+int commandNiceness() {
+  errno = 0;
+  int niceness = getpriority(PRIO_PROCESS, 0);
+  if (niceness == -1 && errno != 0) niceness = 0;
+  return std::min(niceness + kCommandNicenessAbove, kLowestPriorityNiceness);
 }
 
 void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
@@ -335,6 +446,7 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.envList.push_back(nullptr);
   plan.envp = plan.envList.data();
   plan.outputFd = outputFd;
+  plan.niceness = commandNiceness();
   plan.toDefault = signalsToDefault();
   plan.closeFrom = closeRangeCall();
   plan.openPidFd = pidFdCall();
@@ -362,6 +474,7 @@ char stateField(const std::string& stat) {
 StartedCommand startAnchored(SpawnPlan& plan) {
   StartedCommand command;
   plan.commandStack.resize(kChildStackSize);
+  plan.commandUsesMemory = direct::kBesideCaller ? 1 : 0;
   pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
   if (anchor < 0) return command;
   // Changes nothing after a true vfork; an emulated one may return before
@@ -416,12 +529,30 @@ bool pidFdReadable(int pidFd) {
 
 }  // namespace
 
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+// The plan, which a command's child started beside the caller reads until
+// it execs.
+struct CommandMemory {
   SpawnPlan plan;
+};
+
+namespace {
+
+bool memoryInUse(const CommandMemory& memory) {
+  return __atomic_load_n(&memory.plan.commandUsesMemory, __ATOMIC_ACQUIRE) != 0;
+}
+
+}  // namespace
+
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+  auto memory = std::make_unique<CommandMemory>();
+  SpawnPlan& plan = memory->plan;
   prepareSpawnPlan(args, outputFd, plan);
   if (anchors) {
     StartedCommand command = startAnchored(plan);
-    if (command.pid > 0) return command;
+    if (command.pid > 0) {
+      if (memoryInUse(*memory)) command.memory = memory.release();
+      return command;
+    }
     if (command.anchor > 0) {
       // The anchor started but could not start the command: under a process
       // limit it took the last free place. The command goes without.
@@ -462,6 +593,10 @@ bool killCommand(const StartedCommand& command) {
 }
 
 void releaseCommand(StartedCommand& command, bool exited) {
+  // A child that never got to exec and would not die may still run on the
+  // plan: that one is left to it.
+  if (command.memory != nullptr && !memoryInUse(*command.memory)) delete command.memory;
+  command.memory = nullptr;
   if (command.pidFd >= 0) close(command.pidFd);
   command.pidFd = -1;
   if (command.anchor > 0) {

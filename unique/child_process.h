@@ -24,6 +24,8 @@ using CloseFromFunction = bool (*)(int lowest);
 // A descriptor that becomes readable when the process exits; -1 on failure.
 using PidFdFunction = int (*)(pid_t pid);
 
+struct CommandMemory;
+
 // A started command, and what it takes to watch it and end it.
 struct StartedCommand {
   pid_t pid = -1;
@@ -35,6 +37,8 @@ struct StartedCommand {
   // Without pidFd: the command's start time as /proc/<pid>/stat gives it,
   // which tells the command from a later process with the same id.
   std::string startTime;
+  // What the command's child reads until it execs, freed by releaseCommand.
+  CommandMemory* memory = nullptr;
 };
 
 // Starts the program with its standard output on `outputFd`, standard input
