@@ -478,8 +478,9 @@ StartedCommand startAnchored(SpawnPlan& plan) {
   pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
   if (anchor < 0) return command;
   // Changes nothing after a true vfork; an emulated one may return before
-  // the anchor has made its group.
-  if (setpgid(anchor, anchor) != 0) {
+  // the anchor has made its group. A command already started keeps its
+  // anchor whatever this says.
+  if (setpgid(anchor, anchor) != 0 && plan.commandPid <= 0) {
     reap(anchor, __WALL);
     if (plan.pidFd >= 0) close(plan.pidFd);
     errno = EINVAL;
