@@ -81,6 +81,9 @@ bool refuseSystemCall(int number) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// What a child answers where it cannot install a filter.
+constexpr char kNoFilter[] = "no seccomp filter";
+
 // Without close_range, descriptors are closed by listing them.
 bool refuseCloseRange() { return refuseSystemCall(__NR_close_range); }
 
@@ -404,7 +407,7 @@ TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
   TempDir dir;
   std::string pidFile = dir.file("pid");
   std::string seen = testing::resultInChild([&] {
-    if (!refuseSystemCall(__NR_pidfd_open)) return std::string("no seccomp filter");
+    if (!refuseSystemCall(__NR_pidfd_open)) return std::string(kNoFilter);
     std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
     result +=
         runCommand({"perl", "-e",
@@ -412,6 +415,7 @@ TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
                         pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
     return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
   });
+  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
   EXPECT_EQ(seen, "Linux|||no child");
   pid_t command = pidWrittenTo(pidFile);
   ASSERT_GT(command, 0);
@@ -520,7 +524,9 @@ TEST_F(RunCommandTest, RunsUnderAProcessLimitWithRoomForOne) {
                     "one needs root";
   }
   std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
-    rlimit limit{2, 2};  // this process and one more
+    // This process's threads (an emulator adds its own) and one more.
+    rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
+    rlimit limit{tasks + 1, tasks + 1};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");
     std::string output = runCommand({"echo", "ran"});
     return output + (testing::hasNoChildren() ? "" : ", a child left");
@@ -608,12 +614,18 @@ TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {
       {"closed all at once", [] { return true; }},
       {"closed one by one from the listing", refuseCloseRange},
   };
+  std::string skipped;
   for (const auto& c : cases) {
     std::string seen = testing::resultInChild(
-        [&] { return c.setUp() ? runCommand(listing) : std::string("no seccomp filter"); });
+        [&] { return c.setUp() ? runCommand(listing) : std::string(kNoFilter); });
+    if (seen == kNoFilter) {
+      skipped += std::string(" ") + c.name + ";";
+      continue;
+    }
     EXPECT_EQ(seen, "0\n1\n2") << c.name;
   }
   for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], inherited, inheritedHigh}) close(fd);
+  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
 }
 
 TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {

@@ -86,6 +86,14 @@ int openDescriptorCount() {
   return count;
 }
 
+int threadCount() {
+  std::string status = readFileText("/proc/self/status");
+  size_t at = status.find("\nThreads:");
+  if (at == std::string::npos) return 1;
+  int count = std::atoi(status.c_str() + at + 9);
+  return count > 0 ? count : 1;
+}
+
 bool hasNoChildren() {
   siginfo_t info{};
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;

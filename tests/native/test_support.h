@@ -45,6 +45,9 @@ class ScopedEnv {
 std::string pathWithFirst(const std::string& directory);
 
 int openDescriptorCount();
+// The threads of this process, as /proc/self/status counts them; 1 when it
+// cannot be read.
+int threadCount();
 // True when the process has no child, running or zombie.
 bool hasNoChildren();
 // Runs `body` in a forked child of this process and returns what it
