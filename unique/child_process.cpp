@@ -367,7 +367,8 @@ QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
 // Runs `entry` in a child as vfork() does, with every signal blocked until
 // the command's child has reset them; this thread waits until the child
 // execs or exits, so the two never run at once on the same memory and
-// thread registers. Through a signal-chaining library the block may leave
+// thread registers (the anchor's command child, which runs beside this
+// thread, makes no call that uses them). Through a signal-chaining library the block may leave
 // the signals it claims open; those are faults of the thread itself
 // (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
 pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {

@@ -1,5 +1,6 @@
-// Starting a command's child process from an app: vfork-style clones that
-// touch nothing of the app's, group anchors, and looking at exits.
+// Starting a command from an app: a group anchor, cloned as vfork() does,
+// starts the command's child beside the caller; neither touches anything of
+// the app's. And looking at a command's exit, and ending it.
 #pragma once
 
 #include <sys/types.h>
