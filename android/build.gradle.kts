@@ -18,7 +18,7 @@ android {
     ndkVersion = "27.2.12479018"
 
     defaultConfig {
-        // Commands start with posix_spawn, which bionic has from API level 28.
+        // Android 9 (API level 28) is the oldest release the library and its checks support.
         minSdk = 28
         consumerProguardFiles("consumer-rules.pro")
         ndk {

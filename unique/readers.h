@@ -1,78 +1,20 @@
-// Files and command output read whole, with exactly one trailing newline
-// dropped; every failure is an empty string.
+// Files read whole, with exactly one trailing newline dropped; every failure
+// is an empty string.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace quillmar {
 
-// A program, found on PATH, and its arguments. No shell is involved, so no
-// character of an argument has a meaning of its own.
-using CommandArgs = std::vector<std::string>;
-
-// A command that runs longer is killed with its process group.
-inline constexpr int kCommandTimeLimitMs = 2000;
-// Every command of one batch has ended this long after the batch's first start.
-inline constexpr int kBatchTimeLimitMs = 2500;
-// Output past this size makes the result empty, as for a timed-out command.
-inline constexpr size_t kCommandOutputCap = size_t{1} << 20;
 // A file is read up to this size; the rest is left unread.
 inline constexpr size_t kFileReadCap = size_t{1} << 20;
-// Children of one batch that run at the same time.
-inline constexpr size_t kMaxRunningCommands = 8;
 
 bool pathExists(const std::string& path);
 // Regular files only: a FIFO, socket or device node reads as empty text.
 std::string readFileText(const std::string& path);
-std::string runCommand(const CommandArgs& command);
-// All commands side by side in one batch; the outputs in the same order.
-std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands);
 std::string readProcessCmdline(const std::string& pidText);
 std::string currentPidText();
 std::string parentPidText();
-
-struct CommandChild;
-
-// Commands run side by side on the calling thread: up to kMaxRunningCommands
-// children at once, all pipes and exits watched in one poll loop. Each command
-// keeps its own time limit and output cap, and the whole batch ends within
-// kBatchTimeLimitMs of its first start. A child is killed by its id and by its
-// process group; one that cannot be killed is left behind unreaped and its
-// output dropped. The destructor ends whatever still runs.
-class CommandBatch {
- public:
-  CommandBatch();
-  ~CommandBatch();
-  CommandBatch(const CommandBatch&) = delete;
-  CommandBatch& operator=(const CommandBatch&) = delete;
-
-  // Queues the command, starts it when a slot is free, and returns its index.
-  // A command added `soon` starts before those queued without.
-  size_t add(CommandArgs command, bool soon = false);
-  // Handles the output and exits that are ready, without waiting.
-  void advance();
-  // Waits for the next output, exit or deadline, and handles it.
-  void waitOnce();
-  // Waits until every command added so far has ended.
-  void finish();
-  bool ended(size_t index) const;
-  bool allEnded() const;
-  // The output of an ended command, with one trailing newline dropped;
-  // empty when it failed, timed out or has not ended.
-  std::string output(size_t index) const;
-
- private:
-  void step(bool wait);
-  void startQueued(long long now);
-
-  std::vector<std::unique_ptr<CommandChild>> children_;
-  long long deadlineNs_ = 0;
-  bool started_ = false;
-  // Cleared when the kernel refuses the children that anchor process groups.
-  bool anchors_ = true;
-};
 
 }  // namespace quillmar

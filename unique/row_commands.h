@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "unique/command_batch.h"
 #include "unique/readers.h"
 #include "unique/unique_rows.h"
 

@@ -1,8 +1,10 @@
 // The floor of one call on a device: the same commands spawned bare, one
 // after another, and the same files read; and the same commands run through
-// popen and the shell. Serves rounds on request, so that the call benchmark
-// can measure them in turn with its calls: each line "floor" or "popen" on
-// standard input runs one round and answers with its milliseconds.
+// popen and the shell; and the longest run of commands that must follow one
+// another ("chain" lines of the plan). Serves rounds on request, so that the
+// call benchmark can measure them in turn with its calls: each line "floor",
+// "popen" or "chain" on standard input runs one round and answers with its
+// milliseconds.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -97,10 +99,14 @@ void readWhole(const std::string& path) {
 }
 
 template <typename Run>
-double roundMilliseconds(const std::vector<Step>& steps, Run run) {
+double roundMilliseconds(const std::vector<Step>& steps, Run run, bool chainOnly = false) {
   auto start = std::chrono::steady_clock::now();
   for (const Step& step : steps) {
     struct stat status;
+    if (chainOnly) {
+      if (step.verb == "chain") run(step.argument);
+      continue;
+    }
     if (step.verb == "run") run(step.argument);
     if (step.verb == "read") readWhole(step.argument);
     if (step.verb == "stat") stat(step.argument.c_str(), &status);
@@ -113,7 +119,9 @@ double roundMilliseconds(const std::vector<Step>& steps, Run run) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: quillmar-bench-floor PLAN  (then \"floor\" or \"popen\" lines)\n");
+    std::fprintf(
+        stderr,
+        "usage: quillmar-bench-floor PLAN  (then \"floor\", \"popen\" or \"chain\" lines)\n");
     return 2;
   }
   std::vector<Step> steps = readPlan(argv[1]);
@@ -127,6 +135,7 @@ int main(int argc, char** argv) {
     double milliseconds = -1;
     if (way == "floor\n") milliseconds = roundMilliseconds(steps, spawnBare);
     if (way == "popen\n") milliseconds = roundMilliseconds(steps, runPopen);
+    if (way == "chain\n") milliseconds = roundMilliseconds(steps, spawnBare, true);
     std::printf("%.3f\n", milliseconds);
     std::fflush(stdout);
   }

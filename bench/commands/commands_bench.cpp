@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "unique/readers.h"
+#include "tests/native/command_runs.h"
 
 extern "C" char** environ;
 
@@ -172,7 +172,7 @@ using Way = std::function<void(const CommandCase&)>;
 
 const std::vector<std::pair<const char*, Way>>& ways() {
   static const std::vector<std::pair<const char*, Way>> all = {
-      {"runCommand", [](const CommandCase& c) { quillmar::runCommand(c.args); }},
+      {"runCommand", [](const CommandCase& c) { quillmar::testing::runCommand(c.args); }},
       {"posix_spawnp+waitpid", [](const CommandCase& c) { spawnAndWait(c.args); }},
       {"popen+pclose", [](const CommandCase& c) { popenAndClose(c.line); }},
       {"fork+exec+waitpid", [](const CommandCase& c) { forkAndWait(c.args); }},

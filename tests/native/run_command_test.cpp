@@ -1,23 +1,37 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tests/native/command_runs.h"
 #include "tests/native/test_support.h"
 #include "unique/readers.h"
 
 namespace quillmar {
 namespace {
 
+using testing::runCommand;
+using testing::runCommands;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
@@ -42,6 +56,36 @@ timespec monotonicNow() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now;
 }
+
+// The pid that a command wrote into the file, once it has.
+pid_t pidWrittenTo(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    pid_t pid = std::atoi(readFileText(path).c_str());
+    if (pid > 0) return pid;
+    usleep(10000);
+  }
+  return -1;
+}
+
+// Makes a system call fail as a kernel without it would, for this process
+// and the children it starts from now on.
+bool refuseSystemCall(int number) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// What a child answers where it cannot install a filter.
+constexpr char kNoFilter[] = "no seccomp filter";
+
+// Without close_range, descriptors are closed by listing them.
+bool refuseCloseRange() { return refuseSystemCall(__NR_close_range); }
 
 // Every command case must leave no child and no descriptor behind.
 class RunCommandTest : public ::testing::Test {
@@ -191,11 +235,14 @@ TEST_P(ChildSignalTest, ProcessesLeftInTheGroupEndWithTheCommand) {
   EXPECT_TRUE(testing::processEnds(leftover));
 }
 
-TEST_P(ChildSignalTest, GrandchildHoldingTheOutputIsKilledAtTheLimit) {
+// The output ends with the command's exit, not when the last holder of the
+// pipe lets go of it.
+TEST_P(ChildSignalTest, GrandchildHoldingTheOutputEndsWithTheCommand) {
   if (!leftoversCanBeKilled()) GTEST_SKIP() << "no group anchors on this kernel";
   TempDir dir;
   std::string pidFile = dir.file("pid");
-  EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "");
+  // At the limit the output would be dropped.
+  EXPECT_EQ(runCommand(shell("sleep 100 & echo $! > " + pidFile + "; echo x")), "x");
   pid_t grandchild = pidIn(pidFile);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(testing::processEnds(grandchild));
@@ -208,8 +255,8 @@ TEST_P(ChildSignalTest, NoCommandOutlivesItsLimit) {
       {"sleeps", {"sleep", "100"}, ""},
       {"ignores SIGTERM", shell("trap '' TERM; sleep 100"), ""},
       {"closes its output and keeps running", shell("echo early; exec >&-; sleep 100"), ""},
-      {"moves into its parent's process group",
-       {"perl", "-e", "setpgrp(0, getpgrp(getppid())); sleep 100"},
+      {"moves into the app's process group",
+       {"perl", "-e", "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; sleep 100"},
        ""},
   };
   for (const CommandCase& c : cases) {
@@ -219,13 +266,25 @@ TEST_P(ChildSignalTest, NoCommandOutlivesItsLimit) {
   }
 }
 
+TEST_P(ChildSignalTest, CommandThatLeavesItsGroupIsKilledByItsId) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  EXPECT_EQ(runCommand({"perl", "-e",
+                        "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                            pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"}),
+            "");
+  pid_t command = pidIn(pidFile);
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(testing::processEnds(command));
+}
+
 TEST_P(ChildSignalTest, DaemonHoldingTheOutputCannotHoldTheCall) {
   TempDir dir;
   std::string pidFile = dir.file("pid");
   timespec start = monotonicNow();
   EXPECT_EQ(runCommand(shell("setsid sh -c 'echo $$ > " + pidFile + "; exec sleep 100' & " +
                              waitForFile(pidFile) + "; echo x")),
-            "");
+            "x");
   EXPECT_LT(secondsSince(start), 5.0);
   // It left the command's session, so it is not ours to kill.
   pid_t daemon = pidIn(pidFile);
@@ -301,6 +360,68 @@ TEST_F(RunCommandTest, AtMostEightRunAtOnce) {
   EXPECT_EQ(outputs.back(), "ninth");
 }
 
+TEST_F(RunCommandTest, AnotherThreadsForksDoNotHoldTheOutputOpen) {
+  // A process forked by another thread holds every descriptor of the moment,
+  // the write end of a starting command's pipe among them; these hold theirs
+  // past a command's limit.
+  constexpr size_t kForks = 40;
+  std::atomic<bool> forking{true};
+  std::vector<pid_t> forked;
+  std::thread forker([&] {
+    while (forked.size() < kForks) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        timespec hold{2, 300000000};
+        nanosleep(&hold, nullptr);
+        _exit(0);
+      }
+      if (pid > 0) forked.push_back(pid);
+      usleep(2000);
+    }
+    forking = false;
+  });
+  std::vector<CommandArgs> commands;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kMaxRunningCommands; ++i) {
+    commands.push_back({"echo", std::to_string(i)});
+    expected.push_back(std::to_string(i));
+  }
+  int wrong = 0;
+  int rounds = 0;
+  for (; forking || rounds < 15; ++rounds) {
+    std::vector<std::string> outputs = runCommands(commands);
+    for (size_t i = 0; i < outputs.size(); ++i) wrong += outputs[i] == expected[i] ? 0 : 1;
+  }
+  forker.join();
+  for (pid_t pid : forked) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(wrong, 0) << "outputs lost of " << rounds * commands.size();
+}
+
+// Where the kernel or the app's seccomp filter has no pidfd_open, exits are
+// polled, and a command is told from a later process with its id by its
+// start time.
+TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
+  TempDir dir;
+  std::string pidFile = dir.file("pid");
+  std::string seen = testing::resultInChild([&] {
+    if (!refuseSystemCall(__NR_pidfd_open)) return std::string(kNoFilter);
+    std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
+    result +=
+        runCommand({"perl", "-e",
+                    "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                        pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
+    return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
+  });
+  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
+  EXPECT_EQ(seen, "Linux|||no child");
+  pid_t command = pidWrittenTo(pidFile);
+  ASSERT_GT(command, 0);
+  EXPECT_TRUE(testing::processEnds(command));
+}
+
 TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   CommandBatch batch;
   size_t slow = batch.add({"sleep", "100"});
@@ -311,6 +432,22 @@ TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   EXPECT_EQ(batch.output(slow), "");
   EXPECT_EQ(batch.output(quick), "quick");
   EXPECT_EQ(batch.output(late), "") << "past the batch deadline";
+}
+
+// The caller's own work between the loop's rounds (Java calls, in the
+// library) takes none of the commands' time: every command runs.
+TEST_F(RunCommandTest, TimeOutsideTheLoopIsNotTheCommands) {
+  CommandBatch batch;
+  std::vector<size_t> indices;
+  for (size_t i = 0; i < 2 * kMaxRunningCommands; ++i) {
+    indices.push_back(batch.add({"echo", std::to_string(i)}));
+  }
+  timespec slowCaller{2, 700000000};
+  nanosleep(&slowCaller, nullptr);
+  batch.finish();
+  for (size_t i = 0; i < indices.size(); ++i) {
+    EXPECT_EQ(batch.output(indices[i]), std::to_string(i)) << i;
+  }
 }
 
 TEST_F(RunCommandTest, AdvanceNeverWaits) {
@@ -333,6 +470,68 @@ TEST_F(RunCommandTest, DroppedBatchEndsItsCommands) {
   pid_t pid = std::atoi(readFileText(pidFile).c_str());
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(testing::processEnds(pid));
+}
+
+// A directory that the unprivileged user may enter, and a program in it
+// that is set-user-id root and makes root its real user, so that user may
+// not signal it: a command that does not end when it is killed.
+class UnkillableCommand {
+ public:
+  UnkillableCommand() {
+    chmod(dir_.path().c_str(), 0755);
+    mkdir(dir_.file("out").c_str(), 0777);
+    chmod(dir_.file("out").c_str(), 0777);
+    std::ifstream in(QUILLMAR_UNKILLABLE_PROGRAM, std::ios::binary);
+    std::ofstream(program(), std::ios::binary) << in.rdbuf();
+    ready_ = chown(program().c_str(), 0, 0) == 0 && chmod(program().c_str(), 04755) == 0;
+  }
+  ~UnkillableCommand() {
+    pid_t pid = pidWrittenTo(pidFile());
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  UnkillableCommand(const UnkillableCommand&) = delete;
+  UnkillableCommand& operator=(const UnkillableCommand&) = delete;
+
+  bool ready() const { return ready_; }
+  CommandArgs command() const { return {program(), pidFile()}; }
+
+ private:
+  std::string program() const { return dir_.file("unkillable"); }
+  std::string pidFile() const { return dir_.file("out/pid"); }
+
+  TempDir dir_;
+  bool ready_ = false;
+};
+
+// A child that does not exit when killed (one stuck in the kernel, or one
+// that may not be signalled) is not the call's to wait for; it must still
+// not stay behind as the app's unreaped child.
+TEST_F(RunCommandTest, CommandThatDoesNotDieLeavesNoChildBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install a set-user-id program";
+  UnkillableCommand unkillable;
+  ASSERT_TRUE(unkillable.ready());
+  std::string seen = testing::resultAsUser(testing::kUnprivilegedUid, [&] {
+    std::string output = runCommand(unkillable.command());
+    return output + (testing::hasNoChildren() ? "no child left" : "a child left unreaped");
+  });
+  EXPECT_EQ(seen, "no child left");
+}
+
+// With room for one more process only, the command runs without an anchor.
+TEST_F(RunCommandTest, RunsUnderAProcessLimitWithRoomForOne) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "the process limit holds only for an unprivileged user, and switching to "
+                    "one needs root";
+  }
+  std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
+    // This process's threads (an emulator adds its own) and one more.
+    rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
+    rlimit limit{tasks + 1, tasks + 1};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");
+    std::string output = runCommand({"echo", "ran"});
+    return output + (testing::hasNoChildren() ? "" : ", a child left");
+  });
+  EXPECT_EQ(seen, "ran");
 }
 
 // The masks of /proc/self/status ("SigBlk:\t0000000000000000") as numbers.
@@ -393,6 +592,40 @@ TEST_F(RunCommandTest, StandardInputIsEmpty) {
   dup2(savedIn, STDIN_FILENO);
   close(savedIn);
   EXPECT_EQ(count, "0");
+}
+
+TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {
+  TempDir dir;
+  writeFile(dir.file("file"), "x");
+  int file = open(dir.file("file").c_str(), O_RDONLY | O_CLOEXEC);
+  int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  int inherited = open(dir.file("file").c_str(), O_RDONLY);
+  int inheritedHigh = fcntl(inherited, F_DUPFD, 700);
+  ASSERT_TRUE(file >= 0 && directory >= 0 && inherited >= 0 && inheritedHigh >= 0);
+
+  // The shell lists its own descriptors through a child of its own.
+  const CommandArgs listing = shell("ls /proc/$$/fd");
+  struct {
+    const char* name;
+    std::function<bool()> setUp;
+  } const cases[] = {
+      {"closed all at once", [] { return true; }},
+      {"closed one by one from the listing", refuseCloseRange},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    std::string seen = testing::resultInChild(
+        [&] { return c.setUp() ? runCommand(listing) : std::string(kNoFilter); });
+    if (seen == kNoFilter) {
+      skipped += std::string(" ") + c.name + ";";
+      continue;
+    }
+    EXPECT_EQ(seen, "0\n1\n2") << c.name;
+  }
+  for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], inherited, inheritedHigh}) close(fd);
+  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
 }
 
 TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {

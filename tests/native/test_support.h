@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace quillmar::testing {
@@ -44,8 +45,24 @@ class ScopedEnv {
 std::string pathWithFirst(const std::string& directory);
 
 int openDescriptorCount();
+// The threads of this process, as /proc/self/status counts them; 1 when it
+// cannot be read.
+int threadCount();
 // True when the process has no child, running or zombie.
 bool hasNoChildren();
+// Runs `body` in a forked child of this process and returns what it
+// returned; "child failed" when the child did not end normally.
+std::string resultInChild(const std::function<std::string()>& body);
+
+// User ids that no account of this machine has; tests that may run at the
+// same time take different ones, as limits count a user's processes.
+inline constexpr uid_t kUnprivilegedUid = 54321;
+inline constexpr uid_t kLimitedUid = 54322;
+
+// As resultInChild, with the child switched to the user id first (which
+// needs root); "cannot switch user" when that fails.
+std::string resultAsUser(uid_t uid, const std::function<std::string()>& body);
+
 // True when the process has ended (gone or a zombie), waiting up to 10 s for it.
 bool processEnds(pid_t pid);
 

@@ -43,6 +43,7 @@ public class DeviceContext extends Context {
     private volatile String batteryTechnology;
 
     private final Set<String> failing = ConcurrentHashMap.newKeySet();
+    private final Map<String, Long> slowMillis = new ConcurrentHashMap<>();
     private final Set<String> returningNull = ConcurrentHashMap.newKeySet();
     private final Map<String, AtomicInteger> calls = new ConcurrentHashMap<>();
     private volatile BroadcastReceiver lastReceiver;
@@ -123,6 +124,12 @@ public class DeviceContext extends Context {
      */
     public DeviceContext failing(String method) {
         failing.add(checked(method));
+        return this;
+    }
+
+    /** The method takes this long at each call from now on, as on a busy device. */
+    public DeviceContext slow(String method, long millis) {
+        slowMillis.put(checked(method), millis);
         return this;
     }
 
@@ -241,6 +248,14 @@ public class DeviceContext extends Context {
     /** Counts the call and throws if the method is failing; true when it returns null. */
     private boolean enter(String method) {
         calls.computeIfAbsent(method, k -> new AtomicInteger()).incrementAndGet();
+        Long millis = slowMillis.get(method);
+        if (millis != null) {
+            try {
+                Thread.sleep(millis);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
         if (failing.contains(method)) throw new IllegalStateException(method + " failed");
         return returningNull.contains(method);
     }

@@ -26,7 +26,7 @@ import quillmar.standins.Framework;
 public final class ProfileTool {
     static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
             + " [--base JSON] [--outer JSON] [--companions=standins|module] [--framework FILE]"
-            + " [--show [--key FILE] [--iv-file FILE]]";
+            + " [--slow METHOD=MILLIS]... [--show [--key FILE] [--iv-file FILE]]";
     /** A class of the module that the stand-in companions lack. */
     static final String MODULE_CLASS = "com.pelorix.mobinfo.platform.AppContext";
     private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
@@ -58,6 +58,7 @@ public final class ProfileTool {
     private JSONObject outer;
     private boolean moduleCompanions;
     private JSONObject framework;
+    private final DeviceContext context = new DeviceContext();
 
     private ProfileTool() {}
 
@@ -124,6 +125,9 @@ public final class ProfileTool {
                 case "--framework":
                     framework = readFramework(Paths.get(value(args, ++i, option)));
                     break;
+                case "--slow":
+                    slow(value(args, ++i, option));
+                    break;
                 default:
                     if (option.startsWith("--companions")) {
                         throw new UsageException("--companions takes =standins or =module");
@@ -133,6 +137,22 @@ public final class ProfileTool {
         }
         if (showOptions && !show) throw new UsageException("--key and --iv-file need --show");
         return false;
+    }
+
+    /** METHOD=MILLIS: the context's framework method takes that long at each call. */
+    private void slow(String setting) throws UsageException {
+        int equals = setting.indexOf('=');
+        String method = equals < 0 ? setting : setting.substring(0, equals);
+        if (!DeviceContext.METHODS.contains(method)) {
+            throw new UsageException("--slow: no framework method '" + method + "'");
+        }
+        try {
+            long millis = Long.parseLong(setting.substring(equals + 1));
+            if (equals < 0 || millis < 0) throw new NumberFormatException();
+            context.slow(method, millis);
+        } catch (NumberFormatException e) {
+            throw new UsageException("--slow needs METHOD=MILLIS, not '" + setting + "'");
+        }
     }
 
     private static String value(String[] args, int index, String option) throws UsageException {
@@ -208,7 +228,6 @@ public final class ProfileTool {
             throw new FailureException("--companions=module: the module's classes are not on"
                     + " the classpath (run through the quillmar-profile launcher)");
         }
-        DeviceContext context = new DeviceContext();
         if (framework != null) FrameworkSetup.apply(framework, context);
         byte[] sealed = PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
         if (sealed == null) throw new FailureException("the native method returned null");

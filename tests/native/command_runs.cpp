@@ -1,0 +1,22 @@
+#include "tests/native/command_runs.h"
+
+namespace quillmar::testing {
+
+std::string runCommand(const CommandArgs& command) {
+  CommandBatch batch;
+  size_t index = batch.add(command);
+  batch.finish();
+  return batch.output(index);
+}
+
+std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands) {
+  CommandBatch batch;
+  for (const CommandArgs& command : commands) batch.add(command);
+  batch.finish();
+  std::vector<std::string> outputs;
+  outputs.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) outputs.push_back(batch.output(i));
+  return outputs;
+}
+
+}  // namespace quillmar::testing

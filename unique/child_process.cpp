@@ -1,0 +1,612 @@
+#include "unique/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <paths.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__ANDROID__)
+#include <android/api-level.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+
+#include "unique/readers.h"
+
+namespace quillmar {
+namespace {
+
+// Code that runs in the new processes, on stacks of their own in the
+// caller's memory: the address sanitizer's marks on a stack that is left
+// by exec, never by returning, would stay behind in the caller's.
+#define QUILLMAR_CHILD_CODE __attribute__((no_sanitize("address")))
+
+// The child that becomes the command runs beside the caller, on the caller's
+// memory, until it execs: it makes its system calls without the C library,
+// whose syscall() would store a failure's code in the caller's errno (the
+// child shares the caller's thread registers, and so its thread-local data).
+// Failures come back as -errno. Where there is no such call here, the child
+// runs as vfork() does, with the caller waiting, and the C library's serves.
+namespace direct {
+
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__i386__)
+inline constexpr bool kBesideCaller = true;
+
+QUILLMAR_CHILD_CODE inline long call4(long number, long a, long b, long c, long d) {
+#if defined(__x86_64__)
+  long result;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall"
+               : "=a"(result)
+               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
+               : "rcx", "r11", "memory");
+  return result;
+#elif defined(__aarch64__)
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+#elif defined(__arm__)
+  // r7 may be the frame pointer: it is saved around the call by hand.
+  register long r0 asm("r0") = a;
+  register long r1 asm("r1") = b;
+  register long r2 asm("r2") = c;
+  register long r3 asm("r3") = d;
+  register long r4 asm("r4") = number;
+  asm volatile("mov r5, r7\n\tmov r7, r4\n\tsvc 0\n\tmov r7, r5"
+               : "+r"(r0)
+               : "r"(r1), "r"(r2), "r"(r3), "r"(r4)
+               : "r5", "memory");
+  return r0;
+#else  // __i386__; ebx may hold the GOT pointer: it is swapped in and out by hand.
+  long result;
+  asm volatile("xchg %%edi, %%ebx\n\tint $0x80\n\txchg %%edi, %%ebx"
+               : "=a"(result)
+               : "a"(number), "D"(a), "c"(b), "d"(c), "S"(d)
+               : "memory");
+  return result;
+#endif
+}
+
+#else
+inline constexpr bool kBesideCaller = false;
+
+inline long call4(long number, long a, long b, long c, long d) {
+  long result = ::syscall(number, a, b, c, d);
+  return result == -1 ? -errno : result;
+}
+#endif
+
+template <typename T>
+QUILLMAR_CHILD_CODE long word(T value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<long>(value);
+  } else if constexpr (std::is_null_pointer_v<T>) {
+    return 0;
+  } else {
+    return static_cast<long>(value);
+  }
+}
+
+// As syscall(), with -errno for a failure. An object, so that the system
+// call checks of the Android build read its uses, not its definition.
+struct SystemCall {
+  template <typename... Args>
+  QUILLMAR_CHILD_CODE long operator()(long number, Args... args) const {
+    static_assert(sizeof...(Args) <= 4, "four arguments at most");
+    long words[4] = {word(args)...};
+    return call4(number, words[0], words[1], words[2], words[3]);
+  }
+};
+// NOLINTNEXTLINE(readability-identifier-naming): it stands in for syscall()
+inline constexpr SystemCall syscall;
+
+}  // namespace direct
+
+// How much lower in priority than the caller commands run.
+constexpr int kCommandNicenessAbove = 10;
+constexpr int kLowestPriorityNiceness = 19;
+
+// The new child runs on this much of the caller's stack until it execs.
+constexpr size_t kChildStackSize = size_t{32} * 1024;
+
+// The kernel's signal numbers and signal sets, as its rt_ calls take them on
+// every ABI we build for.
+constexpr int kKernelSignalCount = 64;
+constexpr size_t kKernelSigsetSize = kKernelSignalCount / 8;
+constexpr KernelSigset signalBit(int signalNumber) { return KernelSigset{1} << (signalNumber - 1); }
+
+// The kernel's sigaction, as words. Its layout differs between ABIs (4- or
+// 8-byte fields, a restorer or none), but on ours the handler is the first
+// word, and an all-zero action is SIG_DFL with no flags and an empty mask;
+// 64 bytes hold any of them, so the kernel never writes past an old action.
+struct KernelSigaction {
+  uintptr_t words[64 / sizeof(uintptr_t)] = {};
+  uintptr_t handler() const { return words[0]; }
+};
+constexpr uintptr_t kKernelDefault = 0;  // SIG_DFL
+constexpr uintptr_t kKernelIgnore = 1;   // SIG_IGN
+
+// What the new processes need, prepared by the parent: they share the
+// parent's memory until the command execs, so they allocate nothing and
+// take no lock.
+struct SpawnPlan {
+  std::vector<std::string> candidateText;
+  std::vector<const char*> candidateList;
+  std::vector<char*> argvList;
+  std::vector<std::string> envText;
+  std::vector<char*> envList;
+  // What the command's child reads: null-terminated arrays.
+  const char* const* candidates = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int outputFd = -1;
+  int niceness = 0;            // the command's, lower in priority than the caller
+  bool ownGroup = false;       // leads a new group; else stays in the anchor's
+  KernelSigset toDefault = 0;  // signals the child sets back to their defaults
+  // Null where the system call may not be made: the child lists its
+  // descriptors instead.
+  CloseFromFunction closeFrom = nullptr;
+
+  // For the anchor, which starts the command: the command's stack, where
+  // the anchor leaves what it learnt of the command before it exits.
+  std::vector<char> commandStack;
+  // Not 0 while the command's child, started beside the caller, may still
+  // read this plan or run on its stack.
+  pid_t commandUsesMemory = 0;
+  PidFdFunction openPidFd = nullptr;
+  pid_t commandPid = -1;
+  int commandError = 0;
+  int pidFd = -1;
+  char statText[512] = {};
+  long statLength = 0;
+};
+
+// Where to look for a program: the name itself when it holds a slash, else
+// each PATH entry in turn, as execvp() would.
+std::vector<std::string> programCandidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string entries = path != nullptr ? path : _PATH_DEFPATH;
+  std::vector<std::string> candidates;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = entries.find(':', start);
+    std::string directory = entries.substr(start, colon - start);
+    candidates.push_back((directory.empty() ? std::string(".") : directory) + "/" + program);
+    if (colon == std::string::npos) return candidates;
+    start = colon + 1;
+  }
+}
+
+// The signals that have a handler here, and SIGPIPE and SIGCHLD, which the
+// child starts with at their defaults whatever the app has set. Asked of the
+// kernel itself: in an app, sigaction() may be a signal-chaining library's,
+// which answers with the app's handler where the kernel calls its own.
+KernelSigset signalsToDefault() {
+  KernelSigset signals = 0;
+  for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
+    KernelSigaction action;
+    if (syscall(SYS_rt_sigaction, signalNumber, nullptr, &action, kKernelSigsetSize) != 0) {
+      continue;
+    }
+    bool alwaysDefault = signalNumber == SIGPIPE || signalNumber == SIGCHLD;
+    if (action.handler() != kKernelDefault &&
+        (action.handler() != kKernelIgnore || alwaysDefault)) {
+      signals |= signalBit(signalNumber);
+    }
+  }
+  return signals;
+}
+
+// The child makes its calls as system calls: in an app the C library's
+// descriptor functions keep tables (fdsan, fdtrack) and take locks in the
+// memory that this child shares with the app until it execs.
+[[noreturn]] QUILLMAR_CHILD_CODE void childExit(int status) {
+  for (;;) direct::syscall(SYS_exit_group, status);
+}
+
+// `fd` onto `target`, without close-on-exec.
+QUILLMAR_CHILD_CODE bool childMove(int fd, int target) {
+  return direct::syscall(SYS_dup3, fd, target, 0) == target;
+}
+
+// An entry of getdents64(), as the kernel lays it out; the inode, offset
+// and type are not looked at.
+struct DirectoryEntry {
+  uint64_t inode;  // cppcheck-suppress unusedStructMember
+  int64_t offset;  // cppcheck-suppress unusedStructMember
+  unsigned short length;
+  unsigned char type;  // cppcheck-suppress unusedStructMember
+  char name[1];
+};
+
+// The descriptor number that an entry of /proc/self/fd names; -1 for "."
+// and "..".
+QUILLMAR_CHILD_CODE int descriptorNumber(const char* name) {
+  if (*name < '0' || *name > '9') return -1;
+  int number = 0;
+  for (; *name >= '0' && *name <= '9'; ++name) number = number * 10 + (*name - '0');
+  return number;
+}
+
+// Without a listing: every number below the descriptor limit.
+QUILLMAR_CHILD_CODE void closeUpToLimit(int lowest) {
+  uint64_t limit[2] = {};  // the current limit and the maximum
+  uint64_t highest = 65536;
+  if (direct::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, limit) == 0 && limit[0] < highest) {
+    highest = limit[0];
+  }
+  for (uint64_t fd = static_cast<uint64_t>(lowest); fd < highest; ++fd)
+    direct::syscall(SYS_close, fd);
+}
+
+// Closes what /proc/self/fd lists from `lowest` up; the listing goes by
+// number, so closing as it goes skips nothing.
+QUILLMAR_CHILD_CODE void closeListed(int lowest) {
+  int directory = static_cast<int>(
+      direct::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory < 0) return closeUpToLimit(lowest);
+  alignas(8) char buffer[2048];
+  long size = 0;
+  while ((size = direct::syscall(SYS_getdents64, directory, buffer, sizeof buffer)) > 0) {
+    for (long at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+      int fd = descriptorNumber(entry->name);
+      if (fd >= lowest && fd != directory) direct::syscall(SYS_close, fd);
+      at += entry->length;
+    }
+  }
+  direct::syscall(SYS_close, directory);
+  if (size < 0) closeUpToLimit(lowest);
+}
+
+// The app's descriptors stay with the app: the command gets 0, 1 and 2.
+QUILLMAR_CHILD_CODE void closeAboveStdio(const SpawnPlan& plan) {
+  constexpr int kLowest = STDERR_FILENO + 1;
+  if (plan.closeFrom != nullptr && plan.closeFrom(kLowest)) return;
+  closeListed(kLowest);
+}
+
+// The command's child until exec: no handler of the app may run in it, so
+// the signals of its plan go back to their defaults while all are blocked.
+// It reads /dev/null and writes into the pipe; standard error is shared.
+// Signal settings are changed by system calls, not through the C library:
+// an app's sigaction() may be interposed by a library that keeps handlers in
+// tables of its own, in the memory this child shares with the app, where a
+// change would reach the app instead of the child.
+QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
+  const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
+  const KernelSigaction defaults;
+  for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
+    if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
+    direct::syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
+  }
+  if (plan.ownGroup) direct::syscall(SYS_setpgid, 0, 0);
+  direct::syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.niceness);
+  if (!childMove(plan.outputFd, STDOUT_FILENO)) childExit(127);
+  int input = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
+  if (input < 0) childExit(127);
+  if (input != STDIN_FILENO) childMove(input, STDIN_FILENO);
+  closeAboveStdio(plan);
+  const KernelSigset none = 0;
+  direct::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
+  for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
+    direct::syscall(SYS_execve, *candidate, plan.argv, plan.envp);
+  }
+  childExit(127);
+}
+
+// "/proc/<pid>/stat" into `path`, which holds 32 bytes.
+QUILLMAR_CHILD_CODE void formatStatPath(pid_t pid, char* path) {
+  const char prefix[] = "/proc/";
+  char* at = path;
+  for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
+  char digits[12];
+  int count = 0;
+  for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10) {
+    digits[count++] = static_cast<char>('0' + value % 10);
+  }
+  while (count > 0) *at++ = digits[--count];
+  for (const char* c = "/stat"; *c != '\0'; ++c) *at++ = *c;
+  *at = '\0';
+}
+
+// What the anchor learns of its command while the command is its child and
+// so can be neither reaped nor mistaken for another process: a pid
+// descriptor, or else its start time.
+QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
+  if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
+  if (plan.pidFd >= 0) return;
+  char path[32];
+  formatStatPath(plan.commandPid, path);
+  int stat = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+  if (stat < 0) return;
+  long size = direct::syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
+  plan.statLength = size > 0 ? size : 0;
+  direct::syscall(SYS_close, stat);
+}
+
+// The anchor makes its own group, starts the command in it and exits: the
+// command, orphaned, becomes init's child, and init reaps it whenever it
+// ends. The anchor itself, a zombie that signals no one, keeps the group's
+// id until this process reaps it. Its descriptor table is the caller's, so a
+// pid descriptor it opens is the caller's too.
+QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
+  SpawnPlan& plan = *static_cast<SpawnPlan*>(argument);
+  direct::syscall(SYS_setpgid, 0, 0);
+  char* stackTop = plan.commandStack.data() + plan.commandStack.size();
+  // Beside the caller the command's child goes on alone: the kernel clears
+  // commandUsesMemory once it has exec'd or exited and so let go of it.
+  int flags = CLONE_VM | SIGCHLD | (direct::kBesideCaller ? CLONE_CHILD_CLEARTID : CLONE_VFORK);
+  pid_t pid =
+      clone(runCommandChild, stackTop, flags, &plan, nullptr, nullptr, &plan.commandUsesMemory);
+  if (pid < 0) {
+    plan.commandError = errno;
+    plan.commandUsesMemory = 0;
+  } else {
+    plan.commandPid = pid;
+    describeCommand(plan);
+  }
+  childExit(0);
+}
+
+// Runs `entry` in a child as vfork() does, with every signal blocked until
+// the command's child has reset them; this thread waits until the child
+// execs or exits, so the two never run at once on the same memory and
+// thread registers (the anchor's command child, which runs beside this
+// thread, makes no call that uses them). Through a signal-chaining library the block may leave
+// the signals it claims open; those are faults of the thread itself
+// (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
+pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
+  alignas(16) char stack[kChildStackSize];
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t saved;
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
+  pid_t pid = clone(entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | flags, &plan);
+  int spawnError = errno;
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = spawnError;
+  return pid;
+}
+
+// close_range where apps may make it, chosen here in the parent: the child
+// cannot ask the device's API level, which reads a system property.
+CloseFromFunction closeRangeCall() {
+#if defined(SYS_close_range)
+#if defined(__ANDROID__)
+  // The seccomp filter of app processes kills the app for this call before
+  // Android 13.
+  if (android_get_device_api_level() < 33) return nullptr;
+#endif
+  return [](int lowest) { return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0; };
+#else
+  return nullptr;
+#endif
+}
+
+// pidfd_open where apps may make it (Linux 5.3 and later has it).
+PidFdFunction pidFdCall() {
+#if defined(SYS_pidfd_open)
+#if defined(__ANDROID__)
+  // The seccomp filter of app processes kills the app for this call before
+  // Android 11.
+  if (android_get_device_api_level() < 30) return nullptr;
+#endif
+  return [](pid_t pid) { return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0)); };
+#else
+  return nullptr;
+#endif
+}
+
+void reap(pid_t pid, int options) {
+  while (waitpid(pid, nullptr, options) < 0 && errno == EINTR) {
+  }
+}
+
+// Commands run beside the calling thread and would take its processors
+// while it has the call's own work to do, which the end of the call waits
+// for as much as for them: they run niced below it.
+int commandNiceness() {
+  errno = 0;
+  int niceness = getpriority(PRIO_PROCESS, 0);
+  if (niceness == -1 && errno != 0) niceness = 0;
+  return std::min(niceness + kCommandNicenessAbove, kLowestPriorityNiceness);
+}
+
+void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
+  plan.candidateText = programCandidates(args.front());
+  for (const std::string& candidate : plan.candidateText) {
+    plan.candidateList.push_back(candidate.c_str());
+  }
+  plan.candidateList.push_back(nullptr);
+  for (const std::string& arg : args) plan.argvList.push_back(const_cast<char*>(arg.c_str()));
+  plan.argvList.push_back(nullptr);
+  plan.candidates = plan.candidateList.data();
+  plan.argv = plan.argvList.data();
+  // Another thread's setenv() may replace or free the app's environment
+  // while the child reads it: the child gets a copy.
+  for (char* const* entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    plan.envText.emplace_back(*entry);
+  }
+  for (std::string& entry : plan.envText) plan.envList.push_back(entry.data());
+  plan.envList.push_back(nullptr);
+  plan.envp = plan.envList.data();
+  plan.outputFd = outputFd;
+  plan.niceness = commandNiceness();
+  plan.toDefault = signalsToDefault();
+  plan.closeFrom = closeRangeCall();
+  plan.openPidFd = pidFdCall();
+}
+
+// The start time, field 22 of /proc/<pid>/stat; empty when there is none.
+std::string startTimeField(const std::string& stat) {
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return {};
+  for (int field = 2; field < 22; ++field) {
+    at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+  }
+  return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
+}
+
+// The state letter, field 3 of /proc/<pid>/stat.
+char stateField(const std::string& stat) {
+  size_t at = stat.rfind(')');
+  return at == std::string::npos || at + 2 >= stat.size() ? 'X' : stat[at + 2];
+}
+
+// The command through the anchor; pid -1 with the anchor still set when the
+// anchor could not start it.
+StartedCommand startAnchored(SpawnPlan& plan) {
+  StartedCommand command;
+  plan.commandStack.resize(kChildStackSize);
+  plan.commandUsesMemory = direct::kBesideCaller ? 1 : 0;
+  pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
+  if (anchor < 0) return command;
+  // Changes nothing after a true vfork; an emulated one may return before
+  // the anchor has made its group. A command already started keeps its
+  // anchor whatever this says.
+  if (setpgid(anchor, anchor) != 0 && plan.commandPid <= 0) {
+    reap(anchor, __WALL);
+    if (plan.pidFd >= 0) close(plan.pidFd);
+    errno = EINVAL;
+    return command;
+  }
+  command.anchor = anchor;
+  command.pid = plan.commandPid;
+  command.pidFd = plan.pidFd;
+  if (command.pid > 0 && command.pidFd < 0) {
+    command.startTime = startTimeField(std::string(plan.statText, plan.statLength));
+  }
+  if (command.pid < 0) errno = plan.commandError;
+  return command;
+}
+
+// The command as this process's own child, leading its own group.
+StartedCommand startDirect(SpawnPlan& plan) {
+  StartedCommand command;
+  plan.ownGroup = true;
+  command.pid = cloneChild(runCommandChild, plan, SIGCHLD);
+  if (command.pid < 0) return command;
+  // An emulated vfork may return before the child has made its group.
+  setpgid(command.pid, command.pid);
+  if (plan.openPidFd != nullptr) command.pidFd = plan.openPidFd(command.pid);
+  return command;
+}
+
+ExitState peekExit(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      return info.si_pid == pid ? ExitState::kExited : ExitState::kRunning;
+    }
+    if (errno != EINTR) return ExitState::kGone;
+  }
+}
+
+bool pidFdReadable(int pidFd) {
+  pollfd poll{pidFd, POLLIN, 0};
+  const timespec noWait{};
+  for (;;) {
+    int ready = ppoll(&poll, 1, &noWait, nullptr);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return true;
+  }
+}
+
+}  // namespace
+
+// The plan, which a command's child started beside the caller reads until
+// it execs.
+struct CommandMemory {
+  SpawnPlan plan;
+};
+
+namespace {
+
+bool memoryInUse(const CommandMemory& memory) {
+  return __atomic_load_n(&memory.plan.commandUsesMemory, __ATOMIC_ACQUIRE) != 0;
+}
+
+}  // namespace
+
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+  auto memory = std::make_unique<CommandMemory>();
+  SpawnPlan& plan = memory->plan;
+  prepareSpawnPlan(args, outputFd, plan);
+  if (anchors) {
+    StartedCommand command = startAnchored(plan);
+    if (command.pid > 0) {
+      if (memoryInUse(*memory)) command.memory = memory.release();
+      return command;
+    }
+    if (command.anchor > 0) {
+      // The anchor started but could not start the command: under a process
+      // limit it took the last free place. The command goes without.
+      releaseCommand(command, false);
+    } else if (errno == EINVAL) {
+      anchors = false;
+    } else {
+      return command;
+    }
+  }
+  return startDirect(plan);
+}
+
+ExitState commandExit(const StartedCommand& command) {
+  if (command.anchor <= 0) return peekExit(command.pid);
+  if (command.pidFd >= 0)
+    return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
+  if (command.startTime.empty()) return ExitState::kExited;
+  char path[32];
+  formatStatPath(command.pid, path);
+  std::string stat = readFileText(path);
+  bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
+                 stateField(stat) != 'X';
+  return running ? ExitState::kRunning : ExitState::kExited;
+}
+
+void killCommandGroup(const StartedCommand& command) {
+  if (command.anchor > 0) {
+    killpg(command.anchor, SIGKILL);
+  } else if (peekExit(command.pid) != ExitState::kGone) {
+    killpg(command.pid, SIGKILL);
+  }
+}
+
+bool killCommand(const StartedCommand& command) {
+  if (commandExit(command) != ExitState::kRunning) return true;
+  return kill(command.pid, SIGKILL) == 0;
+}
+
+void releaseCommand(StartedCommand& command, bool exited) {
+  // A child that never got to exec and would not die may still run on the
+  // plan: that one is left to it.
+  if (command.memory != nullptr && !memoryInUse(*command.memory)) delete command.memory;
+  command.memory = nullptr;
+  if (command.pidFd >= 0) close(command.pidFd);
+  command.pidFd = -1;
+  if (command.anchor > 0) {
+    reap(command.anchor, __WALL);
+  } else if (exited && command.pid > 0) {
+    reap(command.pid, WNOHANG);
+  }
+  command.anchor = -1;
+}
+
+}  // namespace quillmar
