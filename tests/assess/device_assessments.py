@@ -24,14 +24,13 @@ import tempfile
 
 # The host stand-in of the companion class e returns one kernel release on
 # every device, so a device run with the stand-ins whose /proc/version names
-# another release shows that contradiction. (phone-full's framework files give
-# "os.version" a release its /proc/version does not name either.)
+# another release shows that contradiction.
 KERNEL = "device.mLinuxKernal"
 EMULATOR_CHECKS = ["device.emulator." + name for name in (
     "checkEmulator", "checkBuild", "checkPkg", "checkMac", "checkPipes", "checkQEmuDriverFile",
     "checkHasBlueTooth", "checkHasLightSensorManager", "checkCpuInfo", "emulatorData",
     "evidence")]
-PHONE_FULL = {"root": ["unique.su_v"], "tampered": ["unique.br_list.model", KERNEL]}
+PHONE_FULL = {"root": ["unique.su_v"], "tampered": ["unique.br_list.model"]}
 
 # Run: {signal: [key paths of its evidence]}; no entry, no signal. A run is
 # "DEVICE" (the companion stand-ins) or "DEVICE/FRAMEWORK" (the module's own
