@@ -16,7 +16,7 @@ import org.junit.jupiter.api.Test;
  * and collects with one thread, so that its own allocations keep still.
  */
 class LeakTest {
-    private static final int WARMUP = 200;
+    private static final int WARMUP = 400;
     private static final int BATCHES = 4;
     private static final int BATCH_SIZE = 200;
     /** Growth allowed from batch 1 to the last; the smallest leak per call, 32 bytes, is 19 KB. */
