@@ -1,9 +1,6 @@
 package android.content.pm;
 
-public class ApplicationInfo {
-    public String packageName;
-    public String name;
-    public CharSequence nonLocalizedLabel;
+public class ApplicationInfo extends PackageItemInfo {
     public String dataDir;
     public String sourceDir;
     public int targetSdkVersion;

@@ -1,8 +1,10 @@
 package android.content.pm;
 
+import android.util.AndroidException;
+
 public abstract class PackageManager {
     /** Thrown when no installed package has the requested name. */
-    public static class NameNotFoundException extends Exception {
+    public static class NameNotFoundException extends AndroidException {
         private static final long serialVersionUID = 1L;
 
         public NameNotFoundException() {}
