@@ -15,6 +15,7 @@ import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.atomic.AtomicInteger;
+import quillmar.standins.Packages;
 
 /**
  * The app's context on this machine, with the values of an installed demo app.
@@ -38,6 +39,8 @@ public class DeviceContext extends Context {
     private volatile int widthPixels = 1080;
     private volatile int heightPixels = 2340;
     private volatile File filesDir = new File("/data/user/0/com.pelorix.demo/files");
+    private volatile boolean debuggable;
+    private volatile String batteryTechnology;
 
     private final Set<String> failing = ConcurrentHashMap.newKeySet();
     private final Set<String> returningNull = ConcurrentHashMap.newKeySet();
@@ -102,6 +105,18 @@ public class DeviceContext extends Context {
         return this;
     }
 
+    /** ApplicationInfo.flags carries FLAG_DEBUGGABLE. */
+    public DeviceContext debuggable(boolean value) {
+        debuggable = value;
+        return this;
+    }
+
+    /** The battery intent's "technology" extra; none by default. */
+    public DeviceContext batteryTechnology(String value) {
+        batteryTechnology = value;
+        return this;
+    }
+
     /**
      * The method throws from now on: getPackageInfo a NameNotFoundException,
      * the others an IllegalStateException.
@@ -152,6 +167,8 @@ public class DeviceContext extends Context {
         info.packageName = packageName;
         info.nonLocalizedLabel = label;
         info.dataDir = "/data/user/0/" + packageName;
+        info.uid = android.os.Process.myUid();
+        if (debuggable) info.flags |= ApplicationInfo.FLAG_DEBUGGABLE;
         return info;
     }
 
@@ -165,6 +182,7 @@ public class DeviceContext extends Context {
         }
         Intent intent = new Intent(Intent.ACTION_BATTERY_CHANGED);
         batteryExtras.forEach(intent::putExtra);
+        if (batteryTechnology != null) intent.putExtra("technology", batteryTechnology);
         return intent;
     }
 
@@ -203,8 +221,13 @@ public class DeviceContext extends Context {
         @Override
         public PackageInfo getPackageInfo(String name, int flags) throws NameNotFoundException {
             calls.computeIfAbsent("getPackageInfo", k -> new AtomicInteger()).incrementAndGet();
-            if (failing.contains("getPackageInfo") || name == null || !name.equals(packageName)) {
+            if (failing.contains("getPackageInfo") || name == null) {
                 throw new NameNotFoundException(String.valueOf(name));
+            }
+            if (!name.equals(packageName)) {
+                PackageInfo other = Packages.find(name);
+                if (other == null) throw new NameNotFoundException(name);
+                return other;
             }
             if (returningNull.contains("getPackageInfo")) return null;
             PackageInfo info = new PackageInfo();

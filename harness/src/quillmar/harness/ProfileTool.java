@@ -16,6 +16,7 @@ import java.util.Map;
 import java.util.Set;
 import org.json.JSONException;
 import org.json.JSONObject;
+import quillmar.standins.Framework;
 
 /**
  * quillmar-profile: makes one call of the native method in this JVM with the
@@ -24,7 +25,10 @@ import org.json.JSONObject;
  */
 public final class ProfileTool {
     static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
-            + " [--base JSON] [--outer JSON] [--show [--key FILE] [--iv-file FILE]]";
+            + " [--base JSON] [--outer JSON] [--companions=standins|module] [--framework FILE]"
+            + " [--show [--key FILE] [--iv-file FILE]]";
+    /** A class of the module that the stand-in companions lack. */
+    static final String MODULE_CLASS = "com.pelorix.mobinfo.platform.AppContext";
     private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
 
     /** Misuse: a bad option, bad JSON or an unreadable input file. */
@@ -52,6 +56,8 @@ public final class ProfileTool {
     private ToolConfig config = new ToolConfig(false, null, null, null);
     private JSONObject base = new JSONObject();
     private JSONObject outer;
+    private boolean moduleCompanions;
+    private JSONObject framework;
 
     private ProfileTool() {}
 
@@ -109,7 +115,19 @@ public final class ProfileTool {
                 case "--outer":
                     outer = parseObject(value(args, ++i, option), option);
                     break;
+                case "--companions=standins":
+                    moduleCompanions = false;
+                    break;
+                case "--companions=module":
+                    moduleCompanions = true;
+                    break;
+                case "--framework":
+                    framework = readFramework(Paths.get(value(args, ++i, option)));
+                    break;
                 default:
+                    if (option.startsWith("--companions")) {
+                        throw new UsageException("--companions takes =standins or =module");
+                    }
                     throw new UsageException("unknown option '" + option + "'");
             }
         }
@@ -127,6 +145,16 @@ public final class ProfileTool {
             return new JSONObject(text);
         } catch (JSONException e) {
             throw new UsageException(what + ": not a JSON object: " + e.getMessage());
+        }
+    }
+
+    private static JSONObject readFramework(Path file) throws UsageException {
+        try {
+            return Framework.read(file);
+        } catch (IOException e) {
+            throw new UsageException("cannot read the framework description " + file + ": " + e);
+        } catch (JSONException e) {
+            throw new UsageException(file + ": not a JSON object: " + e.getMessage());
         }
     }
 
@@ -176,11 +204,25 @@ public final class ProfileTool {
             throw new FailureException("cannot load lib" + PxMobHelper.LIBRARY + ".so from "
                     + System.getProperty("java.library.path") + ": " + e);
         }
-        byte[] sealed =
-                PxMobHelper.getPostParamForQuillmar(config, base, outer, new DeviceContext());
+        if (moduleCompanions && !onClasspath(MODULE_CLASS)) {
+            throw new FailureException("--companions=module: the module's classes are not on"
+                    + " the classpath (run through the quillmar-profile launcher)");
+        }
+        DeviceContext context = new DeviceContext();
+        if (framework != null) FrameworkSetup.apply(framework, context);
+        byte[] sealed = PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
         if (sealed == null) throw new FailureException("the native method returned null");
         if (!show) return sealed;
         return (openedDocument(sealed) + "\n").getBytes(StandardCharsets.UTF_8);
+    }
+
+    private static boolean onClasspath(String name) {
+        try {
+            Class.forName(name, false, ProfileTool.class.getClassLoader());
+            return true;
+        } catch (ClassNotFoundException e) {
+            return false;
+        }
     }
 
     private String openedDocument(byte[] sealed) throws FailureException {

@@ -3,7 +3,7 @@ package android.content;
 import java.util.LinkedHashMap;
 import java.util.Map;
 
-/** An action with int extras, enough for the battery broadcast. */
+/** An action with int and text extras, enough for the battery broadcast. */
 public class Intent {
     public static final String ACTION_BATTERY_CHANGED = "android.intent.action.BATTERY_CHANGED";
 
@@ -28,6 +28,16 @@ public class Intent {
     public Intent putExtra(String name, int value) {
         extras.put(name, value);
         return this;
+    }
+
+    public Intent putExtra(String name, String value) {
+        extras.put(name, value);
+        return this;
+    }
+
+    public String getStringExtra(String name) {
+        Object value = extras.get(name);
+        return value instanceof String ? (String) value : null;
     }
 
     public boolean hasExtra(String name) {

@@ -1,8 +1,14 @@
 package android.content.pm;
 
 import android.util.AndroidException;
+import java.util.List;
+import quillmar.standins.Packages;
 
 public abstract class PackageManager {
+    public static final int PERMISSION_GRANTED = 0;
+    public static final int PERMISSION_DENIED = -1;
+    public static final String FEATURE_BLUETOOTH = "android.hardware.bluetooth";
+
     /** Thrown when no installed package has the requested name. */
     public static class NameNotFoundException extends AndroidException {
         private static final long serialVersionUID = 1L;
@@ -20,4 +26,17 @@ public abstract class PackageManager {
 
     public abstract PackageInfo getPackageInfo(String packageName, int flags)
             throws NameNotFoundException;
+
+    /** The packages this app may see: from API 30 on, those its manifest queries. */
+    public List<PackageInfo> getInstalledPackages(int flags) {
+        return Packages.installed();
+    }
+
+    public String[] getPackagesForUid(int uid) {
+        return Packages.forUid(uid);
+    }
+
+    public boolean hasSystemFeature(String name) {
+        return Packages.hasFeature(name);
+    }
 }

@@ -1,0 +1,38 @@
+package com.pelorix.mobinfo;
+
+import android.content.Context;
+import com.pelorix.mobinfo.platform.AppContext;
+import com.pelorix.mobinfo.values.Telephony;
+import org.json.JSONObject;
+
+/**
+ * Telephony: the identifiers, the operator, the data network type.
+ * Looked up by the native library by name; every method returns null rather than throw.
+ */
+public final class a {
+    private a() {}
+
+    public static JSONObject a(Context context) {
+        try {
+            return Telephony.identifiers(AppContext.remember(context));
+        } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
+            return null;
+        }
+    }
+
+    public static String b(Context context) {
+        try {
+            return Telephony.operatorName(AppContext.remember(context));
+        } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
+            return null;
+        }
+    }
+
+    public static String c(Context context) {
+        try {
+            return Telephony.networkTypeName(AppContext.remember(context));
+        } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
+            return null;
+        }
+    }
+}

@@ -1,0 +1,77 @@
+package com.pelorix.mobinfo.checks;
+
+import org.json.JSONArray;
+import org.json.JSONException;
+import org.json.JSONObject;
+
+/** Walks a check table for the names asked for and builds the result object. */
+final class CheckRun {
+    static final int MAX_EVIDENCE = 16;
+    static final int MAX_EVIDENCE_CHARS = 120;
+
+    private CheckRun() {}
+
+    /**
+     * One entry per name, in order: "1" when a row of that check found something, else "0" when
+     * at least one row could look, else "-1" (also for a name without rows); and "evidence".
+     */
+    static JSONObject run(Indicator[] table, CheckEnv env, String... names) {
+        JSONObject result = new JSONObject();
+        JSONArray evidence = new JSONArray();
+        Sources sources = new Sources(env);
+        for (String name : names) {
+            if (name == null) {
+                continue;
+            }
+            put(result, name, Integer.toString(walk(table, name, sources, evidence)));
+        }
+        put(result, "evidence", evidence);
+        return result;
+    }
+
+    private static int walk(Indicator[] table, String name, Sources sources, JSONArray evidence) {
+        int state = Seen.UNKNOWN;
+        for (Indicator row : table) {
+            if (!row.check.equals(name)) {
+                continue;
+            }
+            Seen seen = look(row, sources);
+            if (seen.state == Seen.FOUND) {
+                state = Seen.FOUND;
+                addEvidence(evidence, name + ": " + seen.what);
+            } else if (seen.state == Seen.ABSENT && state == Seen.UNKNOWN) {
+                state = Seen.ABSENT;
+            }
+        }
+        return state;
+    }
+
+    private static Seen look(Indicator row, Sources sources) {
+        try {
+            Seen seen = row.probe.look(sources);
+            return seen != null ? seen : Seen.CANNOT_TELL;
+        } catch (RuntimeException | LinkageError e) {
+            return Seen.CANNOT_TELL;
+        }
+    }
+
+    static void addEvidence(JSONArray evidence, String text) {
+        if (evidence.length() >= MAX_EVIDENCE) {
+            return;
+        }
+        for (int i = 0; i < evidence.length(); i++) {
+            if (text.equals(evidence.opt(i))) {
+                return;
+            }
+        }
+        evidence.put(text.length() <= MAX_EVIDENCE_CHARS ? text : text.substring(0, MAX_EVIDENCE_CHARS));
+    }
+
+    static void put(JSONObject object, String key, Object value) {
+        try {
+            object.put(key, value);
+        } catch (JSONException e) {
+            // Only a null key or a non-finite number throws; neither reaches here.
+        }
+    }
+}

@@ -1,0 +1,84 @@
+package com.pelorix.mobinfo.checks;
+
+import static com.pelorix.mobinfo.checks.Indicators.installed;
+import static com.pelorix.mobinfo.checks.Indicators.prop;
+import static com.pelorix.mobinfo.checks.Indicators.propHas;
+import static com.pelorix.mobinfo.checks.Indicators.setting;
+
+import org.json.JSONObject;
+
+/**
+ * Debugging: USB or wireless debugging on, a debuggable app or build, a debugger attached through
+ * JDWP or ptrace, and mock locations.
+ */
+public final class DebugChecks {
+    static final String ADB = "isOpenDebug";
+    static final String DEBUGGABLE = "isDebugVersion";
+    static final String DEBUGGER = "isDebugging";
+    static final String TRACER = "isReadProcStatus";
+    static final String MOCK_LOCATION = "isAllowMockLocation";
+
+    /** From Android 6 the mock location app is an app op; the old setting says nothing. */
+    static final int MOCK_SETTING_LAST_SDK = 22;
+
+    private static final Indicator[] TABLE = {
+        setting(ADB, "global", "adb_enabled", "1"),
+        setting(ADB, "global", "adb_wifi_enabled", "1"),
+        prop(ADB, "init.svc.adbd", "running"),
+        propHas(ADB, "sys.usb.state", "adb"),
+
+        new Indicator(DEBUGGABLE, s -> Seen.when(s.env.appDebuggable(), "value app debuggable")),
+        prop(DEBUGGABLE, "ro.debuggable", "1"),
+
+        new Indicator(DEBUGGER, s -> Seen.when(s.env.debuggerConnected(), "value debugger connected")),
+
+        new Indicator(TRACER, s -> tracer(s.processFile("status", CheckEnv.READ_LIMIT))),
+
+        new Indicator(MOCK_LOCATION, DebugChecks::mockSetting),
+        new Indicator(MOCK_LOCATION,
+                s -> Seen.when(s.env.lastLocationMock(), "value last location from a mock provider")),
+        installed(MOCK_LOCATION, "com.lexa.fakegps"),
+        installed(MOCK_LOCATION, "com.incorporateapps.fakegps.fre"),
+        installed(MOCK_LOCATION, "com.blogspot.newapphorizons.fakegps"),
+        installed(MOCK_LOCATION, "com.theappninjas.gpsjoystick"),
+        installed(MOCK_LOCATION, "com.rosteam.gpsemulator"),
+    };
+
+    private DebugChecks() {}
+
+    /** One entry "1", "0" or "-1" per name, in order, and "evidence". */
+    public static JSONObject run(CheckEnv env, String... names) {
+        return CheckRun.run(TABLE, env, names);
+    }
+
+    /** The "TracerPid:" line of /proc/self/status: a process traces this one when not 0. */
+    static Seen tracer(String status) {
+        if (status == null) {
+            return Seen.CANNOT_TELL;
+        }
+        for (String line : status.split("\n")) {
+            if (!line.startsWith("TracerPid:")) {
+                continue;
+            }
+            String pid = line.substring("TracerPid:".length()).trim();
+            try {
+                return Integer.parseInt(pid) != 0 ? Seen.found("status TracerPid=" + pid) : Seen.NOTHING;
+            } catch (NumberFormatException e) {
+                return Seen.CANNOT_TELL;
+            }
+        }
+        return Seen.CANNOT_TELL;
+    }
+
+    /** Settings.Secure "mock_location": "1" still counts where a build keeps it. */
+    static Seen mockSetting(Sources s) {
+        String value = s.env.setting("secure", "mock_location");
+        if (value == null) {
+            return Seen.CANNOT_TELL;
+        }
+        if (value.trim().equals("1")) {
+            return Seen.found("setting mock_location=1");
+        }
+        return s.env.sdkInt() <= MOCK_SETTING_LAST_SDK ? Seen.NOTHING : Seen.CANNOT_TELL;
+    }
+}

@@ -1,0 +1,181 @@
+package com.pelorix.mobinfo.checks;
+
+import static com.pelorix.mobinfo.checks.Indicators.buildHas;
+import static com.pelorix.mobinfo.checks.Indicators.buildStarts;
+import static com.pelorix.mobinfo.checks.Indicators.file;
+import static com.pelorix.mobinfo.checks.Indicators.fileHas;
+import static com.pelorix.mobinfo.checks.Indicators.installed;
+import static com.pelorix.mobinfo.checks.Indicators.lower;
+import static com.pelorix.mobinfo.checks.Indicators.prop;
+import static com.pelorix.mobinfo.checks.Indicators.propHas;
+import static com.pelorix.mobinfo.checks.Indicators.propSet;
+import static com.pelorix.mobinfo.checks.Indicators.propStarts;
+
+import org.json.JSONObject;
+
+/**
+ * The Android emulator (QEMU: goldfish, ranchu), Cuttlefish, Genymotion and the PC players
+ * (BlueStacks, Nox, MEmu, LDPlayer, MuMu): their boot flags, build fields, packages, virtual NIC
+ * addresses, pipes and drivers, CPU and the files only their images carry.
+ */
+public final class EmulatorChecks {
+    static final String EMULATOR = "checkEmulator";
+    static final String BUILD = "checkBuild";
+    static final String PKG = "checkPkg";
+    static final String MAC = "checkMac";
+    static final String PIPES = "checkPipes";
+    static final String DRIVERS = "checkQEmuDriverFile";
+    static final String BLUETOOTH = "checkHasBlueTooth";
+    static final String LIGHT = "checkHasLightSensorManager";
+    static final String CPU = "checkCpuInfo";
+    static final String FILES = "emulatorData";
+
+    /** Sensor.TYPE_LIGHT. */
+    static final int TYPE_LIGHT = 5;
+    /** What WifiInfo.getMacAddress gives where the platform hides the address. */
+    static final String HIDDEN_MAC = "02:00:00:00:00:00";
+
+    private static final Indicator[] TABLE = {
+        // Set by the emulator's kernel command line and its qemu-props service.
+        prop(EMULATOR, "ro.kernel.qemu", "1"),
+        prop(EMULATOR, "ro.boot.qemu", "1"),
+        propSet(EMULATOR, "ro.boot.qemu.avd_name"),
+        propSet(EMULATOR, "ro.kernel.qemu.gles"),
+        propSet(EMULATOR, "ro.kernel.android.qemud"),
+        propSet(EMULATOR, "init.svc.qemu-props"),
+        propSet(EMULATOR, "qemu.hw.mainkeys"),
+
+        propHas(BUILD, "ro.hardware", "goldfish"),
+        propHas(BUILD, "ro.hardware", "ranchu"),
+        propHas(BUILD, "ro.hardware", "vbox86"),
+        propHas(BUILD, "ro.hardware", "cutf_cvm"),
+        propHas(BUILD, "ro.hardware", "ttvm"),
+        propHas(BUILD, "ro.product.model", "Android SDK built for"),
+        propHas(BUILD, "ro.product.device", "generic_x86"),
+        buildStarts(BUILD, "FINGERPRINT", "generic"),
+        buildHas(BUILD, "FINGERPRINT", "/sdk_gphone"),
+        buildHas(BUILD, "FINGERPRINT", "vbox86p"),
+        buildHas(BUILD, "HARDWARE", "goldfish"),
+        buildHas(BUILD, "HARDWARE", "ranchu"),
+        buildHas(BUILD, "HARDWARE", "vbox86"),
+        buildHas(BUILD, "HARDWARE", "cutf_cvm"),
+        buildHas(BUILD, "MODEL", "google_sdk"),
+        buildHas(BUILD, "MODEL", "Emulator"),
+        buildHas(BUILD, "MODEL", "Android SDK built for"),
+        buildHas(BUILD, "MODEL", "sdk_gphone"),
+        buildHas(BUILD, "MANUFACTURER", "Genymotion"),
+        buildHas(BUILD, "PRODUCT", "sdk_gphone"),
+        buildHas(BUILD, "PRODUCT", "google_sdk"),
+        buildHas(BUILD, "PRODUCT", "sdk_x86"),
+        buildHas(BUILD, "PRODUCT", "vbox86p"),
+        buildStarts(BUILD, "DEVICE", "generic"),
+
+        installed(PKG, "com.android.emulator.multidisplay"),
+        installed(PKG, "com.google.android.launcher.layouts.genymotion"),
+        installed(PKG, "com.genymotion.superuser"),
+        installed(PKG, "com.bluestacks.home"),
+        installed(PKG, "com.bluestacks.appmart"),
+        installed(PKG, "com.bluestacks.settings"),
+        installed(PKG, "com.bignox.app.store.hd"),
+        installed(PKG, "com.vphone.launcher"),
+        installed(PKG, "com.microvirt.market"),
+        installed(PKG, "com.mumu.launcher"),
+        installed(PKG, "com.ldmnq.launcher3"),
+
+        // QEMU's own range for virtual NICs, VirtualBox's (Genymotion), and the emulator's
+        // virtual Wi-Fi.
+        macStarts(MAC, null, "52:54:00"),
+        macStarts(MAC, null, "08:00:27"),
+        macStarts(MAC, null, "02:15:b2:00:00:00"),
+        macStarts(MAC, "/sys/class/net/eth0/address", "52:54:00"),
+        macStarts(MAC, "/sys/class/net/eth0/address", "08:00:27"),
+        macStarts(MAC, "/sys/class/net/wlan0/address", "52:54:00"),
+        macStarts(MAC, "/sys/class/net/wlan0/address", "02:15:b2:00:00:00"),
+
+        file(PIPES, "/dev/socket/qemud"),
+        file(PIPES, "/dev/qemu_pipe"),
+        file(PIPES, "/dev/goldfish_pipe"),
+        file(PIPES, "/dev/socket/genyd"),
+        file(PIPES, "/dev/socket/baseband_genyd"),
+        file(PIPES, "/dev/vboxguest"),
+
+        fileHas(DRIVERS, "/proc/tty/drivers", "goldfish"),
+        fileHas(DRIVERS, "/proc/misc", "qemu_pipe"),
+        fileHas(DRIVERS, "/proc/misc", "goldfish"),
+        fileHas(DRIVERS, "/proc/misc", "vboxguest"),
+
+        new Indicator(BLUETOOTH, s -> negated(s.env.hasBluetooth(), "value no Bluetooth adapter")),
+
+        new Indicator(LIGHT, s -> negated(s.env.hasSensor(TYPE_LIGHT), "sensor no light sensor")),
+
+        fileHas(CPU, "/proc/cpuinfo", "goldfish"),
+        fileHas(CPU, "/proc/cpuinfo", "ranchu"),
+        propStarts(CPU, "ro.product.cpu.abi", "x86"),
+        new Indicator(CPU, s -> x86Arch(s.env.systemProperty("os.arch"))),
+
+        file(FILES, "/system/bin/qemu-props"),
+        file(FILES, "/vendor/bin/qemu-props"),
+        file(FILES, "/system/lib/libc_malloc_debug_qemu.so"),
+        file(FILES, "/sys/qemu_trace"),
+        file(FILES, "/system/lib/egl/libEGL_emulation.so"),
+        file(FILES, "/vendor/lib/egl/libEGL_emulation.so"),
+        file(FILES, "/vendor/lib64/egl/libEGL_emulation.so"),
+        file(FILES, "/init.goldfish.rc"),
+        file(FILES, "/init.ranchu.rc"),
+        file(FILES, "/fstab.goldfish"),
+        file(FILES, "/fstab.ranchu"),
+        file(FILES, "/ueventd.ranchu.rc"),
+        file(FILES, "/system/bin/androVM-prop"),
+        file(FILES, "/system/bin/microvirt-prop"),
+        file(FILES, "/system/bin/nox-prop"),
+        file(FILES, "/system/bin/ttVM-prop"),
+        file(FILES, "/system/bin/droid4x-prop"),
+        file(FILES, "/data/.bluestacks.prop"),
+        file(FILES, "/x86.prop"),
+        file(FILES, "/ueventd.android_x86.rc"),
+    };
+
+    private EmulatorChecks() {}
+
+    /** One entry "1", "0" or "-1" per name, in order, and "evidence". */
+    public static JSONObject run(CheckEnv env, String... names) {
+        return CheckRun.run(TABLE, env, names);
+    }
+
+    /** Found when the device lacks what a phone has. */
+    static Seen negated(Boolean has, String what) {
+        return has == null ? Seen.CANNOT_TELL : Seen.when(!has, what);
+    }
+
+    /**
+     * The Wi-Fi MAC (path null) or an interface's address file starts with the prefix; the
+     * platform's hidden placeholder tells nothing.
+     */
+    static Indicator macStarts(String check, String path, String prefix) {
+        return new Indicator(check, s -> {
+            String mac = path == null ? s.env.wifiMac() : s.file(path);
+            if (mac == null) {
+                return path != null && s.env.fileState(path) == CheckEnv.FileState.ABSENT
+                        ? Seen.NOTHING
+                        : Seen.CANNOT_TELL;
+            }
+            mac = lower(mac.trim());
+            if (mac.isEmpty() || mac.equals(HIDDEN_MAC)) {
+                return Seen.CANNOT_TELL;
+            }
+            if (!mac.startsWith(prefix)) {
+                return Seen.NOTHING;
+            }
+            return Seen.found(path == null ? "value wifi mac " + mac : "file " + path + " has " + mac);
+        });
+    }
+
+    static Seen x86Arch(String arch) {
+        if (arch == null) {
+            return Seen.CANNOT_TELL;
+        }
+        String a = lower(arch.trim());
+        boolean x86 = a.startsWith("x86") || a.equals("i686") || a.equals("i386") || a.equals("amd64");
+        return x86 ? Seen.found("value os.arch=" + arch.trim()) : Seen.NOTHING;
+    }
+}

@@ -1,0 +1,286 @@
+package com.pelorix.mobinfo.platform;
+
+import android.content.Context;
+import android.content.pm.ApplicationInfo;
+import android.content.pm.PackageManager;
+import android.hardware.SensorManager;
+import android.os.Build;
+import android.os.Debug;
+import android.provider.Settings;
+import com.pelorix.mobinfo.checks.CheckEnv;
+import com.pelorix.mobinfo.values.Location;
+import com.pelorix.mobinfo.values.Wifi;
+import java.io.File;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+
+/**
+ * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
+ * the package manager, sensors and the debugger, each answering at once. One instance serves
+ * one companion call. context may be null (a method without one and none seen before): the
+ * readers that need it then say they cannot tell.
+ */
+public final class AndroidCheckEnv implements CheckEnv {
+    private final Context context;
+    private final SystemProperties properties = new SystemProperties();
+
+    public AndroidCheckEnv(Context context) {
+        this.context = context;
+    }
+
+    @Override
+    public FileState fileState(String path) {
+        switch (FileText.state(path)) {
+            case ABSENT:
+                return FileState.ABSENT;
+            case PRESENT:
+                return FileState.PRESENT;
+            default:
+                return FileState.UNREADABLE;
+        }
+    }
+
+    @Override
+    public String readFile(String path, int maxBytes) {
+        return FileText.read(path, maxBytes);
+    }
+
+    @Override
+    public String processFile(String name, int maxBytes) {
+        return ProcessFiles.read(name, maxBytes);
+    }
+
+    @Override
+    public String[] threadNames() {
+        return ProcessFiles.threadNames();
+    }
+
+    @Override
+    public String property(String name) {
+        return name != null ? properties.get(name) : null;
+    }
+
+    @Override
+    public String buildField(String name) {
+        if (name == null) {
+            return null;
+        }
+        switch (name) {
+            case "BOARD":
+                return Build.BOARD;
+            case "BOOTLOADER":
+                return Build.BOOTLOADER;
+            case "BRAND":
+                return Build.BRAND;
+            case "DEVICE":
+                return Build.DEVICE;
+            case "DISPLAY":
+                return Build.DISPLAY;
+            case "FINGERPRINT":
+                return Build.FINGERPRINT;
+            case "HARDWARE":
+                return Build.HARDWARE;
+            case "HOST":
+                return Build.HOST;
+            case "ID":
+                return Build.ID;
+            case "MANUFACTURER":
+                return Build.MANUFACTURER;
+            case "MODEL":
+                return Build.MODEL;
+            case "PRODUCT":
+                return Build.PRODUCT;
+            case "TAGS":
+                return Build.TAGS;
+            case "TYPE":
+                return Build.TYPE;
+            case "USER":
+                return Build.USER;
+            default:
+                return null;
+        }
+    }
+
+    @Override
+    public String systemProperty(String name) {
+        return name != null ? System.getProperty(name) : null;
+    }
+
+    @Override
+    public String setting(String namespace, String name) {
+        if (context == null || namespace == null || name == null) {
+            return null;
+        }
+        String value;
+        switch (namespace) {
+            case "global":
+                value = Settings.Global.getString(context.getContentResolver(), name);
+                break;
+            case "secure":
+                value = Settings.Secure.getString(context.getContentResolver(), name);
+                break;
+            case "system":
+                value = Settings.System.getString(context.getContentResolver(), name);
+                break;
+            default:
+                return null;
+        }
+        return value != null ? value : "";
+    }
+
+    @Override
+    public int sdkInt() {
+        return Build.VERSION.SDK_INT;
+    }
+
+    @Override
+    public String packageName() {
+        return context != null ? context.getPackageName() : null;
+    }
+
+    @Override
+    public String filesDir() {
+        File dir = context != null ? context.getFilesDir() : null;
+        return dir != null ? dir.getAbsolutePath() : null;
+    }
+
+    @Override
+    public int uid() {
+        return android.os.Process.myUid();
+    }
+
+    @Override
+    public String[] packagesForUid(int uid) {
+        PackageManager packages = packageManager();
+        if (packages == null) {
+            return null;
+        }
+        String[] names = packages.getPackagesForUid(uid);
+        return names != null ? names : new String[0];
+    }
+
+    @Override
+    public Boolean classExists(String name) {
+        ClassLoader loader = context != null ? context.getClassLoader() : null;
+        if (loader == null) {
+            loader = AndroidCheckEnv.class.getClassLoader();
+        }
+        try {
+            Class.forName(name, false, loader);
+            return Boolean.TRUE;
+        } catch (ClassNotFoundException e) {
+            return Boolean.FALSE;
+        } catch (LinkageError | RuntimeException e) {
+            return null;
+        }
+    }
+
+    /**
+     * From Android 11 a package the app may not see looks absent: without QUERY_ALL_PACKAGES
+     * a miss there cannot tell.
+     */
+    @Override
+    public Boolean packageInstalled(String name) {
+        PackageManager packages = packageManager();
+        if (packages == null || name == null) {
+            return null;
+        }
+        try {
+            packages.getPackageInfo(name, 0);
+            return Boolean.TRUE;
+        } catch (PackageManager.NameNotFoundException e) {
+            boolean seesAll = Build.VERSION.SDK_INT < Build.VERSION_CODES.R
+                    || Permissions.granted(context, Permissions.QUERY_ALL_PACKAGES);
+            return seesAll ? Boolean.FALSE : null;
+        }
+    }
+
+    @Override
+    public Boolean debuggerConnected() {
+        return Debug.isDebuggerConnected();
+    }
+
+    @Override
+    public Boolean appDebuggable() {
+        ApplicationInfo info = context != null ? context.getApplicationInfo() : null;
+        return info != null ? (info.flags & ApplicationInfo.FLAG_DEBUGGABLE) != 0 : null;
+    }
+
+    @Override
+    public Boolean hasSensor(int type) {
+        Object service = context != null ? context.getSystemService(Context.SENSOR_SERVICE) : null;
+        if (!(service instanceof SensorManager)) {
+            return null;
+        }
+        return ((SensorManager) service).getDefaultSensor(type) != null;
+    }
+
+    @Override
+    public Boolean hasBluetooth() {
+        PackageManager packages = packageManager();
+        return packages != null ? packages.hasSystemFeature(PackageManager.FEATURE_BLUETOOTH) : null;
+    }
+
+    @Override
+    public Boolean lastLocationMock() {
+        return context != null ? Location.lastFixMock(context) : null;
+    }
+
+    @Override
+    public String wifiMac() {
+        if (context == null) {
+            return null;
+        }
+        String mac = Wifi.mac(context);
+        return Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
+    }
+
+    @Override
+    public StackTraceElement[] stackTrace() {
+        return new Throwable().getStackTrace();
+    }
+
+    @Override
+    public Boolean methodIsNative(String className, String methodName, String... parameterTypes) {
+        ClassLoader loader = context != null ? context.getClassLoader() : null;
+        try {
+            Class<?> owner = Class.forName(className, false,
+                    loader != null ? loader : AndroidCheckEnv.class.getClassLoader());
+            Class<?>[] types = new Class<?>[parameterTypes.length];
+            for (int i = 0; i < types.length; i++) {
+                types[i] = type(parameterTypes[i], owner.getClassLoader());
+            }
+            Method method = owner.getDeclaredMethod(methodName, types);
+            return Modifier.isNative(method.getModifiers());
+        } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            return null;
+        }
+    }
+
+    private static Class<?> type(String name, ClassLoader loader) throws ClassNotFoundException {
+        switch (name) {
+            case "boolean":
+                return boolean.class;
+            case "byte":
+                return byte.class;
+            case "char":
+                return char.class;
+            case "short":
+                return short.class;
+            case "int":
+                return int.class;
+            case "long":
+                return long.class;
+            case "float":
+                return float.class;
+            case "double":
+                return double.class;
+            default:
+                return Class.forName(name, false, loader);
+        }
+    }
+
+    private PackageManager packageManager() {
+        return context != null ? context.getPackageManager() : null;
+    }
+}

@@ -1,0 +1,28 @@
+package com.pelorix.mobinfo.platform;
+
+import android.content.Context;
+import android.content.pm.PackageManager;
+
+/** Runtime and install-time permissions the values read under, by their manifest names. */
+public final class Permissions {
+    public static final String ACCESS_COARSE_LOCATION = "android.permission.ACCESS_COARSE_LOCATION";
+    public static final String ACCESS_FINE_LOCATION = "android.permission.ACCESS_FINE_LOCATION";
+    public static final String ACCESS_NETWORK_STATE = "android.permission.ACCESS_NETWORK_STATE";
+    public static final String ACCESS_WIFI_STATE = "android.permission.ACCESS_WIFI_STATE";
+    public static final String QUERY_ALL_PACKAGES = "android.permission.QUERY_ALL_PACKAGES";
+    public static final String READ_PHONE_STATE = "android.permission.READ_PHONE_STATE";
+    public static final String READ_PRIVILEGED_PHONE_STATE =
+            "android.permission.READ_PRIVILEGED_PHONE_STATE";
+
+    private Permissions() {}
+
+    public static boolean granted(Context context, String permission) {
+        return context != null
+                && context.checkSelfPermission(permission) == PackageManager.PERMISSION_GRANTED;
+    }
+
+    /** Either location permission: what Android 9 asks for Wi-Fi names and any last fix. */
+    public static boolean anyLocation(Context context) {
+        return granted(context, ACCESS_FINE_LOCATION) || granted(context, ACCESS_COARSE_LOCATION);
+    }
+}

@@ -1,0 +1,9 @@
+package android.net;
+
+public class Network {
+    final int index;
+
+    Network(int index) {
+        this.index = index;
+    }
+}

@@ -1,0 +1,54 @@
+package android.telephony;
+
+import android.os.Build;
+import org.json.JSONObject;
+import quillmar.standins.Framework;
+
+/**
+ * The framework description's "telephony": "imei", "meid", "operatorName", "networkType"
+ * (a NETWORK_TYPE_* number), under the platform's permission rules.
+ */
+public class TelephonyManager {
+    TelephonyManager() {}
+
+    /** READ_PHONE_STATE up to API 28; from 29 on only privileged apps get it. */
+    public String getImei() {
+        requireDeviceIdentifiers();
+        return text("imei");
+    }
+
+    public String getMeid() {
+        requireDeviceIdentifiers();
+        return text("meid");
+    }
+
+    public String getNetworkOperatorName() {
+        String name = text("operatorName");
+        return name == null ? "" : name;
+    }
+
+    public int getDataNetworkType() {
+        Framework.require("android.permission.READ_PHONE_STATE");
+        return telephony().optInt("networkType", 0);
+    }
+
+    /** Needs READ_PHONE_STATE from API 30 on. */
+    public int getNetworkType() {
+        if (Build.VERSION.SDK_INT >= 30) Framework.require("android.permission.READ_PHONE_STATE");
+        return telephony().optInt("networkType", 0);
+    }
+
+    private static void requireDeviceIdentifiers() {
+        Framework.require(Build.VERSION.SDK_INT >= 29
+                ? "android.permission.READ_PRIVILEGED_PHONE_STATE"
+                : "android.permission.READ_PHONE_STATE");
+    }
+
+    private static JSONObject telephony() {
+        return Framework.section("telephony");
+    }
+
+    private static String text(String name) {
+        return telephony().has(name) ? telephony().optString(name) : null;
+    }
+}
