@@ -37,14 +37,28 @@ import sys
 
 MIN_LEVEL = 28
 SDK_INT = ("android/os/Build$VERSION", "SDK_INT", "I")
-OBJECT_METHODS = {("equals", "(Ljava/lang/Object;)Z"), ("hashCode", "()I"),
-                  ("toString", "()Ljava/lang/String;"), ("getClass", "()Ljava/lang/Class;")}
+# Public methods of the java.lang classes that listed classes extend, which a reference may name
+# on the listed class.
+JAVA_INHERITED = {
+    "java/lang/Object": {("equals", "(Ljava/lang/Object;)Z"), ("hashCode", "()I"),
+                         ("toString", "()Ljava/lang/String;"), ("getClass", "()Ljava/lang/Class;")},
+    "java/lang/Enum": {("name", "()Ljava/lang/String;"), ("ordinal", "()I"),
+                       ("compareTo", "(Ljava/lang/Enum;)I")},
+    "java/lang/Throwable": {("getMessage", "()Ljava/lang/String;"),
+                            ("getLocalizedMessage", "()Ljava/lang/String;"),
+                            ("getCause", "()Ljava/lang/Throwable;")},
+}
+JAVA_SUPERCLASSES = {"java/lang/Enum": "java/lang/Object", "java/lang/Exception": "java/lang/Throwable",
+                     "java/lang/RuntimeException": "java/lang/Exception",
+                     "java/lang/Throwable": "java/lang/Object"}
 PRIMITIVES = {"void": "V", "boolean": "Z", "byte": "B", "char": "C", "short": "S", "int": "I",
               "long": "J", "float": "F", "double": "D"}
 API_IMPL = re.compile(r".*\$Api(\d+)Impl")
 ANDROID_TYPE = re.compile(r"L(android/[\w/$]+)[;<]")
-PERMISSION = re.compile(r"android\.Manifest\.permission\.(\w+)")
-COLUMNS = ("class", "declaration", "level", "permission", "used-by", "used-for", "level-source")
+PERMISSION = re.compile(r"android\.Manifest\.permission\.(\w+)|\"android\.permission\.(\w+)\"")
+COLUMNS = ("class", "declaration", "level", "permission", "used-by", "used-for", "api-text",
+           "level-source")
+API_TEXT = re.compile(r"[\w/.-]+\.txt@[0-9a-f]{7,40}|reference")
 USERS = {"module", "library", "harness"}
 MEMBER_MODIFIERS = {"public", "protected", "static", "final", "abstract", "native", "synchronized",
                     "default", "transient", "volatile"}
@@ -156,7 +170,7 @@ class Row:
     def __init__(self, number, fields):
         self.number = number
         (self.cls, self.declaration, level, self.permission, users, self.used_for,
-         self.source) = fields
+         self.api_text, self.source) = fields
         if not re.fullmatch(r"android\.[\w.$]+", self.cls):
             raise ListError(f"row {number}: not an android.* class: {self.cls}")
         if not level.isdigit() or int(level) < 1:
@@ -165,6 +179,9 @@ class Row:
         self.users = set(users.split(","))
         if not self.users <= USERS:
             raise ListError(f"row {number}: used-by is not of {','.join(sorted(USERS))}: {users}")
+        if not API_TEXT.fullmatch(self.api_text):
+            raise ListError(f"row {number}: api-text is neither FILE@COMMIT nor reference: "
+                            f"{self.api_text}")
         if not self.source.startswith("https://"):
             raise ListError(f"row {number}: the level's source is not an address: {self.source}")
         self.owner = self.cls.replace(".", "/")
@@ -213,8 +230,9 @@ class Row:
         extends = re.search(r"\bextends\s+(.*?)(?:\s+implements\s|$)", rest)
         implements = re.search(r"\bimplements\s+(.*)$", rest)
         supertypes = extends.group(1).split() if extends else []
+        self.enum = kind == "enum"
         self.extends = binary_name(supertypes[0]) if supertypes and self.kind == "class" \
-            else "java/lang/Object"
+            else "java/lang/Enum" if self.enum else "java/lang/Object"
         self.interfaces = [binary_name(t) for t in (
             supertypes if self.kind == "interface" else []) + (
             implements.group(1).split() if implements else [])]
@@ -235,8 +253,8 @@ class Row:
     def check_permission(self):
         required = set()
         for annotation in re.findall(r"@RequiresPermission\(([^@]*?)\)\s", self.declaration + " "):
-            required.update(PERMISSION.findall(annotation))
-        given = set() if self.permission == "-" else set(self.permission.split(","))
+            required.update(a or b for a, b in PERMISSION.findall(annotation))
+        given = set() if self.permission == "-" else set(re.split(r"[|+]", self.permission))
         if required - given:
             raise ListError(f"row {self.number}: the declaration requires "
                             f"{','.join(sorted(required - given))}, the permission column says "
@@ -293,8 +311,11 @@ class SurfaceList:
             class_row = self.classes.get(cls)
             if class_row:
                 pending.extend([class_row.extends] + class_row.interfaces)
-            elif not cls.startswith("android/") and (name, descriptor) in OBJECT_METHODS:
-                return self.classes.get(owner)
+                continue
+            while cls in JAVA_SUPERCLASSES or cls in JAVA_INHERITED:
+                if (name, descriptor) in JAVA_INHERITED.get(cls, ()):
+                    return self.classes.get(owner)
+                cls = JAVA_SUPERCLASSES.get(cls)
         return None
 
 
@@ -663,7 +684,8 @@ def check_standins(surface, classes):
         for member in cls.members:
             if not member.flags & {"ACC_PUBLIC", "ACC_PROTECTED"} or "ACC_SYNTHETIC" in member.flags:
                 continue
-            if member.name == "<clinit>":
+            if member.name == "<clinit>" or (row.enum and (member.name, member.descriptor) in (
+                    ("values", f"()[L{cls.name};"), ("valueOf", f"(Ljava/lang/String;)L{cls.name};"))):
                 continue
             found = surface.members.get((cls.name, member.name, member.descriptor))
             label = f"{dotted(cls.name)}.{member.name}" + (
@@ -771,7 +793,7 @@ def main(argv):
     except (UsageError, OSError) as e:
         print(f"api_surface.py: {e}", file=sys.stderr)
         return 2
-    for fault in faults:
+    for fault in dict.fromkeys(faults):
         print(fault)
     return 1 if faults else 0
 
