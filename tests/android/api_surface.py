@@ -16,9 +16,11 @@ usage: api_surface.py module LIST CLASS_DIR      the module's classes: every and
                                                  PERMISSION<TAB>USED FOR
 
 LIST is a tab-separated file, one row per class or member:
-  class  declaration  level  permission  used-by  used-for  level-source
+  class  declaration  level  permission  used-by  used-for  api-text  level-source
 where declaration is the line of the platform's API text (current.txt, signature format 2.0)
-that declares it. The class files are read with javap (JAVAP names it, default javap).
+that declares it, permission "-" or names of which any one will do ("A|B"), used-by of
+module, library and harness, and api-text the API text (FILE@COMMIT) it was read from or
+"reference". The class files are read with javap (JAVAP names it, default javap).
 
 A member of a level above MIN_LEVEL (28) is accepted only in a nested class named ApiNNImpl,
 NN at least its level, whose every use elsewhere in the classes is reached only through a
@@ -325,6 +327,7 @@ class Instruction:
     def __init__(self, offset, op, operand):
         self.offset, self.op, self.operand = offset, op, operand
         self.targets = []
+        self.sdk_int = False  # a getstatic of Build.VERSION.SDK_INT
 
 
 class Method:
@@ -336,6 +339,7 @@ class Method:
         self.constant = None
         self.code = []
         self.handlers = []  # (from, to, target)
+        self.section = None  # the part of its javap text being read: "code", "handlers"
 
 
 class ClassFile:
@@ -437,7 +441,7 @@ def parse_javap(text):
                 member.section = "handlers"
             elif re.match(r"^\s{4,}[A-Z]\w+:", line) and not re.match(r"^\s+\d+:", line):
                 member.section = None
-            elif getattr(member, "section", None) == "code":
+            elif member.section == "code":
                 insn = re.match(r"\s+(\d+): (\w+)\s*(.*)$", line)
                 if insn:
                     ins = Instruction(int(insn.group(1)), insn.group(2), insn.group(3))
@@ -446,7 +450,7 @@ def parse_javap(text):
                         switch = ins
                     elif BRANCHES.fullmatch(ins.op):
                         ins.targets.append(int(ins.operand.split()[0]))
-            elif getattr(member, "section", None) == "handlers":
+            elif member.section == "handlers":
                 row = re.match(r"\s+(\d+)\s+(\d+)\s+(\d+)\s+(?:Class (\S+)|any)", line)
                 if row:
                     member.handlers.append(tuple(int(g) for g in row.groups()[:3]))
@@ -558,7 +562,7 @@ def sdk_comparison(code, i):
     push, load = code[i - 1], code[i - 2]
     if push.op not in ("bipush", "sipush") or load.op != "getstatic":
         return None
-    if load.sdk_int is not True:
+    if not load.sdk_int:
         return None
     k = int(push.operand.split()[0])
     taken = {"if_icmpge": k, "if_icmpgt": k + 1}.get(ins.op, 0)
@@ -628,7 +632,6 @@ def check_guards(classes, impls):
                                   f"{dotted(cls.name)}, where no SDK_INT comparison can guard it")
         for member in cls.members:
             for ins in member.code:
-                ins.sdk_int = False
                 if ins.op == "getstatic":
                     _, owner, name, descriptor = cls.ref(operand_index(ins))
                     ins.sdk_int = (owner, name, descriptor) == SDK_INT
@@ -702,16 +705,12 @@ def check_standins(surface, classes):
     return faults
 
 
-def constant_text(javap_constant, descriptor_hint):
+def constant_text(javap_constant):
     """The constant as the API text writes it, from javap's ConstantValue."""
     kind, _, value = javap_constant.partition(" ")
     if kind == "String":
         return '"' + value + '"'
-    if kind == "long":
-        return value.rstrip("l")
-    if kind == "float":
-        return value
-    return value
+    return value.rstrip("l") if kind == "long" else value
 
 
 def check_constant(label, constant, published):
@@ -719,7 +718,7 @@ def check_constant(label, constant, published):
         return []
     if constant is None:
         return [f"stand-in {label} is no constant, the platform's is {published}"]
-    mine = constant_text(constant, None)
+    mine = constant_text(constant)
     if published is None:
         return [f"stand-in {label} is the constant {mine}, the platform's is none: "
                 "code compiled against it would not read the device's value"]
