@@ -765,7 +765,7 @@ def check_published(surface, path):
 # ---- main ------------------------------------------------------------------------------------
 
 def main(argv):
-    usage = __doc__.strip().split("\n\n")[0]
+    usage = __doc__.strip().split("\n\n")[1]
     commands = {"module": 4, "standins": 4, "published": 4, "permissions": 3}
     if len(argv) < 2 or commands.get(argv[1]) != len(argv):
         print(usage, file=sys.stderr)
