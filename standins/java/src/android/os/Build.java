@@ -26,6 +26,14 @@ public class Build {
 
     Build() {}
 
+    /** READ_PHONE_STATE up to API 28; from 29 on only privileged apps get it. */
+    public static String getSerial() {
+        Framework.require(VERSION.SDK_INT >= 29
+                ? "android.permission.READ_PRIVILEGED_PHONE_STATE"
+                : "android.permission.READ_PHONE_STATE");
+        return Framework.buildProperty("ro.serialno", UNKNOWN);
+    }
+
     public static String getRadioVersion() {
         return Framework.buildProperty("gsm.version.baseband", null);
     }

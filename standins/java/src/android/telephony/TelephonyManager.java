@@ -22,6 +22,16 @@ public class TelephonyManager {
         return text("meid");
     }
 
+    public String getDeviceId() {
+        requireDeviceIdentifiers();
+        return text("imei");
+    }
+
+    public String getSubscriberId() {
+        requireDeviceIdentifiers();
+        return text("imsi");
+    }
+
     public String getNetworkOperatorName() {
         String name = text("operatorName");
         return name == null ? "" : name;

@@ -34,9 +34,27 @@ public final class Framework {
         description = value == null ? new JSONObject() : value;
     }
 
-    /** Reads a framework.json; a bad file is the caller's misuse. */
+    /**
+     * Reads a framework.json; a bad file is the caller's misuse. "extends" names another
+     * description beside it whose sections this one's replace, section by section.
+     */
     public static JSONObject read(Path file) throws IOException, JSONException {
-        return new JSONObject(Files.readString(file, StandardCharsets.UTF_8));
+        return read(file, 0);
+    }
+
+    private static JSONObject read(Path file, int depth) throws IOException, JSONException {
+        JSONObject own = new JSONObject(Files.readString(file, StandardCharsets.UTF_8));
+        String base = own.optString("extends", null);
+        if (base == null) return own;
+        if (depth > 4 || base.contains("/")) {
+            throw new JSONException("\"extends\" must name a file beside " + file);
+        }
+        JSONObject merged = read(file.resolveSibling(base), depth + 1);
+        for (java.util.Iterator<String> keys = own.keys(); keys.hasNext();) {
+            String key = keys.next();
+            if (!key.equals("extends")) merged.put(key, own.get(key));
+        }
+        return merged;
     }
 
     public static JSONObject description() {

@@ -12,7 +12,8 @@ import org.json.JSONObject;
  * The framework description's "packages" as the package manager shows them to the app. Each
  * entry: "name", "uid" (default 10000 + its place), "visible" (default true): whether the app
  * sees it from API 30 on without QUERY_ALL_PACKAGES, as its manifest's queries would let it.
- * The app itself ("app"."packageName", default com.pelorix.demo) is always listed first.
+ * The app itself ("app"."packageName", default com.pelorix.demo; "app"."uid", default the
+ * process's) is always listed first.
  */
 public final class Packages {
     public static final String DEFAULT_PACKAGE = "com.pelorix.demo";
@@ -23,9 +24,14 @@ public final class Packages {
         return Framework.section("app").optString("packageName", DEFAULT_PACKAGE);
     }
 
+    /** The uid the app was installed under; a cloner may run it under its own. */
+    public static int ownUid() {
+        return Framework.section("app").optInt("uid", Process.myUid());
+    }
+
     public static List<PackageInfo> installed() {
         List<PackageInfo> result = new ArrayList<>();
-        result.add(info(ownName(), Process.myUid()));
+        result.add(info(ownName(), ownUid()));
         JSONArray packages = Framework.list("packages");
         for (int i = 0; i < packages.length(); i++) {
             JSONObject entry = packages.optJSONObject(i);
@@ -49,7 +55,7 @@ public final class Packages {
     public static String[] forUid(int uid) {
         List<String> names = new ArrayList<>();
         JSONArray packages = Framework.list("packages");
-        if (uid == Process.myUid()) names.add(ownName());
+        if (uid == ownUid()) names.add(ownName());
         for (int i = 0; i < packages.length(); i++) {
             JSONObject entry = packages.optJSONObject(i);
             if (entry != null && uid(entry, i) == uid && visible(entry)) {

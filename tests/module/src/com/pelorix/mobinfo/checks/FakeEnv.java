@@ -8,7 +8,7 @@ import java.util.Map;
  * "proc:maps", "package:com.topjohnwu.magisk"). What the table lacks is answered by the mode:
  * a clean phone, a device where nothing can be read, or readers that throw.
  */
-final class FakeEnv implements CheckEnv {
+class FakeEnv implements CheckEnv {
     enum Mode { CLEAN, UNREADABLE, THROWING }
 
     /** Marks an answer as "cannot be read" (null, or UNREADABLE for a file). */

@@ -3,6 +3,8 @@ package com.pelorix.mobinfo.checks;
 import static com.pelorix.mobinfo.checks.CheckCases.found;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
+import java.util.ArrayList;
+import java.util.List;
 import java.util.stream.Stream;
 import org.json.JSONObject;
 import org.junit.jupiter.api.Test;
@@ -107,10 +109,10 @@ class HookChecksTest {
                         "file /data/local/tmp/re.frida.server"),
                 found(f, "file:/system/bin/frida-server", "", "file /system/bin/frida-server"),
                 found(f, "file:/system/xbin/frida-server", "", "file /system/xbin/frida-server"),
-                found(f, "file:/proc/net/tcp", TCP_HEADER
+                found(f, "proc:net/tcp", TCP_HEADER
                         + "   0: 0100007F:69A2 00000000:0000 0A 00000000:00000000 00:00000000 00000000  2000 0 41 1\n",
                         "port 27042"),
-                found(f, "file:/proc/net/tcp6", TCP_HEADER
+                found(f, "proc:net/tcp6", TCP_HEADER
                         + "   0: 00000000000000000000000000000000:69A2 00000000000000000000000000000000:0000 0A"
                         + " 00000000:00000000 00:00000000 00000000  2000 0 42 1\n",
                         "port 27042"));
@@ -145,6 +147,27 @@ class HookChecksTest {
     @MethodSource("tcpTables")
     void listeningPortIsReadFromTheTcpTable(String name, String table, boolean expected) {
         assertEquals(expected, HookChecks.listensOn(table, 27042));
+    }
+
+    static Stream<Arguments> mapsLines() {
+        return Stream.of(
+                Arguments.of("a file", "7f00-7f01 r-xp 00000000 fd:05 2331   /system/lib64/libc.so\n",
+                        List.of("/system/lib64/libc.so")),
+                Arguments.of("no path", "7f00-7f01 rw-p 00000000 00:00 0\n", List.of()),
+                Arguments.of("no path, trailing spaces", "7f00-7f01 rw-p 00000000 00:00 0      \n", List.of()),
+                Arguments.of("a label", "7f00-7f01 rw-p 00000000 00:00 0  [anon:libc_malloc]", List.of("[anon:libc_malloc]")),
+                Arguments.of("a path with spaces", "7f00-7f01 r--p 00000000 00:05 12 /memfd:jit-cache (deleted)\n",
+                        List.of("/memfd:jit-cache (deleted)")),
+                Arguments.of("the same path twice",
+                        "7f00-7f01 r--p 00000000 fd:05 9 /a.so\n7f01-7f02 r-xp 00001000 fd:05 9 /a.so\n",
+                        List.of("/a.so")),
+                Arguments.of("a short line and an empty one", "7f00-7f01 r--p\n\n", List.of()));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("mapsLines")
+    void mappedPathsAreTheSixthColumn(String name, String maps, List<String> expected) {
+        assertEquals(expected, new ArrayList<>(Sources.distinctPaths(maps)));
     }
 
     @Test

@@ -22,7 +22,8 @@ public interface CheckEnv {
 
     /**
      * At most maxBytes of one file of the calling process's own /proc entry ("maps", "status",
-     * "mounts", "cmdline"), or null. The host maps these to a device fixture.
+     * "mounts", "cmdline", "net/tcp", "net/tcp6"), or null. The host maps these to a device
+     * fixture.
      */
     String processFile(String name, int maxBytes);
 

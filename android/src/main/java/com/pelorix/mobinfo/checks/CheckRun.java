@@ -19,7 +19,7 @@ final class CheckRun {
         JSONObject result = new JSONObject();
         JSONArray evidence = new JSONArray();
         Sources sources = new Sources(env);
-        for (String name : names) {
+        for (String name : names != null ? names : new String[0]) {
             if (name == null) {
                 continue;
             }
@@ -59,12 +59,25 @@ final class CheckRun {
         if (evidence.length() >= MAX_EVIDENCE) {
             return;
         }
+        String cut = cut(text);
         for (int i = 0; i < evidence.length(); i++) {
-            if (text.equals(evidence.opt(i))) {
+            if (cut.equals(evidence.opt(i))) {
                 return;
             }
         }
-        evidence.put(text.length() <= MAX_EVIDENCE_CHARS ? text : text.substring(0, MAX_EVIDENCE_CHARS));
+        evidence.put(cut);
+    }
+
+    /** At most MAX_EVIDENCE_CHARS, never ending in half a surrogate pair. */
+    static String cut(String text) {
+        if (text.length() <= MAX_EVIDENCE_CHARS) {
+            return text;
+        }
+        int end = MAX_EVIDENCE_CHARS;
+        if (Character.isHighSurrogate(text.charAt(end - 1))) {
+            end--;
+        }
+        return text.substring(0, end);
     }
 
     static void put(JSONObject object, String key, Object value) {

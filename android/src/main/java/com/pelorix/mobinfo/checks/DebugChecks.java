@@ -21,7 +21,7 @@ public final class DebugChecks {
     /** From Android 6 the mock location app is an app op; the old setting says nothing. */
     static final int MOCK_SETTING_LAST_SDK = 22;
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         setting(ADB, "global", "adb_enabled", "1"),
         setting(ADB, "global", "adb_wifi_enabled", "1"),
         prop(ADB, "init.svc.adbd", "running"),

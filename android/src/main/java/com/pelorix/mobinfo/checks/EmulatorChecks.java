@@ -35,7 +35,7 @@ public final class EmulatorChecks {
     /** What WifiInfo.getMacAddress gives where the platform hides the address. */
     static final String HIDDEN_MAC = "02:00:00:00:00:00";
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         // Set by the emulator's kernel command line and its qemu-props service.
         prop(EMULATOR, "ro.kernel.qemu", "1"),
         prop(EMULATOR, "ro.boot.qemu", "1"),

@@ -18,7 +18,7 @@ public final class HookChecks {
     static final String SUBSTRATE = "isHaveSubstrate";
     static final String FRIDA = "isHaveFrida";
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         // The Xposed API, which its successors keep so that modules run unchanged.
         loadable(XPOSED, "de.robv.android.xposed.XposedBridge"),
         loadable(XPOSED, "de.robv.android.xposed.XposedHelpers"),
@@ -76,12 +76,15 @@ public final class HookChecks {
         return CheckRun.run(TABLE, env, names);
     }
 
-    /** A TCP socket of the device listens on the port, by /proc/net/tcp and tcp6. */
+    /**
+     * A TCP socket listens on the port, by the process's view of its network namespace
+     * (/proc/self/net/tcp and tcp6, what /proc/net links to).
+     */
     static Indicator listening(String check, int port) {
         return new Indicator(check, s -> {
             Seen seen = Seen.CANNOT_TELL;
-            for (String path : new String[] {"/proc/net/tcp", "/proc/net/tcp6"}) {
-                String table = s.file(path);
+            for (String name : new String[] {"net/tcp", "net/tcp6"}) {
+                String table = s.processFile(name, CheckEnv.READ_LIMIT);
                 if (table == null) {
                     continue;
                 }

@@ -6,7 +6,8 @@ import static com.pelorix.mobinfo.checks.Indicators.turnedNative;
 import org.json.JSONObject;
 
 /**
- * Whether the framework methods that give a value look hooked. Xposed and Frida's Java bridge
+ * Whether the framework methods that give a value look hooked, by reflection on public API
+ * classes only. Xposed and Frida's Java bridge
  * turn a method they replace into a native one; none of these methods is native on a stock
  * build. Hook frames on the stack of this very call mean the app's own code runs hooked.
  */
@@ -22,7 +23,7 @@ public final class HookedValueChecks {
     static final String LATITUDE = "xposedLatitude";
     static final String LONGITUDE = "xposedLongitude";
 
-    static final String PACKAGE_MANAGER = "android.app.ApplicationPackageManager";
+    static final String CONTEXT_WRAPPER = "android.content.ContextWrapper";
     static final String TELEPHONY = "android.telephony.TelephonyManager";
     static final String WIFI_INFO = "android.net.wifi.WifiInfo";
     static final String INTERFACE = "java.net.NetworkInterface";
@@ -34,11 +35,11 @@ public final class HookedValueChecks {
         frame(APP, "org.lsposed.lspd."),
         frame(APP, "com.elderdrivers.riru.edxp."),
         frame(APP, "com.saurik.substrate."),
-        turnedNative(APP, PACKAGE_MANAGER, "getPackageInfo", "java.lang.String", "int"),
-        turnedNative(APP, PACKAGE_MANAGER, "getApplicationInfo", "java.lang.String", "int"),
-        turnedNative(APP, PACKAGE_MANAGER, "getInstalledPackages", "int"),
-        turnedNative(APP, PACKAGE_MANAGER, "getInstalledApplications", "int"),
-        turnedNative(APP, "android.content.ContextWrapper", "getPackageName"),
+        // Public classes only: reflection on the platform's hidden ones (ApplicationPackageManager,
+        // ContextImpl) is refused or reported from Android 9, and StrictMode may kill the app for it.
+        turnedNative(APP, CONTEXT_WRAPPER, "getPackageName"),
+        turnedNative(APP, CONTEXT_WRAPPER, "getApplicationInfo"),
+        turnedNative(APP, CONTEXT_WRAPPER, "getPackageManager"),
 
         turnedNative(IMEI, TELEPHONY, "getDeviceId"),
         turnedNative(IMEI, TELEPHONY, "getDeviceId", "int"),

@@ -4,9 +4,16 @@ package com.pelorix.mobinfo.checks;
 final class Indicator {
     final String check;
     final Probe probe;
+    /** The package the row looks up, for the app's package-visibility queries; else null. */
+    final String packageName;
 
     Indicator(String check, Probe probe) {
+        this(check, probe, null);
+    }
+
+    Indicator(String check, Probe probe, String packageName) {
         this.check = check;
         this.probe = probe;
+        this.packageName = packageName;
     }
 }

@@ -1,7 +1,5 @@
 package com.pelorix.mobinfo.checks;
 
-import java.util.Locale;
-
 /**
  * The kinds of indicator rows the check tables are made of. Each names what it found in the
  * evidence form "<kind> <what>".
@@ -26,27 +24,28 @@ final class Indicators {
 
     /** The file holds the text (any case); a file that does not exist holds nothing. */
     static Indicator fileHas(String check, String path, String needle) {
+        String low = lower(needle);
         return new Indicator(check, s -> {
-            String text = s.file(path);
+            String text = s.lowerFile(path);
             if (text == null) {
                 return s.env.fileState(path) == CheckEnv.FileState.ABSENT
                         ? Seen.NOTHING
                         : Seen.CANNOT_TELL;
             }
-            return contains(text, needle) ? Seen.found("file " + path + " has " + needle)
-                                          : Seen.NOTHING;
+            return text.contains(low) ? Seen.found("file " + path + " has " + needle) : Seen.NOTHING;
         });
     }
 
-    /** A line of the process's maps names the text (any case); names that line's path. */
+    /** A path mapped into the process holds the text (any case); names that path. */
     static Indicator mapped(String check, String needle) {
+        String low = lower(needle);
         return new Indicator(check, s -> {
-            String maps = s.processFile("maps", MAPS_LIMIT);
-            if (maps == null) {
+            String paths = s.mappedPaths();
+            if (paths == null) {
                 return Seen.CANNOT_TELL;
             }
-            String line = lineWith(maps, needle);
-            return line == null ? Seen.NOTHING : Seen.found("map " + mappedPath(line, needle));
+            String path = lineWith(paths, s.lowerMappedPaths(), low);
+            return path == null ? Seen.NOTHING : Seen.found("map " + path);
         });
     }
 
@@ -75,7 +74,8 @@ final class Indicators {
 
     static Indicator installed(String check, String packageName) {
         return new Indicator(check,
-                s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName));
+                s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName),
+                packageName);
     }
 
     /** The property has exactly this value. */
@@ -183,25 +183,28 @@ final class Indicators {
         return lower(text).contains(lower(needle));
     }
 
+    /**
+     * ASCII letters only, so that the lower-case text keeps the original's length and an index
+     * found in one holds in the other; every text looked for is ASCII.
+     */
     static String lower(String text) {
-        return text.toLowerCase(Locale.ROOT);
+        char[] chars = text.toCharArray();
+        for (int i = 0; i < chars.length; i++) {
+            if (chars[i] >= 'A' && chars[i] <= 'Z') {
+                chars[i] = (char) (chars[i] + ('a' - 'A'));
+            }
+        }
+        return new String(chars);
     }
 
-    /** The first line holding the text (any case), or null. */
-    static String lineWith(String text, String needle) {
-        String low = lower(text);
-        int at = low.indexOf(lower(needle));
+    /** The first line of text holding the lower-case needle, found in its lower-case copy. */
+    static String lineWith(String text, String lowerText, String lowerNeedle) {
+        int at = lowerText.indexOf(lowerNeedle);
         if (at < 0) {
             return null;
         }
         int start = text.lastIndexOf('\n', at) + 1;
         int end = text.indexOf('\n', at);
         return text.substring(start, end < 0 ? text.length() : end);
-    }
-
-    /** The path column of a maps line (from the sixth field on), or the text looked for. */
-    static String mappedPath(String line, String needle) {
-        String[] fields = line.trim().split("\\s+", 6);
-        return fields.length == 6 && !fields[5].isEmpty() ? fields[5].trim() : needle;
     }
 }

@@ -22,7 +22,7 @@ public final class RootChecks {
     /** Sources or targets of the mounts root kits make. */
     static final String[] ROOT_KIT_MOUNTS = {"magisk", "KSU"};
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         file(NAME, "/system/bin/su"),
         file(NAME, "/system/xbin/su"),
         file(NAME, "/sbin/su"),

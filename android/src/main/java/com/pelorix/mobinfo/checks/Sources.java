@@ -1,7 +1,9 @@
 package com.pelorix.mobinfo.checks;
 
 import java.util.HashMap;
+import java.util.LinkedHashSet;
 import java.util.Map;
+import java.util.Set;
 
 /**
  * The environment for one run of a check table: the same file is read once however many rows
@@ -11,6 +13,9 @@ final class Sources {
     final CheckEnv env;
     private final Map<String, String> files = new HashMap<>();
     private final Map<String, String> processFiles = new HashMap<>();
+    private final Map<String, String> lowered = new HashMap<>();
+    private String mappedPaths;
+    private String lowerMappedPaths;
     private String[] threads;
     private boolean threadsRead;
 
@@ -30,6 +35,78 @@ final class Sources {
             processFiles.put(name, env.processFile(name, maxBytes));
         }
         return processFiles.get(name);
+    }
+
+    /** The file in lower case, made once: many rows search the same large text. */
+    String lowerFile(String path) {
+        return lowered("file:" + path, file(path));
+    }
+
+    private String lowered(String key, String text) {
+        if (text == null) {
+            return null;
+        }
+        String low = lowered.get(key);
+        if (low == null) {
+            low = Indicators.lower(text);
+            lowered.put(key, low);
+        }
+        return low;
+    }
+
+    /**
+     * The distinct paths of the process's maps, one a line, or null: a library takes several
+     * mappings, so this is a small part of the maps for the many rows that search it.
+     */
+    String mappedPaths() {
+        if (mappedPaths == null) {
+            String maps = processFile("maps", Indicators.MAPS_LIMIT);
+            if (maps == null) {
+                return null;
+            }
+            mappedPaths = String.join("\n", distinctPaths(maps));
+            lowerMappedPaths = Indicators.lower(mappedPaths);
+        }
+        return mappedPaths;
+    }
+
+    String lowerMappedPaths() {
+        return mappedPaths() == null ? null : lowerMappedPaths;
+    }
+
+    /** Lines "start-end perms offset dev inode path": the path column, from the sixth field on. */
+    static Set<String> distinctPaths(String maps) {
+        Set<String> paths = new LinkedHashSet<>();
+        int start = 0;
+        while (start < maps.length()) {
+            int end = maps.indexOf('\n', start);
+            if (end < 0) {
+                end = maps.length();
+            }
+            String path = pathColumn(maps, start, end);
+            if (path != null) {
+                paths.add(path);
+            }
+            start = end + 1;
+        }
+        return paths;
+    }
+
+    private static String pathColumn(String maps, int start, int end) {
+        int at = start;
+        for (int field = 0; field < 5; field++) {
+            while (at < end && maps.charAt(at) == ' ') {
+                at++;
+            }
+            while (at < end && maps.charAt(at) != ' ') {
+                at++;
+            }
+        }
+        while (at < end && (maps.charAt(at) == ' ' || maps.charAt(at) == '\t')) {
+            at++;
+        }
+        String path = maps.substring(at, end).trim();
+        return path.isEmpty() ? null : path;
     }
 
     String[] threadNames() {

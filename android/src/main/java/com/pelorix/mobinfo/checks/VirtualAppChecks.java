@@ -37,7 +37,7 @@ public final class VirtualAppChecks {
     static final Pattern DATA_OWNER = Pattern.compile(
             "/(?:data/data|data/user/\\d+|mnt/expand/[^/]+/user/\\d+)/([^/]+)(?:/.*)?");
 
-    private static final Indicator[] TABLE = table();
+    static final Indicator[] TABLE = table();
 
     private VirtualAppChecks() {}
 

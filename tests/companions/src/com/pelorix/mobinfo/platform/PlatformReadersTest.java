@@ -1,0 +1,78 @@
+package com.pelorix.mobinfo.platform;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.time.Duration;
+import java.util.Map;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/** The module's file and property readers. */
+class PlatformReadersTest {
+    @TempDir
+    static Path dir;
+
+    @Test
+    void statesOfPaths() throws Exception {
+        Path file = Files.writeString(dir.resolve("file"), "x");
+        assertEquals(FileText.State.PRESENT, FileText.state(file.toString()));
+        assertEquals(FileText.State.PRESENT, FileText.state(dir.toString()));
+        assertEquals(FileText.State.ABSENT, FileText.state(dir.resolve("none").toString()));
+        // A file where a folder of the path should be is as absent as a missing one.
+        assertEquals(FileText.State.ABSENT, FileText.state(file.resolve("below").toString()));
+    }
+
+    @Test
+    void readsRegularFilesOnlyAndUpToTheLimit() throws Exception {
+        Path big = dir.resolve("big");
+        Files.write(big, new byte[200_000]);
+        assertEquals(150_000, FileText.read(big.toString(), 150_000).length());
+        assertEquals("", FileText.read(Files.write(dir.resolve("empty"), new byte[0]).toString(), 10));
+        assertEquals("\uFFFDok", FileText.read(Files.write(dir.resolve("bad"),
+                new byte[] {(byte) 0xC3, 'o', 'k'}).toString(), 10));
+        assertNull(FileText.read(dir.toString(), 10), "a folder");
+        assertNull(FileText.read(dir.resolve("none").toString(), 10));
+
+        Path fifo = dir.resolve("fifo");
+        Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).start();
+        assertEquals(0, mkfifo.waitFor());
+        // Nobody writes the FIFO: opening it would block for ever.
+        assertTimeoutPreemptively(Duration.ofSeconds(5), () -> assertNull(FileText.read(fifo.toString(), 10)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "first of several | Hardware\t: SM8150\\nHardware\t: other | Hardware | SM8150",
+        "spaces around the colon | model name   :  Intel(R) Xeon(R)  | model name | Intel(R) Xeon(R)",
+        "missing | processor\t: 0 | Hardware | ",
+        "a longer name is another | Hardware revision\t: 2 | Hardware | ",
+    })
+    void fieldsOfColonLists(String name, String text, String field, String expected) {
+        assertEquals(expected, FileText.field(text.replace("\\n", "\n"), field));
+    }
+
+    @Test
+    void getpropListingLines() {
+        Map<String, String> values = SystemProperties.parse("[ro.build.tags]: [test-keys]\n"
+                + "[ro.empty]: []\n[with.brackets]: [a]: [b]]\n"
+                + "not a line\n[half.line]: [cut\n");
+        assertEquals("test-keys", values.get("ro.build.tags"));
+        assertEquals("", values.get("ro.empty"));
+        assertEquals("a]: [b]", values.get("with.brackets"));
+        assertEquals(3, values.size(), values::toString);
+        assertNull(SystemProperties.parse(null));
+    }
+
+    @Test
+    void aMissingGetpropMakesEveryPropertyUnknown() {
+        // This machine has no /system/bin/getprop.
+        assertNull(new SystemProperties().get("ro.build.tags"));
+        assertNull(new SystemProperties().get("init.svc.adbd"));
+    }
+}
