@@ -61,7 +61,10 @@ PERMISSION = re.compile(r"android\.Manifest\.permission\.(\w+)|\"android\.permis
 COLUMNS = ("class", "declaration", "level", "permission", "used-by", "used-for", "api-text",
            "level-source")
 API_TEXT = re.compile(r"[\w/.-]+\.txt@[0-9a-f]{7,40}|reference")
-USERS = {"module", "library", "harness"}
+USERS = {"module", "reflection", "library", "harness"}
+# A class name in a string: packages, then a capitalised name with a lower-case letter (so that
+# "android.permission.READ_PHONE_STATE" is none), then nested names.
+NAMED_CLASS = re.compile(r"android(?:\.[a-z]\w*)+\.[A-Z]\w*[a-z]\w*(?:\$[A-Z]\w*)*")
 MEMBER_MODIFIERS = {"public", "protected", "static", "final", "abstract", "native", "synchronized",
                     "default", "transient", "volatile"}
 
@@ -607,6 +610,7 @@ def check_module(surface, classes):
             elif own_level < row.level:
                 faults.append(f"API level {row.level} in {where}, whose name promises "
                               f"{own_level}: {label}")
+    faults.extend(check_reflection(surface, classes))
     for row in surface.rows:
         # Constants are compiled into the code, so nothing shows their use.
         constants = any(other.value is not None for other in surface.rows
@@ -616,6 +620,31 @@ def check_module(surface, classes):
             faults.append(f"listed as used by the module, referenced by none of its classes: "
                           f"{row.label()} (row {row.number})")
     faults.extend(check_guards(classes, impls))
+    return faults
+
+
+def check_reflection(surface, classes):
+    """Classes and members looked up by name: a class named in the module's strings is a
+    listed class used by reflection, and each row used by reflection has its class's name and
+    its member's name among the strings. A lookup of a newer member fails on an older release
+    as a missing one does, so no guard is asked for."""
+    faults = []
+    strings = set()
+    for cls in classes:
+        strings.update(text for kind, text in cls.pool.values() if kind == "String")
+    for text in sorted(strings):
+        if not NAMED_CLASS.fullmatch(text):
+            continue
+        row = surface.classes.get(text.replace(".", "/"))
+        if row is None or "reflection" not in row.users:
+            faults.append(f"named in a string of the module but not listed as used by reflection: "
+                          f"{text}")
+    for row in surface.rows:
+        if "reflection" not in row.users:
+            continue
+        if row.cls not in strings or (row.name is not None and row.name not in strings):
+            faults.append(f"listed as used by reflection, but the module's strings do not name it: "
+                          f"{row.label()} (row {row.number})")
     return faults
 
 
