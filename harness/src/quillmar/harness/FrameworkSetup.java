@@ -10,10 +10,10 @@ import quillmar.standins.Framework;
  * the app's context takes its "app" values, and the VM's system properties become the device's
  * ("vm"), with the host's kernel release removed so that it cannot show through.
  */
-final class FrameworkSetup {
+public final class FrameworkSetup {
     private FrameworkSetup() {}
 
-    static void apply(JSONObject framework, DeviceContext context) {
+    public static void apply(JSONObject framework, DeviceContext context) {
         Framework.install(framework);
         JSONObject app = Framework.section("app");
         if (app.has("packageName")) context.packageName(app.optString("packageName"));

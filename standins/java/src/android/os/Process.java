@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import org.json.JSONObject;
 import quillmar.standins.Framework;
 
 public class Process {
@@ -18,7 +19,8 @@ public class Process {
     }
 
     public static final int myUid() {
-        return Framework.section("process").optInt("uid", ownUid());
+        JSONObject process = Framework.section("process");
+        return process.has("uid") ? process.optInt("uid") : ownUid();
     }
 
     private static int ownUid() {

@@ -18,11 +18,13 @@ import java.lang.reflect.Modifier;
  * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
  * the package manager, sensors and the debugger, each answering at once. One instance serves
  * one companion call. context may be null (a method without one and none seen before): the
- * readers that need it then say they cannot tell.
+ * readers that need it then say they cannot tell. Not for use on several threads at once.
  */
 public final class AndroidCheckEnv implements CheckEnv {
     private final Context context;
     private final SystemProperties properties = new SystemProperties();
+    /** The stack of the companion call, taken once however many rows look at it. */
+    private StackTraceElement[] stack;
 
     public AndroidCheckEnv(Context context) {
         this.context = context;
@@ -237,7 +239,10 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public StackTraceElement[] stackTrace() {
-        return new Throwable().getStackTrace();
+        if (stack == null) {
+            stack = new Throwable().getStackTrace();
+        }
+        return stack.clone();
     }
 
     @Override

@@ -44,7 +44,8 @@ public final class FileText {
                 return null;
             }
             try (InputStream in = new FileInputStream(path)) {
-                byte[] buffer = new byte[Math.min(Math.max(maxBytes, 0), 64 * 1024)];
+                // Most files here are a few hundred bytes; /proc reports no size to start from.
+                byte[] buffer = new byte[Math.min(Math.max(maxBytes, 0), 8 * 1024)];
                 int length = 0;
                 while (length < maxBytes) {
                     if (length == buffer.length) {

@@ -10,47 +10,52 @@ import java.util.concurrent.TimeUnit;
 /**
  * System properties as the app may read them, from the platform's getprop listing ("[name]:
  * [value]" lines); apps have no public API for them. getprop is started without a shell and
- * read without a thread, within a bound of time and output. Properties named "ro." are fixed
- * for the whole boot, so their listing is kept for the process; any other name makes a fresh
- * listing for the reader that asked.
+ * read without a thread, within a bound of time and output. One listing serves the process:
+ * the "ro." properties are fixed for the whole boot, and the few others the checks read
+ * (service states, the USB state) are taken from a listing at most a minute old, so that a call
+ * runs getprop at most once and calls close together share one run.
  */
 public final class SystemProperties {
     static final String GETPROP = "/system/bin/getprop";
     private static final long LIMIT_NANOS = 300_000_000L;
+    private static final long FRESH_NANOS = 60_000_000_000L;
     private static final int MAX_OUTPUT = 512 * 1024;
 
-    private static volatile Map<String, String> bootListing;
+    private static final class Listing {
+        final Map<String, String> values;
+        final long readAt;
 
-    private Map<String, String> freshListing;
-    private boolean freshRead;
+        Listing(Map<String, String> values, long readAt) {
+            this.values = values;
+            this.readAt = readAt;
+        }
+    }
+
+    private static volatile Listing shared;
+
+    /** A reader tries getprop at most once, so a failing one costs a check one bound. */
+    private boolean tried;
 
     /** The value, "" when unset or hidden from apps, null when getprop cannot be run. */
     public String get(String name) {
-        Map<String, String> listing;
-        if (name.startsWith("ro.")) {
-            listing = bootListing;
-            if (listing == null) {
-                listing = fresh();
-                if (listing != null) {
-                    bootListing = listing;
-                }
+        Listing listing = shared;
+        boolean fixed = name.startsWith("ro.");
+        boolean stale = listing == null
+                || (!fixed && System.nanoTime() - listing.readAt > FRESH_NANOS);
+        if (stale && !tried) {
+            tried = true;
+            Map<String, String> values = parse(run());
+            if (values != null) {
+                listing = new Listing(values, System.nanoTime());
+                shared = listing;
+                stale = false;
             }
-        } else {
-            listing = fresh();
         }
-        if (listing == null) {
+        if (listing == null || (stale && !fixed)) {
             return null;
         }
-        String value = listing.get(name);
+        String value = listing.values.get(name);
         return value != null ? value : "";
-    }
-
-    private Map<String, String> fresh() {
-        if (!freshRead) {
-            freshRead = true;
-            freshListing = parse(run());
-        }
-        return freshListing;
     }
 
     static Map<String, String> parse(String output) {
@@ -100,7 +105,8 @@ public final class SystemProperties {
                 } else if (System.nanoTime() > deadline) {
                     return null;
                 } else {
-                    Thread.sleep(1);
+                    // Returns as soon as the child ends; its output waits in the pipe.
+                    process.waitFor(1, TimeUnit.MILLISECONDS);
                 }
             }
             return process.exitValue() == 0 ? new String(output, 0, length, StandardCharsets.UTF_8)
