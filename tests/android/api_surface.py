@@ -26,7 +26,8 @@ A member of a level above MIN_LEVEL (28) is accepted only in a nested class name
 NN at least its level, whose every use elsewhere in the classes is reached only through a
 comparison Build.VERSION.SDK_INT >= K (K >= NN) taken in its true direction: on every path of
 the method's code from its entry (jumps, switches and exception handlers alike) to the use, a
-getstatic of SDK_INT, a bipush or sipush of K and an if_icmp branch decide it. Code inside an
+getstatic of SDK_INT, a bipush or sipush of K and an if_icmp branch, with no jump landing
+between them, decide it. Code inside an
 ApiMMImpl class with MM >= NN needs no guard. Such an ApiNNImpl member's descriptor names no
 class newer than MIN_LEVEL, since its callers resolve it unguarded.
 
@@ -526,10 +527,14 @@ def guarded_levels(method):
     if not code:
         return {}
     index = {ins.offset: i for i, ins in enumerate(code)}
+    # A comparison counts only when nothing jumps between its load and its branch, so that the
+    # value compared is the one loaded.
+    entered = {target for ins in code for target in ins.targets}
+    entered.update(target for _, _, target in method.handlers)
     # Edges (successor offset, level the edge establishes).
     edges = {ins.offset: [] for ins in code}
     for i, ins in enumerate(code):
-        guard = sdk_comparison(code, i)
+        guard = sdk_comparison(code, i, entered)
         if ins.op not in ENDS and i + 1 < len(code):
             level = guard[1] if guard else 0
             edges[ins.offset].append((code[i + 1].offset, level))
@@ -556,13 +561,15 @@ def guarded_levels(method):
     return level
 
 
-def sdk_comparison(code, i):
+def sdk_comparison(code, i, entered):
     """For an if_icmp* at i comparing SDK_INT with a pushed constant: the levels that its jump
     and its fall-through establish (0 for none); None for any other instruction."""
     ins = code[i]
     if not ins.op.startswith("if_icmp") or i < 2:
         return None
     push, load = code[i - 1], code[i - 2]
+    if push.offset in entered or ins.offset in entered:
+        return None
     if push.op not in ("bipush", "sipush") or load.op != "getstatic":
         return None
     if not load.sdk_int:
