@@ -8,11 +8,14 @@ import android.os.Build;
 import android.os.Debug;
 import android.provider.Settings;
 import com.pelorix.mobinfo.checks.CheckEnv;
+import com.pelorix.mobinfo.checks.CheckPackages;
 import com.pelorix.mobinfo.values.Location;
 import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.HashSet;
+import java.util.Set;
 
 /**
  * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
@@ -178,8 +181,9 @@ public final class AndroidCheckEnv implements CheckEnv {
     }
 
     /**
-     * From Android 11 a package the app may not see looks absent: without QUERY_ALL_PACKAGES
-     * a miss there cannot tell.
+     * From Android 11 a package the app may not see looks absent: a miss tells only for the
+     * packages the module's manifest queries (those of the check tables), or with
+     * QUERY_ALL_PACKAGES.
      */
     @Override
     public Boolean packageInstalled(String name) {
@@ -191,9 +195,10 @@ public final class AndroidCheckEnv implements CheckEnv {
             packages.getPackageInfo(name, 0);
             return Boolean.TRUE;
         } catch (PackageManager.NameNotFoundException e) {
-            boolean seesAll = Build.VERSION.SDK_INT < Build.VERSION_CODES.R
+            boolean visible = Build.VERSION.SDK_INT < Build.VERSION_CODES.R
+                    || Queried.NAMES.contains(name)
                     || Permissions.granted(context, Permissions.QUERY_ALL_PACKAGES);
-            return seesAll ? Boolean.FALSE : null;
+            return visible ? Boolean.FALSE : null;
         }
     }
 
@@ -283,6 +288,13 @@ public final class AndroidCheckEnv implements CheckEnv {
             default:
                 return Class.forName(name, false, loader);
         }
+    }
+
+    /** The packages the manifest's queries name, built on first use. */
+    private static final class Queried {
+        static final Set<String> NAMES = new HashSet<>(CheckPackages.all());
+
+        private Queried() {}
     }
 
     private PackageManager packageManager() {
