@@ -355,6 +355,7 @@ class ClassFile:
         self.pool = {}
         self.members = []
         self.caught = set()  # class names in exception tables
+        self.string_texts = set()  # pool indexes of the Utf8 entries of string constants
 
     def ref(self, index):
         """(kind, owner, name, descriptor) of a pool entry that names a class or member."""
@@ -412,6 +413,8 @@ def parse_javap(text):
                 value = rest.split("//", 1)[1].strip() if "//" in rest and kind != "Utf8" \
                     else rest.strip()
                 cls.pool[int(index)] = (kind, value)
+                if kind == "String":
+                    cls.string_texts.add(int(rest.split()[0].lstrip("#")))
                 continue
             if stripped == "{":
                 section = "members"
@@ -492,8 +495,6 @@ def pool_uses(cls):
     """(pool index, kind, owner, name, descriptor) of each android.* reference in the pool,
     classes named only inside descriptors and signatures among them."""
     uses = []
-    strings = {int(text.lstrip("#")) for kind, text in cls.pool.values() if kind == "String"
-               and text.startswith("#")}
     # A class entry counts where code names it (new, checkcast, ldc, catch) or the class
     # extends it; one only the InnerClasses attribute names is no use.
     named = {operand_index(ins) for member in cls.members for ins in member.code}
@@ -509,7 +510,7 @@ def pool_uses(cls):
             element = re.sub(r"^\[+L?|;$", "", owner) if owner.startswith("[") else owner
             if element.startswith("android/"):
                 uses.append((index, kind, element, name, descriptor))
-        elif kind == "Utf8" and index not in strings:
+        elif kind == "Utf8" and index not in cls.string_texts:
             for found in ANDROID_TYPE.findall(text):
                 uses.append((index, "Type", found, None, None))
     return uses
@@ -591,10 +592,7 @@ def check_module(surface, classes):
     for cls in classes:
         own_level = api_level_of(cls.name)
         for index, kind, owner, name, descriptor in pool_uses(cls):
-            if kind == "Type":
-                row = surface.classes.get(owner)
-                label = dotted(owner)
-            elif kind == "Class":
+            if kind in ("Type", "Class"):
                 row = surface.classes.get(owner)
                 label = dotted(owner)
             else:
