@@ -35,7 +35,9 @@ public final class Packages {
         JSONArray packages = Framework.list("packages");
         for (int i = 0; i < packages.length(); i++) {
             JSONObject entry = packages.optJSONObject(i);
-            if (entry != null && visible(entry)) result.add(info(entry.optString("name"), uid(entry, i)));
+            if (entry != null && visible(entry)) {
+                result.add(info(entry.optString("name"), uid(entry, i)));
+            }
         }
         return result;
     }

@@ -70,7 +70,13 @@ class ProfileToolTest {
                         new String[] {"--config", file("mob.json", "{\"mob\":[1]}")}),
                 Arguments.of("unknown config key",
                         new String[] {"--config", file("key.json", "{\"mobdata\":{}}")}),
-                Arguments.of("--key without --show", new String[] {"--key", "k.pem"}));
+                Arguments.of("--key without --show", new String[] {"--key", "k.pem"}),
+                Arguments.of("unknown companions", new String[] {"--companions=other"}),
+                Arguments.of("companions without =", new String[] {"--companions", "module"}),
+                Arguments.of("missing framework file",
+                        new String[] {"--framework", "/nonexistent/framework.json"}),
+                Arguments.of("framework not JSON",
+                        new String[] {"--framework", file("framework.json", "[")}));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -113,6 +119,25 @@ class ProfileToolTest {
         assertEquals(List.of("b", "device", "unique", "dev"), keys(data));
         assertEquals("é😀", data.get("b"));
         assertEquals("Tool", data.getJSONObject("device").get("app"));
+    }
+
+    @Test
+    void moduleCompanionsAnswerFromTheFramework() throws Exception {
+        String framework = file("quillnet.json", "{\"sdk\": 35, \"telephony\":"
+                + " {\"operatorName\": \"Quillnet\", \"imei\": \"490154203237518\"},"
+                + " \"permissions\": [\"android.permission.READ_PHONE_STATE\"]}");
+        ChildProcess.Result module =
+                tool("--show", "--companions=module", "--framework", framework);
+        assertEquals(0, module.exit, module::toString);
+        JSONObject device = new JSONObject(module.stdout).getJSONObject("device");
+        assertEquals("Quillnet", device.get("carrier"));
+        assertEquals("", device.get("idv"), "from Android 10 only privileged apps get the IMEI");
+        assertTrue(new JSONObject(device.getString("jbd")).has("evidence"), device::toString);
+
+        ChildProcess.Result standins = tool("--show", "--framework", framework);
+        assertEquals(0, standins.exit, standins::toString);
+        assertEquals("T-Mobile",
+                new JSONObject(standins.stdout).getJSONObject("device").get("carrier"));
     }
 
     @Test

@@ -88,7 +88,8 @@ class FacesTest {
     void noExceptionLeavesAFace(String name, Function<Context, Object> call) {
         Framework.install(new JSONObject());
         assertDoesNotThrow(() -> call.apply(null), name + " with no context");
-        assertDoesNotThrow(() -> call.apply(new ThrowingContext()), name + " with a throwing context");
+        assertDoesNotThrow(() -> call.apply(new ThrowingContext()),
+                name + " with a throwing context");
     }
 
     @Test
@@ -106,7 +107,8 @@ class FacesTest {
                 return application;
             }
         };
-        Framework.install(new JSONObject("{\"permissions\": [\"android.permission.ACCESS_NETWORK_STATE\"],"
+        Framework.install(new JSONObject(
+                "{\"permissions\": [\"android.permission.ACCESS_NETWORK_STATE\"],"
                 + "\"networks\": [{\"interface\": \"wlan0\", \"addresses\": [\"10.1.2.3/24\"],"
                 + " \"dns\": [\"10.1.2.1\"], \"active\": true}]}"));
         a.b(activity);

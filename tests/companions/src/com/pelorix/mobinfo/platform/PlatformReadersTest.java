@@ -33,7 +33,8 @@ class PlatformReadersTest {
         Path big = dir.resolve("big");
         Files.write(big, new byte[200_000]);
         assertEquals(150_000, FileText.read(big.toString(), 150_000).length());
-        assertEquals("", FileText.read(Files.write(dir.resolve("empty"), new byte[0]).toString(), 10));
+        Path empty = Files.write(dir.resolve("empty"), new byte[0]);
+        assertEquals("", FileText.read(empty.toString(), 10));
         assertEquals("\uFFFDok", FileText.read(Files.write(dir.resolve("bad"),
                 new byte[] {(byte) 0xC3, 'o', 'k'}).toString(), 10));
         assertNull(FileText.read(dir.toString(), 10), "a folder");
@@ -43,13 +44,14 @@ class PlatformReadersTest {
         Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).start();
         assertEquals(0, mkfifo.waitFor());
         // Nobody writes the FIFO: opening it would block for ever.
-        assertTimeoutPreemptively(Duration.ofSeconds(5), () -> assertNull(FileText.read(fifo.toString(), 10)));
+        assertTimeoutPreemptively(Duration.ofSeconds(5),
+                () -> assertNull(FileText.read(fifo.toString(), 10)));
     }
 
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', value = {
         "first of several | Hardware\t: SM8150\\nHardware\t: other | Hardware | SM8150",
-        "spaces around the colon | model name   :  Intel(R) Xeon(R)  | model name | Intel(R) Xeon(R)",
+        "spaces around the colon | model name  :  Intel(R) Xeon(R) | model name | Intel(R) Xeon(R)",
         "missing | processor\t: 0 | Hardware | ",
         "a longer name is another | Hardware revision\t: 2 | Hardware | ",
     })

@@ -19,7 +19,9 @@ import java.util.Set;
 
 /**
  * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
- * the package manager, sensors and the debugger, each answering at once. One instance serves
+ * the package manager, sensors and the debugger, each answering at once. Properties and the
+ * installed packages come from listings that calls close together share (SystemProperties,
+ * InstalledPackages). One instance serves
  * one companion call. context may be null (a method without one and none seen before): the
  * readers that need it then say they cannot tell. Not for use on several threads at once.
  */
@@ -188,18 +190,17 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public Boolean packageInstalled(String name) {
         PackageManager packages = packageManager();
-        if (packages == null || name == null) {
+        Set<String> installed = packages != null ? InstalledPackages.names(packages) : null;
+        if (installed == null || name == null) {
             return null;
         }
-        try {
-            packages.getPackageInfo(name, 0);
+        if (installed.contains(name)) {
             return Boolean.TRUE;
-        } catch (PackageManager.NameNotFoundException e) {
-            boolean visible = Build.VERSION.SDK_INT < Build.VERSION_CODES.R
-                    || Queried.NAMES.contains(name)
-                    || Permissions.granted(context, Permissions.QUERY_ALL_PACKAGES);
-            return visible ? Boolean.FALSE : null;
         }
+        boolean visible = Build.VERSION.SDK_INT < Build.VERSION_CODES.R
+                || Queried.NAMES.contains(name)
+                || Permissions.granted(context, Permissions.QUERY_ALL_PACKAGES);
+        return visible ? Boolean.FALSE : null;
     }
 
     @Override
@@ -225,7 +226,8 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public Boolean hasBluetooth() {
         PackageManager packages = packageManager();
-        return packages != null ? packages.hasSystemFeature(PackageManager.FEATURE_BLUETOOTH) : null;
+        return packages != null
+                ? packages.hasSystemFeature(PackageManager.FEATURE_BLUETOOTH) : null;
     }
 
     @Override

@@ -15,7 +15,13 @@ public final class AppContext {
     /** Keeps context's application context and returns context itself. */
     public static Context remember(Context context) {
         if (context != null) {
-            Context app = context.getApplicationContext();
+            Context app;
+            try {
+                app = context.getApplicationContext();
+            } catch (RuntimeException e) {
+                // A context that cannot name its application still serves its own call.
+                app = null;
+            }
             if (app != null) {
                 application = app;
             }

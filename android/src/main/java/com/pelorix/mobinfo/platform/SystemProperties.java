@@ -13,7 +13,8 @@ import java.util.concurrent.TimeUnit;
  * read without a thread, within a bound of time and output. One listing serves the process:
  * the "ro." properties are fixed for the whole boot, and the few others the checks read
  * (service states, the USB state) are taken from a listing at most a minute old, so that a call
- * runs getprop at most once and calls close together share one run.
+ * runs getprop at most once and calls close together share one run. A getprop that fails or
+ * hangs is not tried again for a minute: the properties are unknown meanwhile.
  */
 public final class SystemProperties {
     static final String GETPROP = "/system/bin/getprop";
@@ -32,8 +33,11 @@ public final class SystemProperties {
     }
 
     private static volatile Listing shared;
+    /** When getprop last failed or outlived its bound: no new try within a minute of that. */
+    private static volatile long failedAt;
+    private static volatile boolean failed;
 
-    /** A reader tries getprop at most once, so a failing one costs a check one bound. */
+    /** A reader tries getprop at most once. */
     private boolean tried;
 
     /** The value, "" when unset or hidden from apps, null when getprop cannot be run. */
@@ -42,13 +46,17 @@ public final class SystemProperties {
         boolean fixed = name.startsWith("ro.");
         boolean stale = listing == null
                 || (!fixed && System.nanoTime() - listing.readAt > FRESH_NANOS);
-        if (stale && !tried) {
+        if (stale && !tried && !(failed && System.nanoTime() - failedAt < FRESH_NANOS)) {
             tried = true;
             Map<String, String> values = parse(run());
             if (values != null) {
                 listing = new Listing(values, System.nanoTime());
                 shared = listing;
                 stale = false;
+                failed = false;
+            } else {
+                failedAt = System.nanoTime();
+                failed = true;
             }
         }
         if (listing == null || (stale && !fixed)) {
@@ -66,7 +74,8 @@ public final class SystemProperties {
         for (String line : output.split("\n")) {
             int nameEnd = line.indexOf("]: [");
             if (line.startsWith("[") && nameEnd > 1 && line.endsWith("]")) {
-                values.put(line.substring(1, nameEnd), line.substring(nameEnd + 4, line.length() - 1));
+                values.put(line.substring(1, nameEnd),
+                        line.substring(nameEnd + 4, line.length() - 1));
             }
         }
         return values;

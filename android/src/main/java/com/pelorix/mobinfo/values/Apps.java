@@ -33,7 +33,8 @@ public final class Apps {
 
     /** The names of the app's running processes, or null. */
     public static JSONArray processes(Context context) {
-        Object service = context != null ? context.getSystemService(Context.ACTIVITY_SERVICE) : null;
+        Object service =
+                context != null ? context.getSystemService(Context.ACTIVITY_SERVICE) : null;
         if (!(service instanceof ActivityManager)) {
             return null;
         }

@@ -60,7 +60,8 @@ public final class Hardware {
         }
         String technology = null;
         if (context != null) {
-            Intent battery = context.registerReceiver(null, new IntentFilter(Intent.ACTION_BATTERY_CHANGED));
+            Intent battery = context.registerReceiver(
+                    null, new IntentFilter(Intent.ACTION_BATTERY_CHANGED));
             technology = battery != null ? battery.getStringExtra("technology") : null;
         }
         if (isEmpty(technology)) {

@@ -10,7 +10,8 @@ public final class Memory {
 
     /** Memory available to apps now (ActivityManager), or null. */
     public static String availableKb(Context context) {
-        Object service = context != null ? context.getSystemService(Context.ACTIVITY_SERVICE) : null;
+        Object service =
+                context != null ? context.getSystemService(Context.ACTIVITY_SERVICE) : null;
         if (!(service instanceof ActivityManager)) {
             return null;
         }

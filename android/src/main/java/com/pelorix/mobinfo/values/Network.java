@@ -27,7 +27,8 @@ public final class Network {
     public static JSONObject addresses(Context context) {
         JSONObject result = new JSONObject();
         ConnectivityManager connectivity = manager(context);
-        if (connectivity != null && Permissions.granted(context, Permissions.ACCESS_NETWORK_STATE)) {
+        if (connectivity != null
+                && Permissions.granted(context, Permissions.ACCESS_NETWORK_STATE)) {
             for (android.net.Network network : allNetworks(connectivity)) {
                 LinkProperties link = connectivity.getLinkProperties(network);
                 if (link == null || link.getInterfaceName() == null) {
@@ -58,7 +59,8 @@ public final class Network {
     public static JSONArray dnsServers(Context context) {
         JSONArray result = new JSONArray();
         ConnectivityManager connectivity = manager(context);
-        if (connectivity == null || !Permissions.granted(context, Permissions.ACCESS_NETWORK_STATE)) {
+        if (connectivity == null
+                || !Permissions.granted(context, Permissions.ACCESS_NETWORK_STATE)) {
             return result;
         }
         android.net.Network active = connectivity.getActiveNetwork();
@@ -86,7 +88,9 @@ public final class Network {
             if (address == null || address.isLoopbackAddress()) {
                 continue;
             }
-            if (chosen == null || (address instanceof Inet4Address && !(chosen instanceof Inet4Address))) {
+            boolean betterFamily =
+                    address instanceof Inet4Address && !(chosen instanceof Inet4Address);
+            if (chosen == null || betterFamily) {
                 chosen = address;
             }
         }

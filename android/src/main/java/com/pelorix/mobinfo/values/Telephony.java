@@ -56,7 +56,8 @@ public final class Telephony {
     }
 
     static String typeName(int type) {
-        return type >= 0 && type < NETWORK_TYPES.length ? NETWORK_TYPES[type] : Integer.toString(type);
+        return type >= 0 && type < NETWORK_TYPES.length ? NETWORK_TYPES[type]
+                                                       : Integer.toString(type);
     }
 
     /** From Android 10 device identifiers are for privileged apps only. */
@@ -91,7 +92,8 @@ public final class Telephony {
     }
 
     private static TelephonyManager manager(Context context) {
-        Object service = context != null ? context.getSystemService(Context.TELEPHONY_SERVICE) : null;
+        Object service =
+                context != null ? context.getSystemService(Context.TELEPHONY_SERVICE) : null;
         return service instanceof TelephonyManager ? (TelephonyManager) service : null;
     }
 }

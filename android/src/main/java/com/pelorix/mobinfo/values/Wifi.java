@@ -112,7 +112,8 @@ public final class Wifi {
             return false;
         }
         Object service = context.getSystemService(Context.LOCATION_SERVICE);
-        return service instanceof LocationManager && ((LocationManager) service).isLocationEnabled();
+        return service instanceof LocationManager
+                && ((LocationManager) service).isLocationEnabled();
     }
 
     private static WifiInfo locatedConnection(Context context) {
@@ -138,7 +139,8 @@ public final class Wifi {
             if (address != null && address.length == 6) {
                 StringBuilder text = new StringBuilder();
                 for (byte b : address) {
-                    text.append(text.length() > 0 ? ":" : "").append(String.format("%02x", b & 0xff));
+                    text.append(text.length() > 0 ? ":" : "")
+                            .append(String.format("%02x", b & 0xff));
                 }
                 return text.toString();
             }
