@@ -202,7 +202,7 @@ public class DeviceContext extends Context {
         metrics.densityDpi = 440;
         metrics.density = 2.75f;
         metrics.scaledDensity = 2.75f;
-        return new Resources(metrics) {
+        return new Resources(null, metrics, null) {
             @Override
             public DisplayMetrics getDisplayMetrics() {
                 if (enter("getDisplayMetrics")) return null;

@@ -7,7 +7,12 @@ import quillmar.standins.Framework;
 public final class Settings {
     Settings() {}
 
-    public static final class Global {
+    /** What the three tables share. */
+    public static class NameValueTable {
+        public NameValueTable() {}
+    }
+
+    public static final class Global extends NameValueTable {
         Global() {}
 
         public static String getString(ContentResolver resolver, String name) {
@@ -15,7 +20,7 @@ public final class Settings {
         }
     }
 
-    public static final class Secure {
+    public static final class Secure extends NameValueTable {
         Secure() {}
 
         public static String getString(ContentResolver resolver, String name) {
@@ -23,7 +28,7 @@ public final class Settings {
         }
     }
 
-    public static final class System {
+    public static final class System extends NameValueTable {
         System() {}
 
         public static String getString(ContentResolver resolver, String name) {

@@ -13,8 +13,9 @@ import quillmar.harness.PayloadOpener;
 
 /**
  * Opens the sealed bytes of a processed app's call and checks that every companion row holds what
- * the companion method gives (called here directly, unprocessed) and that the configuration's
- * answers arrived. Prints one line per missing value; exit status 1 when there is any, 2 when
+ * the companion method gives (called here directly, unprocessed): its value, or where it gives
+ * null the placeholder in "device" and "appList" and no entry in "unique"; and that the
+ * configuration's answers arrived. Prints one line per missing value; exit status 1 when there is any, 2 when
  * the bytes cannot be opened.
  * usage: ProcessedRunCheck SEALED-FILE, with -Dquillmar.privateKey and -Dquillmar.ivText
  */
@@ -47,17 +48,22 @@ public final class ProcessedRunCheck {
         JSONObject device = base.getJSONObject("device");
         JSONObject unique = base.optJSONObject("unique");
         JSONObject identity = (JSONObject) expected("a.a");
-        expect(device, "idv", identity.getString("a"));
-        expect(device, "meid", identity.getString("b"));
+        expect(device, "idv", placeheld(identity == null ? null : identity.opt("a")));
+        expect(device, "meid", placeheld(identity == null ? null : identity.opt("b")));
         for (Map.Entry<String, List<String>> row : DocumentTest.DEVICE_COMPANIONS.entrySet()) {
             if (!row.getKey().equals("a.a")) {
-                expect(device, row.getValue().get(0), expected(row.getKey()));
+                expect(device, row.getValue().get(0), placeheld(expected(row.getKey())));
             }
         }
         for (Map.Entry<String, String> row : DocumentTest.UNIQUE_COMPANIONS.entrySet()) {
-            expect(unique, row.getValue(), expected(row.getKey()));
+            Object value = expected(row.getKey());
+            if (value != null) {
+                expect(unique, row.getValue(), value);
+            } else if (unique != null && unique.has(row.getValue())) {
+                faults.add(row.getValue() + ": expected no entry, got " + unique.opt(row.getValue()));
+            }
         }
-        expect(outer, "appList", expected("h.a"));
+        expect(outer, "appList", placeheld(expected("h.a")));
         expect(device, "fromMobMap", "yes");
         expect(base, "fromMobDeviceMap", "yes");
         expect(outer, "fromMobDataMap", "yes");
@@ -68,6 +74,10 @@ public final class ProcessedRunCheck {
         if (actual == null || !actual.toString().equals(value.toString())) {
             faults.add(key + ": expected " + value + ", got " + actual);
         }
+    }
+
+    private static Object placeheld(Object value) {
+        return value != null ? value : "$unknown";
     }
 
     /** What the companion method ("g.f") returns for the arguments the library passes. */

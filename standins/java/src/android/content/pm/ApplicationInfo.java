@@ -1,12 +1,9 @@
 package android.content.pm;
 
-public class ApplicationInfo {
+public class ApplicationInfo extends PackageItemInfo {
     public static final int FLAG_DEBUGGABLE = 1 << 1;
 
     public int flags;
-    public String packageName;
-    public String name;
-    public CharSequence nonLocalizedLabel;
     public String dataDir;
     public String sourceDir;
     public int targetSdkVersion;

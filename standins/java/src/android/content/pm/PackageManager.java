@@ -1,5 +1,6 @@
 package android.content.pm;
 
+import android.util.AndroidException;
 import java.util.List;
 import quillmar.standins.Packages;
 
@@ -9,7 +10,7 @@ public abstract class PackageManager {
     public static final String FEATURE_BLUETOOTH = "android.hardware.bluetooth";
 
     /** Thrown when no installed package has the requested name. */
-    public static class NameNotFoundException extends Exception {
+    public static class NameNotFoundException extends AndroidException {
         private static final long serialVersionUID = 1L;
 
         public NameNotFoundException() {}

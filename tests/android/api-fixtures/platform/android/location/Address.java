@@ -1,0 +1,6 @@
+package android.location;
+
+/** Not on the list at all. */
+public class Address {
+    public Address() {}
+}
