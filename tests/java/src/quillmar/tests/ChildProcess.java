@@ -71,6 +71,12 @@ final class ChildProcess {
      */
     static Result java(List<String> jvmOptions, String classpath, String mainClass, String... args)
             throws IOException, InterruptedException {
+        return java(jvmOptions, Map.of(), classpath, mainClass, args);
+    }
+
+    /** The same, with these environment variables added. */
+    static Result java(List<String> jvmOptions, Map<String, String> environment, String classpath,
+            String mainClass, String... args) throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(List.of(
                 Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
                 "-Xcheck:jni", "-Djava.library.path=" + System.getProperty("java.library.path")));
@@ -82,7 +88,7 @@ final class ChildProcess {
         }
         command.addAll(List.of("-cp", classpath, mainClass));
         command.addAll(List.of(args));
-        Result result = run(command, Map.of(), 300);
+        Result result = run(command, environment, 300);
         assertNoJniWarning(result);
         return result;
     }

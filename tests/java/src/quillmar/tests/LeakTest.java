@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Test;
@@ -27,7 +28,10 @@ class LeakTest {
 
     @Test
     void thousandCallsLeakNothing() throws Exception {
+        // Without per-thread caches, memory that any thread freed counts as free:
+        // the figure is then what is really held, whatever thread ran when.
         ChildProcess.Result result = ChildProcess.java(List.of("-Xint", "-XX:+UseSerialGC"),
+                Map.of("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0"),
                 Profiles.property("quillmar.testClasspath"), LeakCheck.class.getName(),
                 String.valueOf(WARMUP), String.valueOf(BATCHES), String.valueOf(BATCH_SIZE));
         assertEquals(0, result.exit, result::toString);
