@@ -14,7 +14,9 @@ import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.HashMap;
 import java.util.HashSet;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -30,6 +32,8 @@ public final class AndroidCheckEnv implements CheckEnv {
     private final SystemProperties properties = new SystemProperties();
     /** The stack of the companion call, taken once however many rows look at it. */
     private StackTraceElement[] stack;
+    private final Map<String, Class<?>> owners = new HashMap<>();
+    private final Map<String, Boolean> nativeMethods = new HashMap<>();
 
     public AndroidCheckEnv(Context context) {
         this.context = context;
@@ -254,10 +258,24 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public Boolean methodIsNative(String className, String methodName, String... parameterTypes) {
+        // Rows of one table share classes and even methods: each is looked up once per call.
+        String key = className + "." + methodName + "(" + String.join(",", parameterTypes) + ")";
+        if (nativeMethods.containsKey(key)) {
+            return nativeMethods.get(key);
+        }
+        Boolean isNative = lookUpNative(className, methodName, parameterTypes);
+        nativeMethods.put(key, isNative);
+        return isNative;
+    }
+
+    private Boolean lookUpNative(String className, String methodName, String... parameterTypes) {
         ClassLoader loader = context != null ? context.getClassLoader() : null;
         try {
-            Class<?> owner = Class.forName(className, false,
+            Class<?> owner = ownerClass(className,
                     loader != null ? loader : AndroidCheckEnv.class.getClassLoader());
+            if (owner == null) {
+                return null;
+            }
             Class<?>[] types = new Class<?>[parameterTypes.length];
             for (int i = 0; i < types.length; i++) {
                 types[i] = type(parameterTypes[i], owner.getClassLoader());
@@ -267,6 +285,21 @@ public final class AndroidCheckEnv implements CheckEnv {
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
             return null;
         }
+    }
+
+    /** The class, or null when it cannot be loaded; a class that fails is not tried again. */
+    private Class<?> ownerClass(String name, ClassLoader loader) {
+        if (owners.containsKey(name)) {
+            return owners.get(name);
+        }
+        Class<?> owner;
+        try {
+            owner = Class.forName(name, false, loader);
+        } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            owner = null;
+        }
+        owners.put(name, owner);
+        return owner;
     }
 
     private static Class<?> type(String name, ClassLoader loader) throws ClassNotFoundException {
