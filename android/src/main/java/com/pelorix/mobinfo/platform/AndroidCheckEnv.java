@@ -32,6 +32,9 @@ public final class AndroidCheckEnv implements CheckEnv {
     private final SystemProperties properties = new SystemProperties();
     /** The stack of the companion call, taken once however many rows look at it. */
     private StackTraceElement[] stack;
+    /** Folders that this call found not to resolve, and folders found to exist. */
+    private final Set<String> missingFolders = new HashSet<>();
+    private final Set<String> resolvingFolders = new HashSet<>();
     private final Map<String, Class<?>> owners = new HashMap<>();
     private final Map<String, Boolean> nativeMethods = new HashMap<>();
 
@@ -41,14 +44,55 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public FileState fileState(String path) {
+        String folder = folderOf(path);
+        if (folder != null && underMissingFolder(folder)) {
+            return FileState.ABSENT;
+        }
         switch (FileText.state(path)) {
             case ABSENT:
+                noteMissingFolder(folder);
                 return FileState.ABSENT;
             case PRESENT:
                 return FileState.PRESENT;
             default:
                 return FileState.UNREADABLE;
         }
+    }
+
+    /**
+     * A path that a stat finds missing while its folder does not resolve either: that folder's
+     * lookup fails (no such file, not a directory) for every path through it, which then needs
+     * no stat of its own.
+     */
+    private void noteMissingFolder(String folder) {
+        if (folder == null || folder.equals("/") || resolvingFolders.contains(folder)) {
+            return;
+        }
+        if (new File(folder).exists()) {
+            resolvingFolders.add(folder);
+        } else {
+            missingFolders.add(folder);
+        }
+    }
+
+    private boolean underMissingFolder(String folder) {
+        for (String at = folder; at != null && !at.equals("/"); at = folderOf(at)) {
+            if (missingFolders.contains(at)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** The folder of a plain absolute path ("/a/b" gives "/a"), or null for any other form. */
+    static String folderOf(String path) {
+        if (path == null || !path.startsWith("/") || path.endsWith("/") || path.contains("//")
+                || path.contains("/./") || path.contains("/../") || path.endsWith("/.")
+                || path.endsWith("/..")) {
+            return null;
+        }
+        int slash = path.lastIndexOf('/');
+        return slash == 0 ? "/" : path.substring(0, slash);
     }
 
     @Override
