@@ -32,6 +32,8 @@ public final class AndroidCheckEnv implements CheckEnv {
     private final SystemProperties properties = new SystemProperties();
     /** The stack of the companion call, taken once however many rows look at it. */
     private StackTraceElement[] stack;
+    private String wifiMac;
+    private boolean wifiMacRead;
     /** Folders that this call found not to resolve, and folders found to exist. */
     private final Set<String> missingFolders = new HashSet<>();
     private final Set<String> resolvingFolders = new HashSet<>();
@@ -283,13 +285,15 @@ public final class AndroidCheckEnv implements CheckEnv {
         return context != null ? Location.lastFixMock(context) : null;
     }
 
+    /** Asked once per call: several rows compare it with the virtual NICs' ranges. */
     @Override
     public String wifiMac() {
-        if (context == null) {
-            return null;
+        if (!wifiMacRead) {
+            wifiMacRead = true;
+            String mac = context != null ? Wifi.mac(context) : null;
+            wifiMac = Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
         }
-        String mac = Wifi.mac(context);
-        return Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
+        return wifiMac;
     }
 
     @Override
