@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 
+import com.pelorix.mobinfo.checks.CheckEnv;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -26,6 +27,38 @@ class PlatformReadersTest {
         assertEquals(FileText.State.ABSENT, FileText.state(dir.resolve("none").toString()));
         // A file where a folder of the path should be is as absent as a missing one.
         assertEquals(FileText.State.ABSENT, FileText.state(file.resolve("below").toString()));
+    }
+
+    /**
+     * A folder that does not resolve answers for the paths below it; a name missing from a folder
+     * that exists says nothing about its siblings. Each path is asked in this order of one call.
+     */
+    @Test
+    void statesOfPathsInOneCall() throws Exception {
+        Path tree = Files.createDirectories(dir.resolve("tree/bin"));
+        Files.writeString(tree.resolve("su"), "x");
+        Files.writeString(dir.resolve("tree/file"), "x");
+        CheckEnv env = new AndroidCheckEnv(null);
+        String root = dir.resolve("tree").toString();
+        String[][] cases = {
+            {"/bin/none", "ABSENT"},
+            {"/bin/su", "PRESENT"},
+            {"/xbin/su", "ABSENT"},
+            {"/xbin/busybox", "ABSENT"},
+            {"/xbin/deeper/su", "ABSENT"},
+            {"/file/below", "ABSENT"},
+            {"/file", "PRESENT"},
+            {"/bin", "PRESENT"},
+            {"/bin/../bin/su", "PRESENT"},
+        };
+        for (String[] c : cases) {
+            assertEquals(CheckEnv.FileState.valueOf(c[1]), env.fileState(root + c[0]), c[0]);
+        }
+        // Made after the call found the folder missing: a new call sees it.
+        Files.createDirectories(dir.resolve("tree/xbin"));
+        Files.writeString(dir.resolve("tree/xbin/busybox"), "x");
+        assertEquals(CheckEnv.FileState.PRESENT,
+                new AndroidCheckEnv(null).fileState(root + "/xbin/busybox"));
     }
 
     @Test

@@ -155,7 +155,7 @@ public final class EmulatorChecks {
         return new Indicator(check, s -> {
             String mac = path == null ? s.env.wifiMac() : s.file(path);
             if (mac == null) {
-                return path != null && s.env.fileState(path) == CheckEnv.FileState.ABSENT
+                return path != null && s.fileState(path) == CheckEnv.FileState.ABSENT
                         ? Seen.NOTHING
                         : Seen.CANNOT_TELL;
             }

@@ -1,5 +1,7 @@
 package com.pelorix.mobinfo.checks;
 
+import java.util.regex.Pattern;
+
 /**
  * The kinds of indicator rows the check tables are made of. Each names what it found in the
  * evidence form "<kind> <what>".
@@ -7,12 +9,14 @@ package com.pelorix.mobinfo.checks;
 final class Indicators {
     /** The maps of a large app run to several hundred KB; a hook's library may sit anywhere. */
     static final int MAPS_LIMIT = 2 * 1024 * 1024;
+    /** Splits the columns of /proc tables; compiled once rather than for every line. */
+    static final Pattern WHITESPACE = Pattern.compile("\\s+");
 
     private Indicators() {}
 
     /** The path exists. */
     static Indicator file(String check, String path) {
-        return new Indicator(check, s -> fileSeen(s.env.fileState(path), "file " + path));
+        return new Indicator(check, s -> fileSeen(s.fileState(path), "file " + path));
     }
 
     static Seen fileSeen(CheckEnv.FileState state, String what) {
@@ -28,7 +32,7 @@ final class Indicators {
         return new Indicator(check, s -> {
             String text = s.lowerFile(path);
             if (text == null) {
-                return s.env.fileState(path) == CheckEnv.FileState.ABSENT
+                return s.fileState(path) == CheckEnv.FileState.ABSENT
                         ? Seen.NOTHING
                         : Seen.CANNOT_TELL;
             }

@@ -110,7 +110,7 @@ public final class RootChecks {
             return Seen.CANNOT_TELL;
         }
         for (String line : table.split("\n")) {
-            String[] fields = line.trim().split("\\s+");
+            String[] fields = Indicators.WHITESPACE.split(line.trim());
             if (fields.length < 4) {
                 continue;
             }

@@ -12,6 +12,7 @@ import java.util.Set;
 final class Sources {
     final CheckEnv env;
     private final Map<String, String> files = new HashMap<>();
+    private final Map<String, CheckEnv.FileState> states = new HashMap<>();
     private final Map<String, String> processFiles = new HashMap<>();
     private final Map<String, String> lowered = new HashMap<>();
     private String mappedPaths;
@@ -28,6 +29,16 @@ final class Sources {
             files.put(path, env.readFile(path, CheckEnv.READ_LIMIT));
         }
         return files.get(path);
+    }
+
+    /** A path's state, asked once however many rows stat it. */
+    CheckEnv.FileState fileState(String path) {
+        CheckEnv.FileState state = states.get(path);
+        if (state == null) {
+            state = env.fileState(path);
+            states.put(path, state);
+        }
+        return state;
     }
 
     String processFile(String name, int maxBytes) {

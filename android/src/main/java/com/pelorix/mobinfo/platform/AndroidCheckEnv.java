@@ -14,7 +14,9 @@ import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.HashMap;
 import java.util.HashSet;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -30,6 +32,13 @@ public final class AndroidCheckEnv implements CheckEnv {
     private final SystemProperties properties = new SystemProperties();
     /** The stack of the companion call, taken once however many rows look at it. */
     private StackTraceElement[] stack;
+    private String wifiMac;
+    private boolean wifiMacRead;
+    /** Folders that this call found not to resolve, and folders found to exist. */
+    private final Set<String> missingFolders = new HashSet<>();
+    private final Set<String> resolvingFolders = new HashSet<>();
+    private final Map<String, Class<?>> owners = new HashMap<>();
+    private final Map<String, Boolean> nativeMethods = new HashMap<>();
 
     public AndroidCheckEnv(Context context) {
         this.context = context;
@@ -37,14 +46,55 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public FileState fileState(String path) {
+        String folder = folderOf(path);
+        if (folder != null && underMissingFolder(folder)) {
+            return FileState.ABSENT;
+        }
         switch (FileText.state(path)) {
             case ABSENT:
+                noteMissingFolder(folder);
                 return FileState.ABSENT;
             case PRESENT:
                 return FileState.PRESENT;
             default:
                 return FileState.UNREADABLE;
         }
+    }
+
+    /**
+     * A path that a stat finds missing while its folder does not resolve either: that folder's
+     * lookup fails (no such file, not a directory) for every path through it, which then needs
+     * no stat of its own.
+     */
+    private void noteMissingFolder(String folder) {
+        if (folder == null || folder.equals("/") || resolvingFolders.contains(folder)) {
+            return;
+        }
+        if (new File(folder).exists()) {
+            resolvingFolders.add(folder);
+        } else {
+            missingFolders.add(folder);
+        }
+    }
+
+    private boolean underMissingFolder(String folder) {
+        for (String at = folder; at != null && !at.equals("/"); at = folderOf(at)) {
+            if (missingFolders.contains(at)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /** The folder of a plain absolute path ("/a/b" gives "/a"), or null for any other form. */
+    static String folderOf(String path) {
+        if (path == null || !path.startsWith("/") || path.endsWith("/") || path.contains("//")
+                || path.contains("/./") || path.contains("/../") || path.endsWith("/.")
+                || path.endsWith("/..")) {
+            return null;
+        }
+        int slash = path.lastIndexOf('/');
+        return slash == 0 ? "/" : path.substring(0, slash);
     }
 
     @Override
@@ -235,13 +285,15 @@ public final class AndroidCheckEnv implements CheckEnv {
         return context != null ? Location.lastFixMock(context) : null;
     }
 
+    /** Asked once per call: several rows compare it with the virtual NICs' ranges. */
     @Override
     public String wifiMac() {
-        if (context == null) {
-            return null;
+        if (!wifiMacRead) {
+            wifiMacRead = true;
+            String mac = context != null ? Wifi.mac(context) : null;
+            wifiMac = Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
         }
-        String mac = Wifi.mac(context);
-        return Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
+        return wifiMac;
     }
 
     @Override
@@ -254,10 +306,24 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public Boolean methodIsNative(String className, String methodName, String... parameterTypes) {
+        // Rows of one table share classes and even methods: each is looked up once per call.
+        String key = className + "." + methodName + "(" + String.join(",", parameterTypes) + ")";
+        if (nativeMethods.containsKey(key)) {
+            return nativeMethods.get(key);
+        }
+        Boolean isNative = lookUpNative(className, methodName, parameterTypes);
+        nativeMethods.put(key, isNative);
+        return isNative;
+    }
+
+    private Boolean lookUpNative(String className, String methodName, String... parameterTypes) {
         ClassLoader loader = context != null ? context.getClassLoader() : null;
         try {
-            Class<?> owner = Class.forName(className, false,
+            Class<?> owner = ownerClass(className,
                     loader != null ? loader : AndroidCheckEnv.class.getClassLoader());
+            if (owner == null) {
+                return null;
+            }
             Class<?>[] types = new Class<?>[parameterTypes.length];
             for (int i = 0; i < types.length; i++) {
                 types[i] = type(parameterTypes[i], owner.getClassLoader());
@@ -267,6 +333,21 @@ public final class AndroidCheckEnv implements CheckEnv {
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
             return null;
         }
+    }
+
+    /** The class, or null when it cannot be loaded; a class that fails is not tried again. */
+    private Class<?> ownerClass(String name, ClassLoader loader) {
+        if (owners.containsKey(name)) {
+            return owners.get(name);
+        }
+        Class<?> owner;
+        try {
+            owner = Class.forName(name, false, loader);
+        } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            owner = null;
+        }
+        owners.put(name, owner);
+        return owner;
     }
 
     private static Class<?> type(String name, ClassLoader loader) throws ClassNotFoundException {

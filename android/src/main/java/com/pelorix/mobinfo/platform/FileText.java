@@ -40,12 +40,17 @@ public final class FileText {
     /** At most maxBytes of a regular file, malformed UTF-8 replaced; null when unreadable. */
     public static String read(String path, int maxBytes) {
         try {
-            if (!Files.readAttributes(Paths.get(path), BasicFileAttributes.class).isRegularFile()) {
+            BasicFileAttributes attributes =
+                    Files.readAttributes(Paths.get(path), BasicFileAttributes.class);
+            if (!attributes.isRegularFile()) {
                 return null;
             }
             try (InputStream in = new FileInputStream(path)) {
-                // Most files here are a few hundred bytes; /proc reports no size to start from.
-                byte[] buffer = new byte[Math.min(Math.max(maxBytes, 0), 8 * 1024)];
+                // Most files here are a few hundred bytes; /proc reports no size to start from,
+                // and a file's size, one byte more, lets the read see its end without growing.
+                long size = attributes.size();
+                int start = size > 0 && size < 8 * 1024 ? (int) size + 1 : 8 * 1024;
+                byte[] buffer = new byte[Math.min(Math.max(maxBytes, 0), start)];
                 int length = 0;
                 while (length < maxBytes) {
                     if (length == buffer.length) {
