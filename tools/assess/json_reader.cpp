@@ -7,8 +7,8 @@
 namespace quillmar {
 namespace {
 
-// Objects with more members than this sort their keys to find repeats,
-// instead of comparing every pair.
+// Objects with more members than this get a table of their keys, to find
+// repeats and members without comparing every pair.
 constexpr std::uint32_t kLinearKeyCheck = 8;
 // The reader recurses once per level: a deeper bound than this is not taken.
 constexpr std::size_t kHardMaxDepth = 256;
@@ -76,6 +76,19 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   }
   if (code < low || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
   return length;
+}
+
+std::size_t keyHash(std::string_view key) {
+  std::size_t hash = 14695981039346656037ull;
+  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// The size of the key table of an object of count members, a power of two.
+std::size_t slotCount(std::uint32_t count) {
+  std::size_t size = 16;
+  while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
+  return size;
 }
 
 }  // namespace
@@ -401,18 +414,19 @@ class JsonDocument::Parser {
       }
       return;
     }
-    // An open-addressing table of the keys' value indices.
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
-    slots_.assign(size, kNoValue);
+    const std::size_t size = slotCount(count);
+    std::vector<std::uint32_t>& table = doc_->slots_;
+    values[object].slotsStart = static_cast<std::uint32_t>(table.size());
+    table.resize(table.size() + size, kNoValue);
+    std::uint32_t* slots = table.data() + values[object].slotsStart;
     for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
       const std::string_view key = values[i].key;
       std::size_t slot = keyHash(key) & (size - 1);
-      while (slots_[slot] != kNoValue && !sameKey(values[slots_[slot]].key, key)) {
+      while (slots[slot] != kNoValue && !sameKey(values[slots[slot]].key, key)) {
         slot = (slot + 1) & (size - 1);
       }
-      if (slots_[slot] == kNoValue) {
-        slots_[slot] = i;
+      if (slots[slot] == kNoValue) {
+        slots[slot] = i;
       } else if (!repeated_.insert(key).second) {
         continue;
       } else {
@@ -420,12 +434,6 @@ class JsonDocument::Parser {
       }
     }
     repeated_.clear();
-  }
-
-  static std::size_t keyHash(std::string_view key) {
-    std::size_t hash = 14695981039346656037ull;
-    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
   }
 
   void noteRepeat(std::string_view key) {
@@ -443,13 +451,13 @@ class JsonDocument::Parser {
   JsonLimits limits_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
-  std::vector<std::uint32_t> slots_;     // of the object just closed
-  std::set<std::string_view> repeated_;  // its keys already reported
+  std::set<std::string_view> repeated_;  // keys of the object just closed already reported
 };
 
 bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
   values_.clear();
   children_.clear();
+  slots_.clear();
   decoded_.clear();
   error_.clear();
   duplicateKeys_.clear();
@@ -467,10 +475,22 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
 }
 
 const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view key) const {
-  if (object == nullptr || object->type != JsonType::kObject) return nullptr;
-  for (const JsonValue* child = firstChild(*object); child != nullptr;
-       child = nextSibling(*child)) {
-    if (sameKey(child->key, key)) return child;
+  if (object == nullptr || object->type != JsonType::kObject || object->childCount == 0) {
+    return nullptr;
+  }
+  if (object->slotsStart != kNoValue) {
+    const std::uint32_t* slots = slots_.data() + object->slotsStart;
+    const std::size_t mask = slotCount(object->childCount) - 1;
+    for (std::size_t slot = keyHash(key) & mask; slots[slot] != kNoValue;
+         slot = (slot + 1) & mask) {
+      if (sameKey(values_[slots[slot]].key, key)) return &values_[slots[slot]];
+    }
+    return nullptr;
+  }
+  const std::uint32_t* children = children_.data() + object->childrenStart;
+  for (std::uint32_t i = 0; i < object->childCount; ++i) {
+    const JsonValue& child = values_[children[i]];
+    if (sameKey(child.key, key)) return &child;
   }
   return nullptr;
 }
