@@ -136,21 +136,36 @@ const EVP_MD* sha256() {
   return kMd;
 }
 
-std::string hexDigest(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  unsigned int size = 0;
-  if (sha256() == nullptr ||
-      EVP_Digest(text.data(), text.size(), digest, &size, sha256(), nullptr) != 1) {
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+// The digests of one key's texts, through one context: setting one up
+// costs as much as digesting a short text.
+class Sha256Hex {
+ public:
+  Sha256Hex() : context_(EVP_MD_CTX_new()) {}
+  ~Sha256Hex() { EVP_MD_CTX_free(context_); }
+  Sha256Hex(const Sha256Hex&) = delete;
+  Sha256Hex& operator=(const Sha256Hex&) = delete;
+
+  std::string of(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned int size = 0;
+    if (context_ == nullptr || sha256() == nullptr ||
+        EVP_DigestInit_ex2(context_, sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context_, text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(context_, digest, &size) != 1) {
+      SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(2 * SHA256_DIGEST_LENGTH, '0');
+    for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+      hex[2 * i] = kHex[digest[i] >> 4];
+      hex[2 * i + 1] = kHex[digest[i] & 0xf];
+    }
+    return hex;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xf]);
-  }
-  return hex;
-}
+
+ private:
+  EVP_MD_CTX* context_;
+};
 
 }  // namespace
 
@@ -180,13 +195,14 @@ DeviceKey deviceKey(const JsonDocument& doc, const JsonValue* base) {
   std::size_t present = 0;
   appendKnownFields(kStableKeyFields, table.stable, &finder, &present, &text);
   if (present == 0) return key;
-  key.stable = hexDigest(text);
+  Sha256Hex digests;
+  key.stable = digests.of(text);
   text.clear();
   text.append("quillmar build device key ").append(version).push_back('\n');
   text.append(key.stable).push_back('\n');
   std::size_t buildPresent = 0;
   appendKnownFields(kBuildKeyFields, table.build, &finder, &buildPresent, &text);
-  key.build = hexDigest(text);
+  key.build = digests.of(text);
   return key;
 }
 

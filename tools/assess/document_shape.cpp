@@ -333,6 +333,10 @@ class ShapeChecker {
         break;
     }
     if (shape.minLength == 0 && shape.maxLength == 0) return;
+    // The reader's texts are UTF-8: between a quarter of their bytes and
+    // all of them are characters.
+    const bool shortEnough = shape.maxLength == 0 || text.size() <= shape.maxLength;
+    if (shortEnough && (text.size() + 3) / 4 >= shape.minLength) return;
     const std::size_t length = codePoints(text);
     if (length < shape.minLength) add(path, "empty text");
     if (shape.maxLength != 0 && length > shape.maxLength) {

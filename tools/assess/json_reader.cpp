@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 namespace quillmar {
@@ -21,6 +22,18 @@ constexpr std::array<bool, 256> plainBytes() {
   return plain;
 }
 constexpr std::array<bool, 256> kPlain = plainBytes();
+
+// True when none of the eight bytes is a quote, a backslash, a control
+// character or past ASCII.
+bool plainWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;  // a byte < 0x20
+  const std::uint64_t special =
+      zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) | (word & kHighs) | below;
+  return special == 0;
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -273,9 +286,16 @@ class JsonDocument::Parser {
     }
   }
 
-  // Plain ASCII, in one tight loop; copied to out when not null.
+  // Plain ASCII, eight bytes at a time where it can; copied to out when
+  // not null.
   void skipPlain(std::string* out) {
     const std::size_t from = pos_;
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      if (!plainWord(word)) break;
+      pos_ += 8;
+    }
     while (pos_ < text_.size() && kPlain[static_cast<unsigned char>(text_[pos_])]) ++pos_;
     if (out != nullptr && pos_ > from) out->append(text_.substr(from, pos_ - from));
   }
@@ -367,6 +387,7 @@ class JsonDocument::Parser {
       return true;
     }
     std::uint32_t last = kNoValue;
+    const std::size_t mark = open_.size();
     while (true) {
       skipSpace();
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a member name");
@@ -383,11 +404,12 @@ class JsonDocument::Parser {
       if (!parsed) return false;
       doc_->values_[child].key = key;
       link(index, child, &last);
+      open_.push_back(child);
       skipSpace();
       if (pos_ >= text_.size()) return fail("unterminated object");
       const char c = text_[pos_++];
       if (c == '}') {
-        closeObject(index);
+        closeObject(index, mark);
         return true;
       }
       if (c != ',') return fail("expected , or } in an object");
@@ -396,21 +418,23 @@ class JsonDocument::Parser {
 
   // Lays the object's children out for childAt, and records each key that
   // occurs more than once in it.
-  void closeObject(std::uint32_t object) {
+  // open_ holds the object's children from mark on.
+  void closeObject(std::uint32_t object, std::size_t mark) {
     std::vector<JsonValue>& values = doc_->values_;
-    values[object].childrenStart = static_cast<std::uint32_t>(doc_->children_.size());
-    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
-      doc_->children_.push_back(i);
-    }
+    std::vector<std::uint32_t>& children = doc_->children_;
+    const std::size_t start = children.size();
+    values[object].childrenStart = static_cast<std::uint32_t>(start);
+    children.insert(children.end(), open_.begin() + static_cast<std::ptrdiff_t>(mark), open_.end());
+    open_.resize(mark);
     const std::uint32_t count = values[object].childCount;
     if (count < 2) return;
     if (count <= kLinearKeyCheck) {
-      for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+      for (std::size_t i = start + 1; i < start + count; ++i) {
+        const std::string_view key = values[children[i]].key;
         std::size_t earlier = 0;
-        for (std::uint32_t j = values[object].firstChild; j != i; j = values[j].nextSibling) {
-          earlier += sameKey(values[j].key, values[i].key) ? 1 : 0;
-        }
-        if (earlier == 1) noteRepeat(values[i].key);
+        for (std::size_t j = start; j < i; ++j)
+          earlier += sameKey(values[children[j]].key, key) ? 1 : 0;
+        if (earlier == 1) noteRepeat(key);
       }
       return;
     }
@@ -451,6 +475,7 @@ class JsonDocument::Parser {
   JsonLimits limits_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
+  std::vector<std::uint32_t> open_;      // the children of the objects being read
   std::set<std::string_view> repeated_;  // keys of the object just closed already reported
 };
 
