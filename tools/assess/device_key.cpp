@@ -155,7 +155,7 @@ class Sha256Hex {
       SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     }
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex(2 * SHA256_DIGEST_LENGTH, '0');
+    std::string hex(std::size_t{2} * SHA256_DIGEST_LENGTH, '0');
     for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
       hex[2 * i] = kHex[digest[i] >> 4];
       hex[2 * i + 1] = kHex[digest[i] & 0xf];

@@ -790,18 +790,18 @@ std::size_t KnownPaths::add(std::string_view path) {
     if (paths_[id] == path) return id;
   }
   const std::size_t dot = path.rfind('.');
-  const std::size_t prefix = dot == std::string_view::npos ? kNoPosition : add(path.substr(0, dot));
+  const std::size_t parent = dot == std::string_view::npos ? kNoPosition : add(path.substr(0, dot));
   paths_.emplace_back(path);
   steps_.push_back(keyPathSteps(path));
-  prefixes_.push_back(prefix);
+  prefixes_.push_back(parent);
   return paths_.size() - 1;
 }
 
 const JsonValue* PathFinder::find(std::size_t id) {
   if (done_[id] != 0) return found_[id];
   const KeyPathSteps& steps = paths_.steps(id);
-  const std::size_t prefix = paths_.prefix(id);
-  const JsonValue* parent = prefix == kNoPosition ? base_ : find(prefix);
+  const std::size_t parentId = paths_.prefix(id);
+  const JsonValue* parent = parentId == kNoPosition ? base_ : find(parentId);
   if (steps.keys.empty()) {
     found_[id] = base_;
   } else if (parent != nullptr) {
