@@ -326,6 +326,8 @@ class JsonDocument::Parser {
       if (byte < 0x20) return fail("control character in a string");
       if (c == '\\') {
         if (!escaped) {
+          // Reserved whole before the first view into it, so views stay put.
+          if (decoded.capacity() < text_.size()) decoded.reserve(text_.size());
           escaped = true;
           decodedStart = decoded.size();
           decoded.append(text_.substr(start, pos_ - start));
@@ -490,9 +492,9 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
     error_ = "larger than " + std::to_string(limits.maxBytes) + " bytes";
     return false;
   }
-  decoded_.reserve(text.size());
   values_.reserve(std::min(text.size() / 8 + 16, limits.maxValues));
   children_.reserve(values_.capacity());
+  slots_.reserve(values_.capacity());
   Parser parser(this, text, limits);
   if (parser.run()) return true;
   values_.clear();

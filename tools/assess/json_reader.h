@@ -82,7 +82,7 @@ class JsonDocument {
   // Each large object's open-addressing table of its keys' value indices,
   // the first one of a repeated key.
   std::vector<std::uint32_t> slots_;
-  std::string decoded_;  // reserved to the text's size, so views into it stay put
+  std::string decoded_;  // reserved to the text's size at its first use
   std::string error_;
   std::vector<std::string> duplicateKeys_;
 };
