@@ -309,6 +309,17 @@ class JsonDocument::Parser {
     return true;
   }
 
+  // Copies the string's text so far, from start, to the decoded text at
+  // its first escape; the place where it begins there.
+  std::size_t startDecoding(std::size_t start) {
+    std::string& decoded = doc_->decoded_;
+    // Reserved whole before the first view into it, so views stay put.
+    if (decoded.capacity() < text_.size()) decoded.reserve(text_.size());
+    const std::size_t at = decoded.size();
+    decoded.append(text_.substr(start, pos_ - start));
+    return at;
+  }
+
   // The string at pos_: a view into the text when it has no escape, else
   // into the document's decoded text.
   bool parseString(std::string_view* result) {
@@ -326,11 +337,8 @@ class JsonDocument::Parser {
       if (byte < 0x20) return fail("control character in a string");
       if (c == '\\') {
         if (!escaped) {
-          // Reserved whole before the first view into it, so views stay put.
-          if (decoded.capacity() < text_.size()) decoded.reserve(text_.size());
           escaped = true;
-          decodedStart = decoded.size();
-          decoded.append(text_.substr(start, pos_ - start));
+          decodedStart = startDecoding(start);
         }
         ++pos_;
         if (!escape(&decoded)) return false;
