@@ -45,38 +45,17 @@ void appendField(std::string_view path, FieldState state, std::string_view text,
   out->push_back('\n');
 }
 
-struct FieldSteps {
-  KeyPathSteps path;
-  KeyPathSteps other;
+// The values of one row: its path, and for kScreen the other side's.
+struct RowValues {
+  const JsonValue* value = nullptr;
+  const JsonValue* other = nullptr;
 };
 
-std::vector<FieldSteps> fieldSteps(const KeyFieldRow* rows, std::size_t count) {
-  std::vector<FieldSteps> steps;
-  for (std::size_t i = 0; i < count; ++i) {
-    steps.push_back({keyPathSteps(rows[i].path),
-                     rows[i].other == nullptr ? KeyPathSteps() : keyPathSteps(rows[i].other)});
-  }
-  return steps;
-}
-
-const std::vector<FieldSteps>& stableSteps() {
-  static const std::vector<FieldSteps> kSteps =
-      fieldSteps(kStableKeyFields, std::size(kStableKeyFields));
-  return kSteps;
-}
-
-const std::vector<FieldSteps>& buildSteps() {
-  static const std::vector<FieldSteps> kSteps =
-      fieldSteps(kBuildKeyFields, std::size(kBuildKeyFields));
-  return kSteps;
-}
-
-void appendScreen(const JsonDocument& doc, const JsonValue* base, const FieldSteps& steps,
-                  std::size_t* present, std::string* out) {
+void appendScreen(const RowValues& values, std::size_t* present, std::string* out) {
   std::string_view width;
   std::string_view height;
-  const FieldState w = fieldText(findPath(doc, base, steps.path), &width);
-  const FieldState h = fieldText(findPath(doc, base, steps.other), &height);
+  const FieldState w = fieldText(values.value, &width);
+  const FieldState h = fieldText(values.other, &height);
   if (w != FieldState::kText || h != FieldState::kText) {
     appendField("screen",
                 w == FieldState::kOddType || h == FieldState::kOddType ? FieldState::kOddType
@@ -93,27 +72,100 @@ void appendScreen(const JsonDocument& doc, const JsonValue* base, const FieldSte
   ++*present;
 }
 
+// Appends the canonical text of the rows; valuesOf(i) gives row i's values.
+template <typename ValuesOf>
+void appendKeyFields(const KeyFieldRow* rows, std::size_t count, const ValuesOf& valuesOf,
+                     std::size_t* present, std::string* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const KeyFieldRow& row = rows[i];
+    const RowValues values = valuesOf(i);
+    if (row.field == KeyField::kScreen) {
+      appendScreen(values, present, out);
+      continue;
+    }
+    std::string_view text;
+    const FieldState state = fieldText(values.value, &text);
+    if (state == FieldState::kText) ++*present;
+    appendField(row.path, state, text, out);
+  }
+}
+
+// The key fields' paths, laid out once: ids in KnownPaths, per row.
+struct RowIds {
+  std::size_t path = kNoPosition;
+  std::size_t other = kNoPosition;
+};
+
+struct KeyPaths {
+  KnownPaths paths;
+  std::vector<RowIds> stable;
+  std::vector<RowIds> build;
+};
+
+std::vector<RowIds> addRows(const KeyFieldRow* rows, std::size_t count, KnownPaths* paths) {
+  std::vector<RowIds> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    ids.push_back({paths->add(rows[i].path),
+                   rows[i].other == nullptr ? kNoPosition : paths->add(rows[i].other)});
+  }
+  return ids;
+}
+
+const KeyPaths& keyPaths() {
+  static const KeyPaths kPaths = [] {
+    KeyPaths table;
+    table.stable = addRows(kStableKeyFields, std::size(kStableKeyFields), &table.paths);
+    table.build = addRows(kBuildKeyFields, std::size(kBuildKeyFields), &table.paths);
+    return table;
+  }();
+  return kPaths;
+}
+
+void appendKnownFields(const KeyFieldRow* rows, const std::vector<RowIds>& ids, PathFinder* finder,
+                       std::size_t* present, std::string* out) {
+  const auto valuesOf = [&](std::size_t i) {
+    return RowValues{finder->find(ids[i].path),
+                     ids[i].other == kNoPosition ? nullptr : finder->find(ids[i].other)};
+  };
+  appendKeyFields(rows, ids.size(), valuesOf, present, out);
+}
+
 // Fetched once: the one-shot SHA256() looks the algorithm up on every call.
 const EVP_MD* sha256() {
   static const EVP_MD* const kMd = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return kMd;
 }
 
-std::string hexDigest(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  unsigned int size = 0;
-  if (sha256() == nullptr ||
-      EVP_Digest(text.data(), text.size(), digest, &size, sha256(), nullptr) != 1) {
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+// The digests of one key's texts, through one context: setting one up
+// costs as much as digesting a short text.
+class Sha256Hex {
+ public:
+  Sha256Hex() : context_(EVP_MD_CTX_new()) {}
+  ~Sha256Hex() { EVP_MD_CTX_free(context_); }
+  Sha256Hex(const Sha256Hex&) = delete;
+  Sha256Hex& operator=(const Sha256Hex&) = delete;
+
+  std::string of(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    unsigned int size = 0;
+    if (context_ == nullptr || sha256() == nullptr ||
+        EVP_DigestInit_ex2(context_, sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context_, text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(context_, digest, &size) != 1) {
+      SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(std::size_t{2} * SHA256_DIGEST_LENGTH, '0');
+    for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+      hex[2 * i] = kHex[digest[i] >> 4];
+      hex[2 * i + 1] = kHex[digest[i] & 0xf];
+    }
+    return hex;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (const unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xf]);
-  }
-  return hex;
-}
+
+ private:
+  EVP_MD_CTX* context_;
+};
 
 }  // namespace
 
@@ -121,38 +173,36 @@ std::string keyFieldText(const JsonDocument& doc, const JsonValue* base, const K
                          std::size_t count, std::size_t* present) {
   std::string out;
   out.reserve(1024);
-  std::vector<FieldSteps> own;
-  const std::vector<FieldSteps>& steps = rows == kStableKeyFields ? stableSteps()
-                                         : rows == kBuildKeyFields
-                                             ? buildSteps()
-                                             : (own = fieldSteps(rows, count));
-  for (std::size_t i = 0; i < count; ++i) {
-    const KeyFieldRow& row = rows[i];
-    if (row.field == KeyField::kScreen) {
-      appendScreen(doc, base, steps[i], present, &out);
-      continue;
-    }
-    std::string_view text;
-    const FieldState state = fieldText(findPath(doc, base, steps[i].path), &text);
-    if (state == FieldState::kText) ++*present;
-    appendField(row.path, state, text, &out);
-  }
+  const auto valuesOf = [&](std::size_t i) {
+    return RowValues{findPath(doc, base, keyPathSteps(rows[i].path)),
+                     rows[i].field != KeyField::kScreen
+                         ? nullptr
+                         : findPath(doc, base, keyPathSteps(rows[i].other ? rows[i].other : ""))};
+  };
+  appendKeyFields(rows, count, valuesOf, present, &out);
   return out;
 }
 
 DeviceKey deviceKey(const JsonDocument& doc, const JsonValue* base) {
   DeviceKey key;
   if (base == nullptr) return key;
-  std::size_t present = 0;
-  const std::string stableText =
-      keyFieldText(doc, base, kStableKeyFields, std::size(kStableKeyFields), &present);
-  if (present == 0) return key;
+  const KeyPaths& table = keyPaths();
+  PathFinder finder(table.paths, doc, base);
   const std::string version = std::to_string(kDeviceKeyVersion);
-  key.stable = hexDigest("quillmar stable device key " + version + "\n" + stableText);
+  std::string text;
+  text.reserve(1024);
+  text.append("quillmar stable device key ").append(version).push_back('\n');
+  std::size_t present = 0;
+  appendKnownFields(kStableKeyFields, table.stable, &finder, &present, &text);
+  if (present == 0) return key;
+  Sha256Hex digests;
+  key.stable = digests.of(text);
+  text.clear();
+  text.append("quillmar build device key ").append(version).push_back('\n');
+  text.append(key.stable).push_back('\n');
   std::size_t buildPresent = 0;
-  key.build = hexDigest(
-      "quillmar build device key " + version + "\n" + key.stable + "\n" +
-      keyFieldText(doc, base, kBuildKeyFields, std::size(kBuildKeyFields), &buildPresent));
+  appendKnownFields(kBuildKeyFields, table.build, &finder, &buildPresent, &text);
+  key.build = digests.of(text);
   return key;
 }
 

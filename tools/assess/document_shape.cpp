@@ -333,6 +333,10 @@ class ShapeChecker {
         break;
     }
     if (shape.minLength == 0 && shape.maxLength == 0) return;
+    // The reader's texts are UTF-8: between a quarter of their bytes and
+    // all of them are characters.
+    const bool shortEnough = shape.maxLength == 0 || text.size() <= shape.maxLength;
+    if (shortEnough && (text.size() + 3) / 4 >= shape.minLength) return;
     const std::size_t length = codePoints(text);
     if (length < shape.minLength) add(path, "empty text");
     if (shape.maxLength != 0 && length > shape.maxLength) {
@@ -761,16 +765,50 @@ KeyPathSteps keyPathSteps(std::string_view path) {
   return steps;
 }
 
+namespace {
+
+// The member key of value, tried first at the position the shape gives it.
+const JsonValue* pathStep(const JsonDocument& doc, const JsonValue& value, const std::string& key,
+                          std::size_t position) {
+  const JsonValue* child = position == kNoPosition ? nullptr : doc.childAt(value, position);
+  return child != nullptr && sameKey(child->key, key) ? child : doc.member(&value, key);
+}
+
+}  // namespace
+
 const JsonValue* findPath(const JsonDocument& doc, const JsonValue* base,
                           const KeyPathSteps& steps) {
   const JsonValue* value = base;
   for (std::size_t i = 0; value != nullptr && i < steps.keys.size(); ++i) {
-    const std::string& key = steps.keys[i];
-    const JsonValue* child =
-        steps.positions[i] == kNoPosition ? nullptr : doc.childAt(*value, steps.positions[i]);
-    value = child != nullptr && sameKey(child->key, key) ? child : doc.member(value, key);
+    value = pathStep(doc, *value, steps.keys[i], steps.positions[i]);
   }
   return value;
+}
+
+std::size_t KnownPaths::add(std::string_view path) {
+  for (std::size_t id = 0; id < paths_.size(); ++id) {
+    if (paths_[id] == path) return id;
+  }
+  const std::size_t dot = path.rfind('.');
+  const std::size_t parent = dot == std::string_view::npos ? kNoPosition : add(path.substr(0, dot));
+  paths_.emplace_back(path);
+  steps_.push_back(keyPathSteps(path));
+  prefixes_.push_back(parent);
+  return paths_.size() - 1;
+}
+
+const JsonValue* PathFinder::find(std::size_t id) {
+  if (done_[id] != 0) return found_[id];
+  const KeyPathSteps& steps = paths_.steps(id);
+  const std::size_t parentId = paths_.prefix(id);
+  const JsonValue* parent = parentId == kNoPosition ? base_ : find(parentId);
+  if (steps.keys.empty()) {
+    found_[id] = base_;
+  } else if (parent != nullptr) {
+    found_[id] = pathStep(doc_, *parent, steps.keys.back(), steps.positions.back());
+  }
+  done_[id] = 1;
+  return found_[id];
 }
 
 std::string documentSchemaText() {

@@ -69,6 +69,40 @@ KeyPathSteps keyPathSteps(std::string_view path);
 const JsonValue* findPath(const JsonDocument& doc, const JsonValue* base,
                           const KeyPathSteps& steps);
 
+// A fixed set of key paths, each with the id of the path less its last key,
+// so that the paths of a document can share the search of their prefixes.
+class KnownPaths {
+ public:
+  // The id of path, added with its prefixes when new.
+  std::size_t add(std::string_view path);
+  std::size_t size() const { return steps_.size(); }
+  const KeyPathSteps& steps(std::size_t id) const { return steps_[id]; }
+  // kNoPosition when the path is one key of the base object.
+  std::size_t prefix(std::size_t id) const { return prefixes_[id]; }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<KeyPathSteps> steps_;
+  std::vector<std::size_t> prefixes_;
+};
+
+// The values of one document at known paths, each path searched once;
+// the same values as findPath.
+class PathFinder {
+ public:
+  PathFinder(const KnownPaths& paths, const JsonDocument& doc, const JsonValue* base)
+      : paths_(paths), doc_(doc), base_(base), found_(paths.size()), done_(paths.size()) {}
+
+  const JsonValue* find(std::size_t id);
+
+ private:
+  const KnownPaths& paths_;
+  const JsonDocument& doc_;
+  const JsonValue* base_;
+  std::vector<const JsonValue*> found_;
+  std::vector<unsigned char> done_;
+};
+
 // The document is the base object, or an outer object that holds it as
 // "data". Errors as "key.path: why", at most maxErrors of them (then one more that
 // says how many were left out). True when there are none.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <set>
 
 namespace quillmar {
 namespace {
 
-// Objects with more members than this sort their keys to find repeats,
-// instead of comparing every pair.
+// Objects with more members than this get a table of their keys, to find
+// repeats and members without comparing every pair.
 constexpr std::uint32_t kLinearKeyCheck = 8;
 // The reader recurses once per level: a deeper bound than this is not taken.
 constexpr std::size_t kHardMaxDepth = 256;
@@ -21,6 +22,18 @@ constexpr std::array<bool, 256> plainBytes() {
   return plain;
 }
 constexpr std::array<bool, 256> kPlain = plainBytes();
+
+// True when none of the eight bytes is a quote, a backslash, a control
+// character or past ASCII.
+bool plainWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below = (word - kOnes * 0x20) & ~word & kHighs;  // a byte < 0x20
+  const std::uint64_t special =
+      zeroByte(word ^ (kOnes * '"')) | zeroByte(word ^ (kOnes * '\\')) | (word & kHighs) | below;
+  return special == 0;
+}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -76,6 +89,19 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   }
   if (code < low || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
   return length;
+}
+
+std::size_t keyHash(std::string_view key) {
+  std::size_t hash = 14695981039346656037ull;
+  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// The size of the key table of an object of count members, a power of two.
+std::size_t slotCount(std::uint32_t count) {
+  std::size_t size = 16;
+  while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
+  return size;
 }
 
 }  // namespace
@@ -260,9 +286,16 @@ class JsonDocument::Parser {
     }
   }
 
-  // Plain ASCII, in one tight loop; copied to out when not null.
+  // Plain ASCII, eight bytes at a time where it can; copied to out when
+  // not null.
   void skipPlain(std::string* out) {
     const std::size_t from = pos_;
+    while (pos_ + 8 <= text_.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + pos_, sizeof word);
+      if (!plainWord(word)) break;
+      pos_ += 8;
+    }
     while (pos_ < text_.size() && kPlain[static_cast<unsigned char>(text_[pos_])]) ++pos_;
     if (out != nullptr && pos_ > from) out->append(text_.substr(from, pos_ - from));
   }
@@ -274,6 +307,17 @@ class JsonDocument::Parser {
     if (out != nullptr) out->append(text_.substr(pos_, length));
     pos_ += length;
     return true;
+  }
+
+  // Copies the string's text so far, from start, to the decoded text at
+  // its first escape; the place where it begins there.
+  std::size_t startDecoding(std::size_t start) {
+    std::string& decoded = doc_->decoded_;
+    // Reserved whole before the first view into it, so views stay put.
+    if (decoded.capacity() < text_.size()) decoded.reserve(text_.size());
+    const std::size_t at = decoded.size();
+    decoded.append(text_.substr(start, pos_ - start));
+    return at;
   }
 
   // The string at pos_: a view into the text when it has no escape, else
@@ -294,8 +338,7 @@ class JsonDocument::Parser {
       if (c == '\\') {
         if (!escaped) {
           escaped = true;
-          decodedStart = decoded.size();
-          decoded.append(text_.substr(start, pos_ - start));
+          decodedStart = startDecoding(start);
         }
         ++pos_;
         if (!escape(&decoded)) return false;
@@ -354,6 +397,7 @@ class JsonDocument::Parser {
       return true;
     }
     std::uint32_t last = kNoValue;
+    const std::size_t mark = open_.size();
     while (true) {
       skipSpace();
       if (pos_ >= text_.size() || text_[pos_] != '"') return fail("expected a member name");
@@ -370,11 +414,12 @@ class JsonDocument::Parser {
       if (!parsed) return false;
       doc_->values_[child].key = key;
       link(index, child, &last);
+      open_.push_back(child);
       skipSpace();
       if (pos_ >= text_.size()) return fail("unterminated object");
       const char c = text_[pos_++];
       if (c == '}') {
-        closeObject(index);
+        closeObject(index, mark);
         return true;
       }
       if (c != ',') return fail("expected , or } in an object");
@@ -383,36 +428,39 @@ class JsonDocument::Parser {
 
   // Lays the object's children out for childAt, and records each key that
   // occurs more than once in it.
-  void closeObject(std::uint32_t object) {
+  // open_ holds the object's children from mark on.
+  void closeObject(std::uint32_t object, std::size_t mark) {
     std::vector<JsonValue>& values = doc_->values_;
-    values[object].childrenStart = static_cast<std::uint32_t>(doc_->children_.size());
-    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
-      doc_->children_.push_back(i);
-    }
+    std::vector<std::uint32_t>& children = doc_->children_;
+    const std::size_t start = children.size();
+    values[object].childrenStart = static_cast<std::uint32_t>(start);
+    children.insert(children.end(), open_.begin() + static_cast<std::ptrdiff_t>(mark), open_.end());
+    open_.resize(mark);
     const std::uint32_t count = values[object].childCount;
     if (count < 2) return;
     if (count <= kLinearKeyCheck) {
-      for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+      for (std::size_t i = start + 1; i < start + count; ++i) {
+        const std::string_view key = values[children[i]].key;
         std::size_t earlier = 0;
-        for (std::uint32_t j = values[object].firstChild; j != i; j = values[j].nextSibling) {
-          earlier += sameKey(values[j].key, values[i].key) ? 1 : 0;
-        }
-        if (earlier == 1) noteRepeat(values[i].key);
+        for (std::size_t j = start; j < i; ++j)
+          earlier += sameKey(values[children[j]].key, key) ? 1 : 0;
+        if (earlier == 1) noteRepeat(key);
       }
       return;
     }
-    // An open-addressing table of the keys' value indices.
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
-    slots_.assign(size, kNoValue);
+    const std::size_t size = slotCount(count);
+    std::vector<std::uint32_t>& table = doc_->slots_;
+    values[object].slotsStart = static_cast<std::uint32_t>(table.size());
+    table.resize(table.size() + size, kNoValue);
+    std::uint32_t* slots = table.data() + values[object].slotsStart;
     for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
       const std::string_view key = values[i].key;
       std::size_t slot = keyHash(key) & (size - 1);
-      while (slots_[slot] != kNoValue && !sameKey(values[slots_[slot]].key, key)) {
+      while (slots[slot] != kNoValue && !sameKey(values[slots[slot]].key, key)) {
         slot = (slot + 1) & (size - 1);
       }
-      if (slots_[slot] == kNoValue) {
-        slots_[slot] = i;
+      if (slots[slot] == kNoValue) {
+        slots[slot] = i;
       } else if (!repeated_.insert(key).second) {
         continue;
       } else {
@@ -420,12 +468,6 @@ class JsonDocument::Parser {
       }
     }
     repeated_.clear();
-  }
-
-  static std::size_t keyHash(std::string_view key) {
-    std::size_t hash = 14695981039346656037ull;
-    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return hash;
   }
 
   void noteRepeat(std::string_view key) {
@@ -443,13 +485,14 @@ class JsonDocument::Parser {
   JsonLimits limits_;
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
-  std::vector<std::uint32_t> slots_;     // of the object just closed
-  std::set<std::string_view> repeated_;  // its keys already reported
+  std::vector<std::uint32_t> open_;      // the children of the objects being read
+  std::set<std::string_view> repeated_;  // keys of the object just closed already reported
 };
 
 bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
   values_.clear();
   children_.clear();
+  slots_.clear();
   decoded_.clear();
   error_.clear();
   duplicateKeys_.clear();
@@ -457,9 +500,9 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
     error_ = "larger than " + std::to_string(limits.maxBytes) + " bytes";
     return false;
   }
-  decoded_.reserve(text.size());
   values_.reserve(std::min(text.size() / 8 + 16, limits.maxValues));
   children_.reserve(values_.capacity());
+  slots_.reserve(values_.capacity());
   Parser parser(this, text, limits);
   if (parser.run()) return true;
   values_.clear();
@@ -467,10 +510,22 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
 }
 
 const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view key) const {
-  if (object == nullptr || object->type != JsonType::kObject) return nullptr;
-  for (const JsonValue* child = firstChild(*object); child != nullptr;
-       child = nextSibling(*child)) {
-    if (sameKey(child->key, key)) return child;
+  if (object == nullptr || object->type != JsonType::kObject || object->childCount == 0) {
+    return nullptr;
+  }
+  if (object->slotsStart != kNoValue) {
+    const std::uint32_t* slots = slots_.data() + object->slotsStart;
+    const std::size_t mask = slotCount(object->childCount) - 1;
+    for (std::size_t slot = keyHash(key) & mask; slots[slot] != kNoValue;
+         slot = (slot + 1) & mask) {
+      if (sameKey(values_[slots[slot]].key, key)) return &values_[slots[slot]];
+    }
+    return nullptr;
+  }
+  const std::uint32_t* children = children_.data() + object->childrenStart;
+  for (std::uint32_t i = 0; i < object->childCount; ++i) {
+    const JsonValue& child = values_[children[i]];
+    if (sameKey(child.key, key)) return &child;
   }
   return nullptr;
 }

@@ -31,6 +31,7 @@ struct JsonValue {
   std::uint32_t nextSibling = kNoValue;
   std::uint32_t childCount = 0;
   std::uint32_t childrenStart = kNoValue;  // an object's children, in order, in childAt
+  std::uint32_t slotsStart = kNoValue;     // a large object's table of keys
   std::string_view key;                    // the member's name inside an object
   std::string_view text;                   // a string's decoded text, a number's own text
 };
@@ -78,7 +79,10 @@ class JsonDocument {
 
   std::vector<JsonValue> values_;
   std::vector<std::uint32_t> children_;  // each object's children, side by side
-  std::string decoded_;                  // reserved to the text's size, so views into it stay put
+  // Each large object's open-addressing table of its keys' value indices,
+  // the first one of a repeated key.
+  std::vector<std::uint32_t> slots_;
+  std::string decoded_;  // reserved to the text's size at its first use
   std::string error_;
   std::vector<std::string> duplicateKeys_;
 };

@@ -199,33 +199,38 @@ bool isOwnFilesPath(std::string_view path, std::string_view package) {
   return decimalValue(head.substr(kUser.size())) >= 0;
 }
 
-using RuleSteps = std::array<KeyPathSteps, kMaxRulePaths>;
+using RuleValues = std::array<const JsonValue*, kMaxRulePaths>;
 
 // The key paths of every rule, laid out once.
-const std::vector<RuleSteps>& ruleSteps() {
-  static const std::vector<RuleSteps> kSteps = [] {
-    std::vector<RuleSteps> steps;
+struct RulePaths {
+  KnownPaths paths;
+  std::vector<std::array<std::size_t, kMaxRulePaths>> ids;  // of each rule's paths
+};
+
+const RulePaths& rulePaths() {
+  static const RulePaths kPaths = [] {
+    RulePaths table;
     for (const SignalRule& rule : kSignalRules) {
-      RuleSteps paths;
+      std::array<std::size_t, kMaxRulePaths> ids{};
       for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
-        paths[i] = keyPathSteps(rule.paths[i]);
+        ids[i] = table.paths.add(rule.paths[i]);
       }
-      steps.push_back(std::move(paths));
+      table.ids.push_back(ids);
     }
-    return steps;
+    return table;
   }();
-  return kSteps;
+  return kPaths;
 }
 
 class RuleReader {
  public:
-  RuleReader(const SignalRule& rule, const RuleSteps& steps, const JsonDocument& doc,
+  // values: the document's value at each of the rule's paths.
+  RuleReader(const SignalRule& rule, const RuleValues& values, const JsonDocument& doc,
              const JsonValue* base)
-      : rule_(rule), doc_(doc), base_(base) {
+      : rule_(rule), doc_(doc), base_(base), values_(values) {
     for (std::size_t i = 0; i < kMaxRulePaths; ++i) {
       if (rule.paths[i] == nullptr) break;
       std::string_view value;
-      values_[i] = findPath(doc, base, steps[i]);
       present_[i] = jsonString(values_[i], &value) && value != kPlaceholder;
       if (present_[i]) texts_[i] = value;
     }
@@ -483,7 +488,7 @@ class RuleReader {
   const SignalRule& rule_;
   const JsonDocument& doc_;
   const JsonValue* base_;
-  std::array<const JsonValue*, kMaxRulePaths> values_{};
+  RuleValues values_;
   std::array<bool, kMaxRulePaths> present_{};
   std::array<std::string_view, kMaxRulePaths> texts_{};
   std::vector<std::string> evidence_;
@@ -494,20 +499,25 @@ class RuleReader {
 std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& doc,
                                    const JsonValue* base) {
   if (base == nullptr) return {};
-  RuleSteps steps;
+  RuleValues values{};
   for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
-    steps[i] = keyPathSteps(rule.paths[i]);
+    values[i] = findPath(doc, base, keyPathSteps(rule.paths[i]));
   }
-  return RuleReader(rule, steps, doc, base).run();
+  return RuleReader(rule, values, doc, base).run();
 }
 
 void readSignals(const JsonDocument& doc, const JsonValue* base, SignalEvidence* evidence) {
   if (base == nullptr) return;
-  const std::vector<RuleSteps>& steps = ruleSteps();
+  const RulePaths& table = rulePaths();
+  PathFinder finder(table.paths, doc, base);
   for (std::size_t r = 0; r < std::size(kSignalRules); ++r) {
     const SignalRule& rule = kSignalRules[r];
+    RuleValues values{};
+    for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
+      values[i] = finder.find(table.ids[r][i]);
+    }
     std::vector<std::string>& list = (*evidence)[static_cast<std::size_t>(rule.signal)];
-    for (std::string& line : RuleReader(rule, steps[r], doc, base).run()) {
+    for (std::string& line : RuleReader(rule, values, doc, base).run()) {
       if (list.size() < kMaxEvidencePerSignal) list.push_back(std::move(line));
     }
   }
