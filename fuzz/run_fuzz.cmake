@@ -1,6 +1,7 @@
-# Builds the fuzz target with clang, gathers seeds and fuzzes for SECONDS.
-# -DSOURCE_DIR=fuzz/opener -DBUILD_DIR=... -DSEAL_TOOL=quillmar-test-seal -DSECONDS=60
-foreach(var SOURCE_DIR BUILD_DIR SEAL_TOOL SECONDS)
+# Builds a fuzz target with clang, gathers seeds and fuzzes for SECONDS.
+# -DSOURCE_DIR=fuzz/opener -DBUILD_DIR=... -DTARGET=quillmar-opener-fuzz -DMAX_LEN=4096
+# -DSECONDS=60, and -DSEAL_TOOL=quillmar-test-seal to add payloads sealed now.
+foreach(var SOURCE_DIR BUILD_DIR TARGET MAX_LEN SECONDS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_fuzz.cmake needs -D${var}=...")
   endif()
@@ -21,7 +22,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the fuzz target failed:\n${log}")
 endif()
 
-# A fresh working corpus: the committed seeds plus payloads sealed now.
+# A fresh working corpus: the committed seeds, plus payloads sealed now
+# where a seal tool is given.
 set(corpus "${BUILD_DIR}/corpus")
 file(REMOVE_RECURSE "${corpus}")
 file(MAKE_DIRECTORY "${corpus}" "${BUILD_DIR}/artifacts")
@@ -32,6 +34,9 @@ set(texts
   "{\"device\":{\"brand\":\"generic\",\"label\":\"Caf\\u00e9\"},\"unique\":{\"core\":\"8\"}}"
   "{\"data\":{\"device\":{}},\"appList\":[\"a\",\"b\"]}")
 set(n 0)
+if(NOT DEFINED SEAL_TOOL)
+  set(texts)
+endif()
 foreach(text IN LISTS texts)
   file(WRITE "${BUILD_DIR}/text.json" "${text}")
   foreach(mode raw base64 gzip)
@@ -52,8 +57,8 @@ foreach(text IN LISTS texts)
 endforeach()
 
 execute_process(
-  COMMAND "${BUILD_DIR}/quillmar-opener-fuzz" "${corpus}"
-          -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=1024 -max_len=4096
+  COMMAND "${BUILD_DIR}/${TARGET}" "${corpus}"
+          -max_total_time=${SECONDS} -timeout=10 -rss_limit_mb=1024 -max_len=${MAX_LEN}
           -print_final_stats=1 "-artifact_prefix=${BUILD_DIR}/artifacts/"
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
