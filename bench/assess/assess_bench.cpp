@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/alternation.h"
 #include "bench/assess/shaped_documents.h"
 #include "tests/opener/test_keys.h"
 #include "tools/assess/assessment.h"
@@ -23,6 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillmar::alternate;
 using quillmar::PayloadOpener;
 
 constexpr int kBatch = 16;
@@ -30,31 +32,6 @@ constexpr int kBatch = 16;
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "quillmar-assess-bench: %s\n", what);
   std::exit(1);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Each side kBatch times in turn for `seconds`; each side's median time of
-// one operation, in seconds.
-std::vector<double> alternate(const std::vector<std::function<bool()>>& sides, double seconds) {
-  std::vector<std::vector<double>> times(sides.size());
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end || times[0].size() < 3) {
-    for (std::size_t s = 0; s < sides.size(); ++s) {
-      const auto start = Clock::now();
-      for (int i = 0; i < kBatch; ++i) {
-        if (!sides[s]()) die("an operation failed");
-      }
-      times[s].push_back(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
-    }
-  }
-  std::vector<double> medians;
-  for (const auto& side : times) medians.push_back(median(side));
-  return medians;
 }
 
 int run(int argc, char** argv) {
@@ -97,7 +74,7 @@ int run(int argc, char** argv) {
     const std::function<bool()> assessing = [&] {
       return !quillmar::assessDocument(texts[nextAssess++ % texts.size()], options).empty();
     };
-    const std::vector<double> t = alternate({opening, assessing}, seconds);
+    const std::vector<double> t = alternate({opening, assessing}, seconds, kBatch);
     std::printf("  %4zu B documents, %-24s open %6.1f us, assess %5.1f us, assess / open %.3f\n",
                 size, kind.what, 1e6 * t[0], 1e6 * t[1], t[1] / t[0]);
   }

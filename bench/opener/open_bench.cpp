@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/alternation.h"
 #include "tests/opener/test_keys.h"
 #include "tools/opener/gunzip.h"
 #include "tools/openssl_holders.h"
@@ -32,6 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillmar::alternate;
 using quillmar::BioPtr;
 using quillmar::OpenResult;
 using quillmar::PayloadOpener;
@@ -105,32 +107,6 @@ class RawRsa {
   std::string block_;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Runs each side kBatch times in turn, side after side, for `seconds`; returns
-// each side's median time of one operation, in seconds. A side returns false
-// when its operation failed.
-std::vector<double> alternate(const std::vector<std::function<bool()>>& sides, double seconds) {
-  std::vector<std::vector<double>> times(sides.size());
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end || times[0].size() < 3) {
-    for (std::size_t s = 0; s < sides.size(); ++s) {
-      const auto start = Clock::now();
-      for (int i = 0; i < kBatch; ++i) {
-        if (!sides[s]()) die("an operation failed");
-      }
-      times[s].push_back(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
-    }
-  }
-  std::vector<double> medians;
-  for (const auto& side : times) medians.push_back(median(side));
-  return medians;
-}
-
 // Opens the payloads in turn, from a per-caller position.
 std::function<bool()> opening(const PayloadOpener& opener, const std::vector<std::string>& payloads,
                               std::size_t start) {
@@ -183,7 +159,7 @@ void openAgainstRsa(const RawRsa& rsa, const PayloadOpener& opener, const std::v
   std::printf("one thread: opens against bare RSA-1024 private-key operations\n");
   for (const Size& size : sizes) {
     const std::vector<double> t =
-        alternate({opening(opener, size.payloads, 0), rsaing(rsa)}, seconds);
+        alternate({opening(opener, size.payloads, 0), rsaing(rsa)}, seconds, kBatch);
     std::printf(
         "  %-5s documents (%5zu B sealed): %6.0f opens/s, RSA %6.0f ops/s, ratio %.3f "
         "(%.1f us a open beyond RSA)\n",
@@ -197,7 +173,7 @@ void gunzipAgainstZlib(const std::vector<Size>& sizes, double seconds) {
     const std::vector<double> t =
         alternate({gunzipping(quillmar::gunzipMember, size.gzips),
                    gunzipping(quillmar::gunzipMemberStreaming, size.gzips)},
-                  seconds);
+                  seconds, kBatch);
     std::printf("  %-5s documents (%5zu B gzip): %7.1f us against %7.1f us, %.2f of the time\n",
                 size.name, size.gzips[0].size(), 1e6 * t[0], 1e6 * t[1], t[0] / t[1]);
   }
@@ -213,8 +189,9 @@ void keyRingCost(const RawRsa& rsa, const PayloadOpener& single, const Size& siz
                                    {"dev", testKeys().dev.privatePem, testKeys().dev.ivText}},
                                   {}, &error);
   if (!ring) die("cannot load the key ring");
-  const std::vector<double> t = alternate(
-      {opening(*ring, size.payloads, 0), opening(single, size.payloads, 0), rsaing(rsa)}, seconds);
+  const std::vector<double> t =
+      alternate({opening(*ring, size.payloads, 0), opening(single, size.payloads, 0), rsaing(rsa)},
+                seconds, kBatch);
   std::printf(
       "key ring of 3 pairs, %s payloads of its last pair, against a ring of that pair alone:\n"
       "  %.1f us against %.1f us a payload: %.1f us more, %.2f RSA operations (%.1f us each)\n",
@@ -227,7 +204,7 @@ void onThreads(const RawRsa& rsa, const PayloadOpener& opener, const Size& size,
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < jobs; ++t) {
     workers.emplace_back([&, t] {
-      perThread[t] = alternate({opening(opener, size.payloads, t), rsaing(rsa)}, seconds);
+      perThread[t] = alternate({opening(opener, size.payloads, t), rsaing(rsa)}, seconds, kBatch);
     });
   }
   for (auto& worker : workers) worker.join();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/alternation.h"
 #include "bench/assess/shaped_documents.h"
 #include "tests/opener/run_tool.h"
 #include "tests/opener/test_keys.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quillmar::median;
 using namespace quillmar;
 using namespace quillmar::testing;
 
@@ -158,12 +160,6 @@ double commandRound(const RedisServer& redis, const Settings& settings, const st
     throw std::runtime_error("quillmar-open failed: " + open.errors());
   }
   return seconds;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool parseSettings(int argc, char** argv, Settings* settings) {
