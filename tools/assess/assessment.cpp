@@ -57,6 +57,8 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
   const JsonValue* base = documentBase(doc);
   assessment.key = deviceKey(doc, base);
   readSignals(doc, base, &assessment.signals);
+  assessment.attestation = checkDocumentAttestation(doc, base, options.attestation);
+  addAttestationSignals(assessment.attestation, doc, base, &assessment.signals);
   return assessment;
 }
 
@@ -77,7 +79,9 @@ std::string assessmentJson(const Assessment& assessment) {
     appendTextArray(evidence, &out);
     out.push_back('}');
   }
-  out.append("},\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
+  out.append("},\"attestation\":");
+  appendAttestationJson(assessment.attestation, &out);
+  out.append(",\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
   out.append(",\"errors\":");
   appendTextArray(assessment.schemaErrors, &out);
   out.append("}}");

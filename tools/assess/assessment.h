@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/assess/attestation.h"
 #include "tools/assess/device_key.h"
 #include "tools/assess/json_reader.h"
 #include "tools/assess/signals.h"
@@ -26,6 +27,9 @@ struct AssessOptions {
   std::string replayEvidence;  // its evidence; a default text when empty
   JsonLimits limits;
   std::size_t maxErrors = 32;
+  // Trust anchors, status list, challenge and apps the attestation is
+  // checked against; null: the chain is read but not verified.
+  const AttestationPolicy* attestation = nullptr;
 };
 
 struct Assessment {
@@ -33,6 +37,7 @@ struct Assessment {
   SignalEvidence signals;
   bool schemaValid = false;
   std::vector<std::string> schemaErrors;
+  AttestationResult attestation;
 };
 
 Assessment assess(std::string_view document, const AssessOptions& options);

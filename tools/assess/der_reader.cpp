@@ -1,0 +1,89 @@
+#include "tools/assess/der_reader.h"
+
+namespace quillmar {
+namespace {
+
+// Tag numbers above this are refused: no structure read here uses them.
+constexpr std::uint32_t kMaxTag = 1u << 21;
+
+}  // namespace
+
+bool DerReader::fail(std::string why) {
+  if (error_.empty()) error_ = std::move(why);
+  rest_ = {};
+  return false;
+}
+
+bool DerReader::next(DerItem* item) {
+  if (!error_.empty() || rest_.empty()) return false;
+  const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(rest_[i]); };
+  std::size_t at = 0;
+  const unsigned char first = byte(at++);
+  item->cls = static_cast<DerClass>(first >> 6);
+  item->constructed = (first & 0x20) != 0;
+  std::uint32_t tag = first & 0x1f;
+  if (tag == 0x1f) {
+    tag = 0;
+    for (;;) {
+      if (at >= rest_.size()) return fail("a tag runs past the end");
+      const unsigned char b = byte(at++);
+      if (tag == 0 && b == 0x80) return fail("a tag number is not in its shortest form");
+      tag = (tag << 7) | (b & 0x7f);
+      if (tag > kMaxTag) return fail("a tag number is too large");
+      if ((b & 0x80) == 0) break;
+    }
+    if (tag < 0x1f) return fail("a tag number is not in its shortest form");
+  }
+  item->tag = tag;
+  if (at >= rest_.size()) return fail("a length runs past the end");
+  const unsigned char lengthByte = byte(at++);
+  std::size_t length = lengthByte;
+  if (lengthByte == 0x80) return fail("an indefinite length");
+  if (lengthByte > 0x80) {
+    const std::size_t count = lengthByte & 0x7f;
+    if (count > 4) return fail("a length of more than 4 bytes");
+    if (rest_.size() - at < count) return fail("a length runs past the end");
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(at++);
+    if (length < 0x80 || (count > 1 && (length >> (8 * (count - 1))) == 0)) {
+      return fail("a length is not in its shortest form");
+    }
+  }
+  if (rest_.size() - at < length) return fail("a length runs past the end");
+  item->content = rest_.substr(at, length);
+  rest_.remove_prefix(at + length);
+  return true;
+}
+
+bool DerReader::expect(std::uint32_t tag, bool constructed, DerItem* item, const char* what) {
+  if (!next(item)) {
+    return error_.empty() ? fail(std::string(what) + " is missing") : false;
+  }
+  if (!item->is(DerClass::kUniversal, constructed, tag)) {
+    return fail(std::string(what) + " has the wrong type");
+  }
+  return true;
+}
+
+bool derUnsigned(std::string_view content, std::uint64_t* value) {
+  if (content.empty() || content.size() > 9) return false;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(content[i]); };
+  if ((byte(0) & 0x80) != 0) return false;  // negative
+  if (content.size() > 1 && byte(0) == 0 && (byte(1) & 0x80) == 0) return false;
+  if (content.size() == 9 && byte(0) != 0) return false;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) v = (v << 8) | byte(i);
+  if (v > (std::uint64_t{1} << 63) - 1) return false;
+  *value = v;
+  return true;
+}
+
+bool derBoolean(std::string_view content, bool* value) {
+  if (content.size() != 1) return false;
+  const auto b = static_cast<unsigned char>(content[0]);
+  if (b != 0 && b != 0xff) return false;
+  *value = b != 0;
+  return true;
+}
+
+}  // namespace quillmar
