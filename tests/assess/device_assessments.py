@@ -58,6 +58,12 @@ DEVICES = {
         "debugged": ["device.debug.isDebugging", "device.debug.isReadProcStatus",
                      "device.debug.isDebugVersion"],
         "mock_location": ["device.debug.isAllowMockLocation", "device.loc.mock"]},
+    # Clean documents: what their keystores attest needs the test's root (tests/entry).
+    "phone-attested/framework": {},
+    "phone-unlocked/framework": {},
+    "phone-hidden-root/framework": {},
+    "phone-model-mismatch/framework": {},
+    "phone-no-keystore/framework": {},
     "phone-cloned/framework": {
         "virtual_app": ["device.checkVirtual.checkByPrivateFilePath",
                         "device.checkVirtual.checkByMultiApkPackageName",
