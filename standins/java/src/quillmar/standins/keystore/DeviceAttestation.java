@@ -87,6 +87,11 @@ final class DeviceAttestation {
         return value instanceof String ? (String) value : "key generation failed";
     }
 
+    /** Whether the device can attest its ids (device properties) at all. */
+    boolean attestsIds() {
+        return section.optBoolean("deviceIds", true);
+    }
+
     long slowMillis() {
         return Math.max(0L, section.optLong("slow", 0L));
     }

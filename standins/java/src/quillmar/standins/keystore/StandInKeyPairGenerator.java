@@ -22,7 +22,8 @@ import quillmar.standins.keystore.DeviceAttestation.Level;
  * EC P-256 keys in the stand-in keystore, as the device's framework description says it makes
  * them: at its security level (StrongBox only where it has one, else
  * StrongBoxUnavailableException), after "slow" milliseconds, or failing with a
- * ProviderException where it "throws". A key with an attestation challenge gets an attestation
+ * ProviderException where it "throws" or where device properties are asked of a device that
+ * cannot attest its ids. A key with an attestation challenge gets an attestation
  * chain; one without gets a self-signed certificate, as on the platform.
  */
 public final class StandInKeyPairGenerator extends KeyPairGeneratorSpi {
@@ -64,6 +65,9 @@ public final class StandInKeyPairGenerator extends KeyPairGeneratorSpi {
         if (failure != null) throw new ProviderException(failure);
         Level level = device.levelFor(spec.isStrongBoxBacked());
         if (level == null) throw new StrongBoxUnavailableException("the device has no StrongBox");
+        if (spec.isDevicePropertiesAttestationIncluded() && !device.attestsIds()) {
+            throw new ProviderException("the device cannot attest its ids");
+        }
         byte[] challenge = spec.getAttestationChallenge();
         if (challenge != null && challenge.length > MAX_CHALLENGE_BYTES) {
             throw new ProviderException("the attestation challenge is longer than "

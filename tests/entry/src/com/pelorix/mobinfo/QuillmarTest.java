@@ -230,6 +230,18 @@ class QuillmarTest {
         assertFalse(hardware.containsKey(711) || hardware.containsKey(712) || hardware.containsKey(716));
     }
 
+    @Test
+    void aDeviceThatCannotAttestItsIdsGivesAChainWithoutThem() throws Exception {
+        JSONObject entry = attestationOf(device("{\"deviceIds\": false}"), 5000, CHALLENGE);
+        byte[] leaf = Base64.getDecoder().decode(entry.getJSONArray("chain").getString(0));
+        X509Certificate certificate = (X509Certificate) CertificateFactory.getInstance("X.509")
+                .generateCertificate(new ByteArrayInputStream(leaf));
+        Map<Integer, ASN1Primitive> hardware =
+                tags(ASN1Sequence.getInstance(keyDescription(certificate).getObjectAt(7)));
+        assertTrue(hardware.containsKey(704));
+        assertFalse(hardware.containsKey(710) || hardware.containsKey(717));
+    }
+
     /** Keystores that give no chain, and the error the entry names. */
     static Stream<Arguments> failures() {
         byte[] tooLong = new byte[129];

@@ -13,6 +13,7 @@ import java.security.KeyStore;
 import java.security.KeyStoreException;
 import java.security.NoSuchAlgorithmException;
 import java.security.NoSuchProviderException;
+import java.security.ProviderException;
 import java.security.cert.Certificate;
 import java.security.spec.ECGenParameterSpec;
 import java.util.Base64;
@@ -33,7 +34,7 @@ import org.json.JSONObject;
  * device's keystore made with the server's challenge, leaf first, each certificate as padded
  * Base64 of its DER; or {"error": "unsupported" | "timeout" | "failed"}. The key is made in
  * StrongBox where the device has one (in the TEE when StrongBox refuses), with the device's
- * properties from Android 12, and deleted once its chain is read.
+ * properties from Android 12 where it can attest them, and deleted once its chain is read.
  */
 public final class KeyAttestation {
     public static final String KEY = "attestation";
@@ -140,29 +141,38 @@ public final class KeyAttestation {
         }
     }
 
+    /**
+     * StrongBox where the device lists it, else the TEE; with the device's properties from
+     * Android 12, else without: the platform refuses the key with a ProviderException where
+     * the device cannot attest its ids.
+     */
     private static void generate(KeyPairGenerator generator, String alias, byte[] challenge,
             boolean strongBox) throws GeneralSecurityException {
-        if (strongBox) {
+        boolean deviceProperties = Build.VERSION.SDK_INT >= Build.VERSION_CODES.S;
+        while (true) {
             try {
-                generator.initialize(spec(alias, challenge, true));
+                generator.initialize(spec(alias, challenge, strongBox, deviceProperties));
                 generator.generateKeyPair();
                 return;
             } catch (StrongBoxUnavailableException e) {
-                // The device lists StrongBox but it cannot take this key now: use the TEE.
+                if (!strongBox) throw e;
+                strongBox = false;
+            } catch (ProviderException e) {
+                if (!deviceProperties) throw e;
+                deviceProperties = false;
             }
         }
-        generator.initialize(spec(alias, challenge, false));
-        generator.generateKeyPair();
     }
 
-    static KeyGenParameterSpec spec(String alias, byte[] challenge, boolean strongBox) {
+    static KeyGenParameterSpec spec(String alias, byte[] challenge, boolean strongBox,
+            boolean deviceProperties) {
         KeyGenParameterSpec.Builder builder =
                 new KeyGenParameterSpec.Builder(alias, KeyProperties.PURPOSE_SIGN)
                         .setAlgorithmParameterSpec(new ECGenParameterSpec(CURVE))
                         .setDigests(KeyProperties.DIGEST_SHA256)
                         .setAttestationChallenge(challenge)
                         .setIsStrongBoxBacked(strongBox);
-        if (Build.VERSION.SDK_INT >= Build.VERSION_CODES.S) {
+        if (deviceProperties && Build.VERSION.SDK_INT >= Build.VERSION_CODES.S) {
             Api31Impl.includeDeviceProperties(builder);
         }
         return builder.build();
