@@ -502,7 +502,7 @@ void AttestationPolicy::judgeDescription(bool chainOk, AttestationResult* result
   const bool hardware = description.attestationLevel != SecurityLevel::kSoftware;
   if (!hardware) result->errors.push_back("attestation: the key is not in secure hardware");
   result->verified = chainOk && hardware && !result->revoked;
-  if (settings_.challenge && !settings_.challengeChecked) {
+  if (settings_.challenge) {
     result->challengeOk = description.challenge == *settings_.challenge;
     if (!*result->challengeOk) result->errors.push_back("challenge: not the one issued");
   }

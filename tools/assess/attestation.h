@@ -49,10 +49,9 @@ struct AttestationSettings {
   std::string rootsFile;                 // PEM trust anchors; none: no chain verifies
   std::string statusFile;                // the status list JSON; none: no serial is revoked
   std::optional<std::time_t> time;       // the time chains are checked at; none: now
-  std::optional<std::string> challenge;  // bytes every chain must answer
-  // The challenge is checked later (by the worker's commit): challenge_ok
-  // stays null.
-  bool challengeChecked = false;
+  // Bytes every chain must answer; none: challenge_ok stays null (the
+  // worker's commit checks the challenges it issued).
+  std::optional<std::string> challenge;
   std::vector<AttestationApp> apps;
   std::size_t rememberedChains = 1024;  // 0: verify every chain whole
 };

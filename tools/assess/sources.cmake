@@ -2,6 +2,8 @@
 set(QUILLMAR_ASSESS_SOURCES
   "${CMAKE_CURRENT_LIST_DIR}/assessment.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/attestation.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/attestation_options.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/challenge.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/der_reader.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/device_key.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/document_shape.cpp"
