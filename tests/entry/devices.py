@@ -19,6 +19,7 @@ import sys
 import tempfile
 
 PACKAGE = "com.pelorix.demo"
+APP_VERSION = 42  # the harness's app
 # The stand-in's signing digest when a device names none: SHA-256 of the package's name.
 DEFAULT_DIGEST = hashlib.sha256(PACKAGE.encode()).hexdigest()
 
@@ -119,7 +120,8 @@ def check_device(checkout, build, device, scratch):
         if attestation.get(key) != value:
             problems.append(f"attestation.{key}: {attestation.get(key)!r}, expected {value!r}")
     app = attestation.get("app", {})
-    if app.get("packages") != [PACKAGE] or app.get("signing_digests") != [digest] or \
+    if app.get("packages") != [{"name": PACKAGE, "version": APP_VERSION}] or \
+            app.get("signing_digests") != [digest] or \
             app.get("ok") is not True:
         problems.append(f"attestation.app: {app}")
     model = attestation.get("attested", {}).get("model")
