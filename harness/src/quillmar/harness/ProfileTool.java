@@ -185,7 +185,7 @@ public final class ProfileTool {
             if (value < 0) throw new NumberFormatException();
             return value;
         } catch (NumberFormatException e) {
-            throw new UsageException(option + " needs a number of milliseconds, not '" + text + "'");
+            throw new UsageException(option + " needs milliseconds, not '" + text + "'");
         }
     }
 

@@ -18,7 +18,8 @@ import quillmar.standins.keystore.AndroidKeyStoreProvider;
 /**
  * The framework side of a virtual device, as the android.* stand-ins answer it: SDK level,
  * permissions granted, telephony, Wi-Fi, networks, location, sensors, features, packages,
- * settings, memory, the app's process and the keystore's attestation. Installed once, before the first call, from the
+ * settings, memory, the app's process and the keystore's attestation. Installed once, before
+ * the first call, from the
  * device's framework.json; without one every section is empty and the stand-ins answer as a
  * device that has nothing. Build fields come from the device's /system/build.prop.
  */

@@ -87,8 +87,7 @@ public final class KeyGenParameterSpec implements AlgorithmParameterSpec {
         private boolean devicePropertiesIncluded;
 
         public Builder(String keystoreAlias, int purposes) {
-            if (keystoreAlias == null) throw new NullPointerException("keystoreAlias == null");
-            if (keystoreAlias.isEmpty()) throw new IllegalArgumentException("keystoreAlias must not be empty");
+            if (keystoreAlias.isEmpty()) throw new IllegalArgumentException("empty alias");
             this.alias = keystoreAlias;
             this.purposes = purposes;
         }

@@ -1,10 +1,12 @@
 package quillmar.standins.keystore;
 
+import java.security.PrivateKey;
 import java.security.Provider;
 import java.security.Security;
 import java.security.cert.Certificate;
-import java.security.PrivateKey;
+import java.util.Collections;
 import java.util.Map;
+import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
 
 /**
@@ -40,11 +42,13 @@ public final class AndroidKeyStoreProvider extends Provider {
     /** Installs or removes the provider as the current framework description says. */
     public static synchronized void sync() {
         Security.removeProvider(NAME);
-        if (DeviceAttestation.current() != null) Security.addProvider(new AndroidKeyStoreProvider());
+        if (DeviceAttestation.current() != null) {
+            Security.addProvider(new AndroidKeyStoreProvider());
+        }
     }
 
     /** The aliases of the keys the store holds, for the tests. */
-    public static java.util.Set<String> aliases() {
-        return java.util.Collections.unmodifiableSet(KEYS.keySet());
+    public static Set<String> aliases() {
+        return Collections.unmodifiableSet(KEYS.keySet());
     }
 }

@@ -83,7 +83,8 @@ final class AttestationRoot {
             Date now = new Date();
             X509v3CertificateBuilder builder = new JcaX509v3CertificateBuilder(
                     certificate.getSubjectX500Principal(), serial(),
-                    new Date(now.getTime() - DAY_MILLIS), new Date(now.getTime() + 3650 * DAY_MILLIS),
+                    new Date(now.getTime() - DAY_MILLIS),
+                    new Date(now.getTime() + 3650 * DAY_MILLIS),
                     subject, pair.getPublic());
             caExtensions(builder);
             signer = new Signer(sign(builder, key), pair.getPrivate());
@@ -102,7 +103,8 @@ final class AttestationRoot {
         byte[] der = Base64.getMimeDecoder().decode(
                 pem.replaceAll("-----(BEGIN|END) PRIVATE KEY-----", ""));
         String algorithm = certificate.getPublicKey().getAlgorithm();
-        PrivateKey key = KeyFactory.getInstance(algorithm).generatePrivate(new PKCS8EncodedKeySpec(der));
+        PrivateKey key =
+                KeyFactory.getInstance(algorithm).generatePrivate(new PKCS8EncodedKeySpec(der));
         return new AttestationRoot(certificate, key);
     }
 
@@ -130,7 +132,8 @@ final class AttestationRoot {
 
     static X509Certificate sign(X509v3CertificateBuilder builder, PrivateKey signer)
             throws GeneralSecurityException {
-        String algorithm = signer.getAlgorithm().equals("RSA") ? "SHA256withRSA" : "SHA256withECDSA";
+        String algorithm =
+                signer.getAlgorithm().equals("RSA") ? "SHA256withRSA" : "SHA256withECDSA";
         try {
             return new JcaX509CertificateConverter().getCertificate(
                     builder.build(new JcaContentSignerBuilder(algorithm).build(signer)));

@@ -116,7 +116,8 @@ final class DeviceAttestation {
     int bootState() {
         Integer state = BOOT_STATES.get(section.optString("bootState", "verified"));
         if (state == null) {
-            throw new IllegalArgumentException("\"bootState\" is not one of " + BOOT_STATES.keySet());
+            throw new IllegalArgumentException(
+                    "\"bootState\" is not one of " + BOOT_STATES.keySet());
         }
         return state;
     }
@@ -236,7 +237,8 @@ final class DeviceAttestation {
 
     static byte[] sha256(String text) {
         try {
-            return MessageDigest.getInstance("SHA-256").digest(text.getBytes(StandardCharsets.UTF_8));
+            return MessageDigest.getInstance("SHA-256")
+                    .digest(text.getBytes(StandardCharsets.UTF_8));
         } catch (NoSuchAlgorithmException e) {
             throw new IllegalStateException(e);
         }

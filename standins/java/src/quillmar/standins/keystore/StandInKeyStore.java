@@ -22,7 +22,7 @@ public final class StandInKeyStore extends KeyStoreSpi {
 
     @Override
     public void engineLoad(LoadStoreParameter parameter) {
-        if (parameter != null) throw new IllegalArgumentException("the keystore takes no parameter");
+        if (parameter != null) throw new IllegalArgumentException("the keystore takes none");
     }
 
     @Override

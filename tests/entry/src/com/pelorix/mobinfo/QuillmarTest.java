@@ -63,7 +63,8 @@ import quillmar.standins.keystore.AndroidKeyStoreProvider;
 class QuillmarTest {
     private static final String STRONGBOX_FEATURE = "android.hardware.strongbox_keystore";
     private static final String KEY_DESCRIPTION = "1.3.6.1.4.1.11129.2.1.17";
-    private static final byte[] CHALLENGE = "server challenge 0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
+    private static final byte[] CHALLENGE =
+            "server challenge 0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
     private static final long WAIT_SECONDS = 60;
 
     @TempDir
@@ -83,8 +84,8 @@ class QuillmarTest {
                 java.math.BigInteger.valueOf(now), new Date(now - 86_400_000L),
                 new Date(now + 86_400_000L * 365), name, pair.getPublic());
         builder.addExtension(Extension.basicConstraints, true, new BasicConstraints(true));
-        root = new JcaX509CertificateConverter().getCertificate(
-                builder.build(new JcaContentSignerBuilder("SHA256withECDSA").build(pair.getPrivate())));
+        root = new JcaX509CertificateConverter().getCertificate(builder.build(
+                new JcaContentSignerBuilder("SHA256withECDSA").build(pair.getPrivate())));
         Files.writeString(rootFolder.resolve("root.pem"), pem("CERTIFICATE", root.getEncoded()));
         Files.writeString(rootFolder.resolve("root-key.pem"),
                 pem("PRIVATE KEY", pair.getPrivate().getEncoded()));
@@ -208,8 +209,10 @@ class QuillmarTest {
         ASN1Sequence description = keyDescription(chain.get(0));
         assertEquals(level, ASN1Enumerated.getInstance(description.getObjectAt(1)).intValueExact());
         assertEquals(level, ASN1Enumerated.getInstance(description.getObjectAt(3)).intValueExact());
-        assertArrayEquals(CHALLENGE, ASN1OctetString.getInstance(description.getObjectAt(4)).getOctets());
-        ASN1Sequence enforced = ASN1Sequence.getInstance(description.getObjectAt(level == 0 ? 6 : 7));
+        assertArrayEquals(CHALLENGE,
+                ASN1OctetString.getInstance(description.getObjectAt(4)).getOctets());
+        ASN1Sequence enforced =
+                ASN1Sequence.getInstance(description.getObjectAt(level == 0 ? 6 : 7));
         assertTrue(tags(enforced).containsKey(704), "no root of trust where the level enforces");
         assertNull(chain.get(1).getExtensionValue(KEY_DESCRIPTION), "the extension left the leaf");
         assertTrue(AndroidKeyStoreProvider.aliases().isEmpty(), "the key was not deleted");
@@ -219,25 +222,18 @@ class QuillmarTest {
     void fromApi31TheDevicesPropertiesAreAttested() throws Exception {
         JSONObject framework = device("{\"attested\": {\"brand\": \"acme\", \"model\": \"AC-1\","
                 + " \"device\": null, \"product\": null, \"manufacturer\": null}}");
-        JSONObject entry = attestationOf(framework, 5000, CHALLENGE);
-        byte[] leaf = Base64.getDecoder().decode(entry.getJSONArray("chain").getString(0));
-        X509Certificate certificate = (X509Certificate) CertificateFactory.getInstance("X.509")
-                .generateCertificate(new ByteArrayInputStream(leaf));
         Map<Integer, ASN1Primitive> hardware =
-                tags(ASN1Sequence.getInstance(keyDescription(certificate).getObjectAt(7)));
+                hardwareList(leafOf(attestationOf(framework, 5000, CHALLENGE)));
         assertEquals("acme", text(hardware.get(710)));
         assertEquals("AC-1", text(hardware.get(717)));
-        assertFalse(hardware.containsKey(711) || hardware.containsKey(712) || hardware.containsKey(716));
+        assertFalse(hardware.containsKey(711) || hardware.containsKey(712)
+                || hardware.containsKey(716));
     }
 
     @Test
     void aDeviceThatCannotAttestItsIdsGivesAChainWithoutThem() throws Exception {
-        JSONObject entry = attestationOf(device("{\"deviceIds\": false}"), 5000, CHALLENGE);
-        byte[] leaf = Base64.getDecoder().decode(entry.getJSONArray("chain").getString(0));
-        X509Certificate certificate = (X509Certificate) CertificateFactory.getInstance("X.509")
-                .generateCertificate(new ByteArrayInputStream(leaf));
-        Map<Integer, ASN1Primitive> hardware =
-                tags(ASN1Sequence.getInstance(keyDescription(certificate).getObjectAt(7)));
+        Map<Integer, ASN1Primitive> hardware = hardwareList(
+                leafOf(attestationOf(device("{\"deviceIds\": false}"), 5000, CHALLENGE)));
         assertTrue(hardware.containsKey(704));
         assertFalse(hardware.containsKey(710) || hardware.containsKey(717));
     }
@@ -296,12 +292,9 @@ class QuillmarTest {
         challenge[0] ^= 1;
         hold.countDown();
         assertTrue(done.await(WAIT_SECONDS, TimeUnit.SECONDS));
-        byte[] leaf = Base64.getDecoder().decode(
-                document(payload[0]).getJSONObject("attestation").getJSONArray("chain").getString(0));
-        X509Certificate certificate = (X509Certificate) CertificateFactory.getInstance("X.509")
-                .generateCertificate(new ByteArrayInputStream(leaf));
+        X509Certificate leaf = leafOf(document(payload[0]).getJSONObject("attestation"));
         assertArrayEquals(CHALLENGE,
-                ASN1OctetString.getInstance(keyDescription(certificate).getObjectAt(4)).getOctets());
+                ASN1OctetString.getInstance(keyDescription(leaf).getObjectAt(4)).getOctets());
     }
 
     @Test
@@ -311,7 +304,8 @@ class QuillmarTest {
         assertDoesNotThrow(() -> withoutContext.collect(CHALLENGE, null));
         assertNull(collect(withoutContext, new JSONObject(), CHALLENGE).payload);
         assertNull(collect(withoutConfig, new JSONObject(), null).payload);
-        assertNull(collect(new Quillmar(new DeviceContext(), new TestConfig()), null, CHALLENGE).payload);
+        Quillmar quillmar = new Quillmar(new DeviceContext(), new TestConfig());
+        assertNull(collect(quillmar, null, CHALLENGE).payload);
     }
 
     @Test
@@ -324,7 +318,8 @@ class QuillmarTest {
             quillmar.collect(null, payload -> {
                 throw new IllegalStateException("the app's own fault");
             });
-            assertTrue(thrown.await(WAIT_SECONDS, TimeUnit.SECONDS), "the app's exception was hidden");
+            assertTrue(thrown.await(WAIT_SECONDS, TimeUnit.SECONDS),
+                    "the app's exception was hidden");
             assertNotNull(collect(quillmar, new JSONObject(), null).payload);
         } finally {
             Thread.setDefaultUncaughtExceptionHandler(previous);
@@ -337,6 +332,18 @@ class QuillmarTest {
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }
+    }
+
+    private static X509Certificate leafOf(JSONObject entry) throws Exception {
+        byte[] der = Base64.getDecoder().decode(entry.getJSONArray("chain").getString(0));
+        return (X509Certificate) CertificateFactory.getInstance("X.509")
+                .generateCertificate(new ByteArrayInputStream(der));
+    }
+
+    /** The hardware-enforced authorization list by tag. */
+    private static Map<Integer, ASN1Primitive> hardwareList(X509Certificate leaf)
+            throws IOException {
+        return tags(ASN1Sequence.getInstance(keyDescription(leaf).getObjectAt(7)));
     }
 
     private static ASN1Sequence keyDescription(X509Certificate leaf) throws IOException {

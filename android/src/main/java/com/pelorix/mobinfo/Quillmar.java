@@ -65,7 +65,7 @@ public final class Quillmar {
         this.attestationBudgetMillis = Math.max(0, attestationBudgetMillis);
     }
 
-    /** Collects into a new base object; challenge may be null for a document without attestation. */
+    /** Collects into a new base object; a null challenge gives a document without attestation. */
     public void collect(byte[] challenge, Callback callback) {
         collect(new JSONObject(), null, challenge, callback);
     }
