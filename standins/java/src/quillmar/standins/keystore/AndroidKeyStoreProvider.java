@@ -8,6 +8,7 @@ import java.util.Collections;
 import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /**
  * The JCA provider "AndroidKeyStore" of a device with a keystore: a KeyStore of the keys made
@@ -45,6 +46,18 @@ public final class AndroidKeyStoreProvider extends Provider {
         if (DeviceAttestation.current() != null) {
             Security.addProvider(new AndroidKeyStoreProvider());
         }
+    }
+
+    private static final AtomicInteger MADE = new AtomicInteger();
+
+    static void store(String alias, Entry entry) {
+        KEYS.put(alias, entry);
+        MADE.incrementAndGet();
+    }
+
+    /** How many keys were made in this process, for the tests. */
+    public static int keysMade() {
+        return MADE.get();
     }
 
     /** The aliases of the keys the store holds, for the tests. */

@@ -78,7 +78,7 @@ public final class StandInKeyPairGenerator extends KeyPairGeneratorSpi {
             X509Certificate[] chain = challenge != null
                     ? AttestationChain.make(device, level, spec, pair.getPublic())
                     : new X509Certificate[] {selfSigned(pair)};
-            AndroidKeyStoreProvider.KEYS.put(spec.getKeystoreAlias(),
+            AndroidKeyStoreProvider.store(spec.getKeystoreAlias(),
                     new AndroidKeyStoreProvider.Entry(pair.getPrivate(), chain));
             return pair;
         } catch (GeneralSecurityException | IOException e) {

@@ -92,9 +92,21 @@ class QuillmarTest {
         System.setProperty("quillmar.attestationRoot", rootFolder.toString());
     }
 
+    /** A keystore call past its budget ends on its own: its key must not reach the next test. */
     @AfterEach
-    void forgetTheDevice() {
+    void forgetTheDevice() throws InterruptedException {
+        awaitNoKeys();
         Framework.install(null);
+    }
+
+    /** True once the keystore holds no key, false when one is still there after a minute. */
+    private static boolean awaitNoKeys() throws InterruptedException {
+        long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
+        while (!AndroidKeyStoreProvider.aliases().isEmpty()) {
+            if (System.nanoTime() > end) return false;
+            Thread.sleep(20);
+        }
+        return true;
     }
 
     /** What one collection handed to its callback. */
@@ -264,15 +276,16 @@ class QuillmarTest {
 
     @Test
     void aSlowKeystoreDeletesItsKeyOnceItAnswers() throws Exception {
+        int made = AndroidKeyStoreProvider.keysMade();
         JSONObject entry = attestationOf(device("{\"slow\": 1000}"), 100, CHALLENGE);
         assertEquals("timeout", entry.getString("error"));
+        // The keystore's thread finishes on its own: its key comes after the budget and goes.
         long end = System.nanoTime() + TimeUnit.SECONDS.toNanos(WAIT_SECONDS);
-        // The keystore's thread finishes on its own: wait for its key to come and go.
-        Thread.sleep(1500);
-        while (!AndroidKeyStoreProvider.aliases().isEmpty() && System.nanoTime() < end) {
-            Thread.sleep(50);
+        while (AndroidKeyStoreProvider.keysMade() == made && System.nanoTime() < end) {
+            Thread.sleep(20);
         }
-        assertTrue(AndroidKeyStoreProvider.aliases().isEmpty());
+        assertEquals(made + 1, AndroidKeyStoreProvider.keysMade());
+        assertTrue(awaitNoKeys(), "the key made after the budget was not deleted");
     }
 
     @Test
