@@ -157,16 +157,28 @@ TEST(AttestationChains, EachCaseHasItsExactResult) {
        false,
        {"chain.1: a key attestation extension outside the attested key's certificate"}},
   };
-  const auto policy = loadPolicy();
-  for (const ChainCase& c : cases) {
-    ChainSpec spec;
-    c.change(&spec);
-    const AttestationResult result = policy->check(pki().chain(spec));
-    EXPECT_TRUE(result.present) << c.name;
-    EXPECT_EQ(result.verified, c.verified) << c.name;
-    EXPECT_EQ(result.errors, c.errors) << c.name;
-    if (c.verified) {
-      EXPECT_EQ(result.root, pki().rootDigestHex()) << c.name;
+  // Each chain checked whole, and again with its family's intermediates
+  // remembered from a good chain first, which checks only the leaf: the two
+  // must give the same result.
+  for (const bool remembered : {false, true}) {
+    for (const ChainCase& c : cases) {
+      const std::string name = std::string(c.name) + (remembered ? ", remembered" : ", whole");
+      ChainSpec spec;
+      c.change(&spec);
+      AttestationSettings s = settings();
+      s.rememberedChains = remembered ? 16 : 0;
+      const auto policy = loadPolicy(s);
+      ChainSpec good;
+      good.family = spec.family;
+      good.intermediates = spec.intermediates;
+      if (remembered) policy->check(pki().chain(good));
+      const AttestationResult result = policy->check(pki().chain(spec));
+      EXPECT_TRUE(result.present) << name;
+      EXPECT_EQ(result.verified, c.verified) << name;
+      EXPECT_EQ(result.errors, c.errors) << name;
+      if (c.verified) {
+        EXPECT_EQ(result.root, pki().rootDigestHex()) << name;
+      }
     }
   }
 }
