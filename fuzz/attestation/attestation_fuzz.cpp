@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes, read as a key description and as a
-// certificate chain (split where the first byte says), get a result or an
+// libFuzzer target: any bytes, read as a key description, as a leaf
+// certificate and as a certificate chain (split where the first byte says), get a result or an
 // error and never a crash, leak or hang; a key description read once is
 // read the same way again.
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 #include "tools/assess/attestation.h"
 #include "tools/assess/key_description.h"
+#include "tools/assess/leaf_certificate.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ void readTwice(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   readTwice(bytes);
+  quillmar::LeafCertificate leaf;
+  if (quillmar::readLeafCertificate(bytes, &leaf) &&
+      (leaf.toBeSigned.size() >= bytes.size() || leaf.issuer.size() >= leaf.toBeSigned.size())) {
+    std::abort();
+  }
   std::vector<std::string> chain;
   if (size > 1) {
     const std::size_t split = 1 + data[0] * (size - 1) / 256;
