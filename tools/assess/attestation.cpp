@@ -822,9 +822,9 @@ void addAttestationSignals(const AttestationResult& result, const JsonDocument& 
   };
   if (result.revoked) add(Signal::kTampered, "a certificate of the chain is on the status list");
   if (result.badSignature) add(Signal::kTampered, "a certificate's signature does not verify");
+  if (!result.verified) return;
   if (result.appOk == false) add(Signal::kTampered, "the key belongs to another app or signer");
   if (result.challengeOk == false) add(Signal::kReplayed, "the chain answers another challenge");
-  if (!result.verified) return;
   const KeyDescription& d = *result.description;
   if (const std::optional<RootOfTrust>& trust = enforcingList(d).rootOfTrust) {
     // A bootloader left open lets any system run with the device's keys.
