@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "quillmar_assess.h"
 #include "tests/assess/attestation_chains.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/der_reader.h"
@@ -157,16 +159,28 @@ TEST(AttestationChains, EachCaseHasItsExactResult) {
        false,
        {"chain.1: a key attestation extension outside the attested key's certificate"}},
   };
-  const auto policy = loadPolicy();
-  for (const ChainCase& c : cases) {
-    ChainSpec spec;
-    c.change(&spec);
-    const AttestationResult result = policy->check(pki().chain(spec));
-    EXPECT_TRUE(result.present) << c.name;
-    EXPECT_EQ(result.verified, c.verified) << c.name;
-    EXPECT_EQ(result.errors, c.errors) << c.name;
-    if (c.verified) {
-      EXPECT_EQ(result.root, pki().rootDigestHex()) << c.name;
+  // Each chain checked whole, and again with its family's intermediates
+  // remembered from a good chain first, which checks only the leaf: the two
+  // must give the same result.
+  for (const bool remembered : {false, true}) {
+    for (const ChainCase& c : cases) {
+      const std::string name = std::string(c.name) + (remembered ? ", remembered" : ", whole");
+      ChainSpec spec;
+      c.change(&spec);
+      AttestationSettings s = settings();
+      s.rememberedChains = remembered ? 16 : 0;
+      const auto policy = loadPolicy(s);
+      ChainSpec good;
+      good.family = spec.family;
+      good.intermediates = spec.intermediates;
+      if (remembered) policy->check(pki().chain(good));
+      const AttestationResult result = policy->check(pki().chain(spec));
+      EXPECT_TRUE(result.present) << name;
+      EXPECT_EQ(result.verified, c.verified) << name;
+      EXPECT_EQ(result.errors, c.errors) << name;
+      if (c.verified) {
+        EXPECT_EQ(result.root, pki().rootDigestHex()) << name;
+      }
     }
   }
 }
@@ -583,6 +597,75 @@ TEST(AttestationOptions, FilesThatCannotBeUsed) {
     EXPECT_EQ(AttestationPolicy::load(s, &error), nullptr) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }
+}
+
+TEST(AttestationCInterface, PolicyChallengeAndAssessment) {
+  const std::string roots = writeTemp("c-roots.pem", pki().rootPem());
+  const std::string app = ChainSpec().package + ":" + hexText(ChainSpec().signer);
+  const char* apps[] = {app.c_str()};
+  const std::string challenge = ChainSpec().challenge;
+  quillmar_attestation_settings s = {};
+  s.roots_file = roots.c_str();
+  s.time = kCheckTime;
+  s.challenge = reinterpret_cast<const unsigned char*>(challenge.data());
+  s.challenge_size = challenge.size();
+  s.apps = apps;
+  s.app_count = 1;
+  quillmar_attestation_policy* policy = nullptr;
+  char* error = nullptr;
+  ASSERT_EQ(quillmar_attestation_policy_new(&s, &policy, &error), QUILLMAR_ASSESS_OK);
+  const std::string document = documentWith(chainJson(pki().chain(ChainSpec())));
+  quillmar_assess_options options = {};
+  options.attestation = policy;
+  char* out = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(quillmar_assess(document.data(), document.size(), &options, &out, &size),
+            QUILLMAR_ASSESS_OK);
+  const std::string assessment(out, size);
+  quillmar_free(out);
+  quillmar_attestation_policy_free(policy);
+  EXPECT_NE(assessment.find(R"("attestation":{"present":true,"verified":true,"errors":[])"),
+            std::string::npos)
+      << assessment;
+  EXPECT_NE(assessment.find(R"("challenge_ok":true)"), std::string::npos);
+  EXPECT_NE(assessment.find(R"("ok":true})"), std::string::npos);
+
+  // Settings that cannot be used, each with its reason.
+  const char* badApps[] = {"com.example.shop"};
+  const struct {
+    const char* name;
+    const char* rootsFile;
+    const char* const* apps;
+    const char* error;
+  } bad[] = {
+      {"no roots", nullptr, nullptr, "no roots file"},
+      {"an app without its digest", roots.c_str(), badApps, "app 0 is not PACKAGE:SHA256HEX"}};
+  for (const auto& c : bad) {
+    quillmar_attestation_settings b = {};
+    b.roots_file = c.rootsFile;
+    b.apps = c.apps;
+    b.app_count = c.apps != nullptr ? 1 : 0;
+    policy = reinterpret_cast<quillmar_attestation_policy*>(1);
+    EXPECT_EQ(quillmar_attestation_policy_new(&b, &policy, &error), QUILLMAR_ASSESS_BAD_ARGUMENT)
+        << c.name;
+    EXPECT_EQ(policy, nullptr) << c.name;
+    ASSERT_NE(error, nullptr) << c.name;
+    EXPECT_STREQ(error, c.error) << c.name;
+    quillmar_free(error);
+  }
+
+  char base64url[QUILLMAR_CHALLENGE_BASE64URL_SIZE];
+  char hex[QUILLMAR_CHALLENGE_HEX_SIZE];
+  char otherBase64url[QUILLMAR_CHALLENGE_BASE64URL_SIZE];
+  ASSERT_EQ(quillmar_challenge_new(base64url, hex), QUILLMAR_ASSESS_OK);
+  ASSERT_EQ(quillmar_challenge_new(otherBase64url, hex), QUILLMAR_ASSESS_OK);
+  EXPECT_EQ(std::strlen(base64url), 43u);
+  EXPECT_EQ(std::strlen(hex), 64u);
+  EXPECT_EQ(std::string(base64url).find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_STRNE(base64url, otherBase64url);
+  EXPECT_EQ(quillmar_challenge_new(nullptr, hex), QUILLMAR_ASSESS_BAD_ARGUMENT);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 
 namespace {
 
-const std::string kUsage =
-    std::string("usage: quillmar-assess [--jsonl]\n         ") + quillmar::kAttestationUsage +
-    "\n         [--challenge HEX] [FILE...]";
+const std::string kUsage = std::string("usage: quillmar-assess [--jsonl]\n         ") +
+                           quillmar::kAttestationUsage + "\n         [--challenge HEX] [FILE...]";
 
 struct Options {
   bool jsonl = false;
@@ -39,8 +38,8 @@ int parseOptions(int argc, char** argv, Options* options) {
       return 0;
     } else {
       std::string error = "unknown option " + arg;
-      const auto taken = quillmar::takeAttestationOption(argc, argv, &i, true,
-                                                         &options->attestation, &error);
+      const auto taken =
+          quillmar::takeAttestationOption(argc, argv, &i, true, &options->attestation, &error);
       if (taken == quillmar::AttestationOptionParse::kTaken) continue;
       std::fprintf(stderr, "quillmar-assess: %s\n%s\n", error.c_str(), kUsage.c_str());
       return 2;

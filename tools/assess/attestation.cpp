@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/assess/leaf_certificate.h"
 #include "tools/openssl_holders.h"
 
 namespace quillmar {
@@ -28,6 +29,8 @@ using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
 // the span of time all of them are valid in, and the anchor.
 struct AttestationPolicy::Remembered {
   X509Ptr issuer;
+  EVP_PKEY* key = nullptr;  // the issuer's, decoded once
+  std::string subject;      // the issuer's name, DER
   std::time_t notBefore = 0;
   std::time_t notAfter = 0;
   std::string root;
@@ -109,13 +112,17 @@ bool asn1Time(const ASN1_TIME* time, std::time_t* out) {
   return true;
 }
 
-// The serial as the status list writes it: lower-case hex, no leading zeros.
-std::string serialHex(X509* cert) {
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  std::string hex = hexText(std::string_view(reinterpret_cast<const char*>(serial->data),
-                                             static_cast<std::size_t>(serial->length)));
+// A serial as the status list writes it: lower-case hex, no leading zeros.
+std::string serialText(std::string_view bytes) {
+  const std::string hex = hexText(bytes);
   const std::size_t first = hex.find_first_not_of('0');
   return first == std::string::npos ? "0" : hex.substr(first);
+}
+
+std::string serialHex(X509* cert) {
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  return serialText(std::string_view(reinterpret_cast<const char*>(serial->data),
+                                     static_cast<std::size_t>(serial->length)));
 }
 
 std::string normalSerial(std::string_view text) {
@@ -135,6 +142,16 @@ bool hasKeyDescription(X509* cert) {
   return X509_get_ext_by_OBJ(cert, keyDescriptionObject(), -1) >= 0;
 }
 
+void readDescription(std::string_view der, AttestationResult* result) {
+  KeyDescription description;
+  std::string error;
+  if (!readKeyDescription(der, &description, &error)) {
+    result->errors.push_back("chain.0: " + error);
+    return;
+  }
+  result->description = std::move(description);
+}
+
 void readLeafExtension(X509* leaf, AttestationResult* result) {
   const int at = X509_get_ext_by_OBJ(leaf, keyDescriptionObject(), -1);
   if (at < 0) {
@@ -146,15 +163,9 @@ void readLeafExtension(X509* leaf, AttestationResult* result) {
     return;
   }
   const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(leaf, at));
-  KeyDescription description;
-  std::string error;
-  if (!readKeyDescription(std::string_view(reinterpret_cast<const char*>(data->data),
-                                           static_cast<std::size_t>(data->length)),
-                          &description, &error)) {
-    result->errors.push_back("chain.0: " + error);
-    return;
-  }
-  result->description = std::move(description);
+  readDescription(std::string_view(reinterpret_cast<const char*>(data->data),
+                                   static_cast<std::size_t>(data->length)),
+                  result);
 }
 
 std::string slurp(const std::string& file, bool* ok) {
@@ -324,10 +335,10 @@ std::size_t AttestationPolicy::rememberedCount() const {
   return remembered_.size();
 }
 
-// The status list's word on a certificate; null when it has none.
-const std::string* AttestationPolicy::revocation(X509* cert) const {
+// The status list's word on a serial; null when it has none.
+const std::string* AttestationPolicy::revocation(const std::string& serial) const {
   if (revoked_.empty()) return nullptr;
-  const auto found = revoked_.find(serialHex(cert));
+  const auto found = revoked_.find(serial);
   return found == revoked_.end() ? nullptr : &found->second;
 }
 
@@ -366,28 +377,6 @@ bool AttestationPolicy::verifyWhole(const std::vector<X509*>& certs, std::time_t
   return true;
 }
 
-bool AttestationPolicy::verifyLeafAgainst(const Remembered& issuers, X509* leaf, std::time_t now,
-                                          AttestationResult* result) const {
-  const auto fail = [&](int code) {
-    result->badSignature = code == X509_V_ERR_CERT_SIGNATURE_FAILURE;
-    result->errors.push_back(std::string("chain.0: ") + X509_verify_cert_error_string(code));
-    return false;
-  };
-  if (X509_check_issued(issuers.issuer.get(), leaf) != X509_V_OK) {
-    result->errors.push_back("chain.0: not issued by chain.1");
-    return false;
-  }
-  if (X509_verify(leaf, X509_get0_pubkey(issuers.issuer.get())) != 1) {
-    ERR_clear_error();
-    return fail(X509_V_ERR_CERT_SIGNATURE_FAILURE);
-  }
-  if (X509_cmp_time(X509_get0_notBefore(leaf), &now) >= 0)
-    return fail(X509_V_ERR_CERT_NOT_YET_VALID);
-  if (X509_cmp_time(X509_get0_notAfter(leaf), &now) <= 0) return fail(X509_V_ERR_CERT_HAS_EXPIRED);
-  result->root = issuers.root;
-  return true;
-}
-
 void AttestationPolicy::remember(const std::string& key, const std::vector<X509*>& certs,
                                  const std::string& root) const {
   auto entry = std::make_shared<Remembered>();
@@ -402,6 +391,12 @@ void AttestationPolicy::remember(const std::string& key, const std::vector<X509*
     entry->notBefore = std::max(entry->notBefore, from);
     entry->notAfter = std::min(entry->notAfter, to);
   }
+  const unsigned char* subject = nullptr;
+  std::size_t subjectSize = 0;
+  if (X509_NAME_get0_der(X509_get_subject_name(certs[1]), &subject, &subjectSize) != 1) return;
+  entry->key = X509_get0_pubkey(certs[1]);
+  if (entry->key == nullptr) return;
+  entry->subject.assign(reinterpret_cast<const char*>(subject), subjectSize);
   X509_up_ref(certs[1]);
   entry->issuer.reset(certs[1]);
   entry->root = root;
@@ -423,6 +418,13 @@ AttestationResult AttestationPolicy::check(const std::vector<std::string>& chain
                             std::to_string(kMaxChainCertificates));
     return result;
   }
+  const std::time_t now = settings_.time ? *settings_.time : std::time(nullptr);
+  std::string key;
+  if (chain.size() > 1 && settings_.rememberedChains > 0) {
+    key = issuersKey(chain);
+    const std::shared_ptr<const Remembered> issuers = rememberedIssuers(key, now);
+    if (issuers && checkLeafOnly(*issuers, chain[0], now, &result)) return result;
+  }
   X509Ptr leaf = parseCertificate(chain[0]);
   if (!leaf) {
     result.errors.push_back("chain.0: not a DER certificate of at most " +
@@ -431,32 +433,68 @@ AttestationResult AttestationPolicy::check(const std::vector<std::string>& chain
     return result;
   }
   readLeafExtension(leaf.get(), &result);
-  const std::time_t now = settings_.time ? *settings_.time : std::time(nullptr);
-
-  std::shared_ptr<const Remembered> issuers;
-  std::string key;
-  if (chain.size() > 1 && settings_.rememberedChains > 0) {
-    key = issuersKey(chain);
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = remembered_.find(key);
-    if (found != remembered_.end() && found->second->notBefore <= now &&
-        now < found->second->notAfter) {
-      issuers = found->second;
-    }
-  }
-  bool chainOk = false;
-  if (issuers) {
-    chainOk = verifyLeafAgainst(*issuers, leaf.get(), now, &result);
-  } else {
-    chainOk = verifyChain(chain, leaf.get(), key, now, &result);
-  }
-  if (const std::string* status = revocation(leaf.get())) {
+  const bool chainOk = verifyChain(chain, leaf.get(), key, now, &result);
+  if (const std::string* status = revocation(serialHex(leaf.get()))) {
     result.revoked = true;
     result.errors.push_back("chain.0: serial " + serialHex(leaf.get()) +
                             " on the status list: " + *status);
   }
   judgeDescription(chainOk, &result);
   return result;
+}
+
+std::shared_ptr<const AttestationPolicy::Remembered> AttestationPolicy::rememberedIssuers(
+    const std::string& key, std::time_t now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = remembered_.find(key);
+  if (found == remembered_.end() || now < found->second->notBefore ||
+      now >= found->second->notAfter) {
+    return nullptr;
+  }
+  return found->second;
+}
+
+// The check of a leaf whose issuers are remembered: the same errors, in the
+// same order, as the whole chain's check gives. False, with *result as it
+// was, for a leaf this reader does not take; the whole check decides then.
+bool AttestationPolicy::checkLeafOnly(const Remembered& issuers, const std::string& der,
+                                      std::time_t now, AttestationResult* result) const {
+  LeafCertificate leaf;
+  if (der.size() > kMaxCertificateBytes || !readLeafCertificate(der, &leaf) ||
+      leaf.issuer != issuers.subject) {
+    return false;
+  }
+  const LeafSignature signature = checkLeafSignature(leaf, issuers.key);
+  ERR_clear_error();
+  if (signature == LeafSignature::kUnknownAlgorithm) return false;
+  if (leaf.keyDescriptions.size() != 1) {
+    result->errors.push_back(leaf.keyDescriptions.empty()
+                                 ? "chain.0: no key attestation extension"
+                                 : "chain.0: the key attestation extension repeated");
+  } else {
+    readDescription(leaf.keyDescriptions[0], result);
+  }
+  int code = X509_V_OK;
+  if (signature != LeafSignature::kGood) {
+    code = X509_V_ERR_CERT_SIGNATURE_FAILURE;
+  } else if (now < leaf.notBefore) {
+    code = X509_V_ERR_CERT_NOT_YET_VALID;
+  } else if (now >= leaf.notAfter) {
+    code = X509_V_ERR_CERT_HAS_EXPIRED;
+  }
+  result->badSignature = code == X509_V_ERR_CERT_SIGNATURE_FAILURE;
+  if (code != X509_V_OK) {
+    result->errors.push_back(std::string("chain.0: ") + X509_verify_cert_error_string(code));
+  } else {
+    result->root = issuers.root;
+  }
+  const std::string serial = serialText(leaf.serial);
+  if (const std::string* status = revocation(serial)) {
+    result->revoked = true;
+    result->errors.push_back("chain.0: serial " + serial + " on the status list: " + *status);
+  }
+  judgeDescription(code == X509_V_OK, result);
+  return true;
 }
 
 bool AttestationPolicy::verifyChain(const std::vector<std::string>& chain, X509* leaf,
@@ -481,7 +519,7 @@ bool AttestationPolicy::verifyChain(const std::vector<std::string>& chain, X509*
                                "certificate");
       usable = false;
     }
-    if (const std::string* status = revocation(certs.back())) {
+    if (const std::string* status = revocation(serialHex(certs.back()))) {
       result->revoked = true;
       result->errors.push_back(where + ": serial " + serialHex(certs.back()) +
                                " on the status list: " + *status);
@@ -784,9 +822,9 @@ void addAttestationSignals(const AttestationResult& result, const JsonDocument& 
   };
   if (result.revoked) add(Signal::kTampered, "a certificate of the chain is on the status list");
   if (result.badSignature) add(Signal::kTampered, "a certificate's signature does not verify");
+  if (!result.verified) return;
   if (result.appOk == false) add(Signal::kTampered, "the key belongs to another app or signer");
   if (result.challengeOk == false) add(Signal::kReplayed, "the chain answers another challenge");
-  if (!result.verified) return;
   const KeyDescription& d = *result.description;
   if (const std::optional<RootOfTrust>& trust = enforcingList(d).rootOfTrust) {
     // A bootloader left open lets any system run with the device's keys.

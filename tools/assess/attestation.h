@@ -46,9 +46,9 @@ struct AttestationApp {
 };
 
 struct AttestationSettings {
-  std::string rootsFile;                 // PEM trust anchors; none: no chain verifies
-  std::string statusFile;                // the status list JSON; none: no serial is revoked
-  std::optional<std::time_t> time;       // the time chains are checked at; none: now
+  std::string rootsFile;            // PEM trust anchors; none: no chain verifies
+  std::string statusFile;           // the status list JSON; none: no serial is revoked
+  std::optional<std::time_t> time;  // the time chains are checked at; none: now
   // Bytes every chain must answer; none: challenge_ok stays null (the
   // worker's commit checks the challenges it issued).
   std::optional<std::string> challenge;
@@ -95,10 +95,12 @@ class AttestationPolicy {
                    std::time_t now, AttestationResult* result) const;
   bool verifyWhole(const std::vector<X509*>& certs, std::time_t now,
                    AttestationResult* result) const;
-  bool verifyLeafAgainst(const Remembered& issuers, X509* leaf, std::time_t now,
-                         AttestationResult* result) const;
+  std::shared_ptr<const Remembered> rememberedIssuers(const std::string& key,
+                                                      std::time_t now) const;
+  bool checkLeafOnly(const Remembered& issuers, const std::string& der, std::time_t now,
+                     AttestationResult* result) const;
   void judgeDescription(bool chainOk, AttestationResult* result) const;
-  const std::string* revocation(X509* cert) const;
+  const std::string* revocation(const std::string& serial) const;
   void remember(const std::string& key, const std::vector<X509*>& certs,
                 const std::string& root) const;
 

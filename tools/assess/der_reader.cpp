@@ -51,6 +51,7 @@ bool DerReader::next(DerItem* item) {
   }
   if (rest_.size() - at < length) return fail("a length runs past the end");
   item->content = rest_.substr(at, length);
+  item->whole = rest_.substr(0, at + length);
   rest_.remove_prefix(at + length);
   return true;
 }

@@ -26,7 +26,11 @@ enum class DerClass : unsigned char {
 inline constexpr std::uint32_t kDerBoolean = 1;
 inline constexpr std::uint32_t kDerInteger = 2;
 inline constexpr std::uint32_t kDerOctetString = 4;
+inline constexpr std::uint32_t kDerBitString = 3;
+inline constexpr std::uint32_t kDerObject = 6;
 inline constexpr std::uint32_t kDerEnumerated = 10;
+inline constexpr std::uint32_t kDerUtcTime = 23;
+inline constexpr std::uint32_t kDerGeneralizedTime = 24;
 inline constexpr std::uint32_t kDerSequence = 16;
 inline constexpr std::uint32_t kDerSet = 17;
 
@@ -35,6 +39,7 @@ struct DerItem {
   bool constructed = false;
   std::uint32_t tag = 0;
   std::string_view content;
+  std::string_view whole;  // tag, length and content
 
   bool is(DerClass c, bool cons, std::uint32_t t) const {
     return cls == c && constructed == cons && tag == t;

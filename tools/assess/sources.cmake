@@ -9,5 +9,6 @@ set(QUILLMAR_ASSESS_SOURCES
   "${CMAKE_CURRENT_LIST_DIR}/document_shape.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/json_reader.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/key_description.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/leaf_certificate.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/replay_memory.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/signals.cpp")

@@ -539,7 +539,9 @@ class Worker {
     const Assessment assessment = assess(outcome->result.text, options);
     outcome->assessment = assessmentJson(assessment);
     const AttestationResult& attestation = assessment.attestation;
-    if (settings_.attestation != nullptr && attestation.description &&
+    // Only a verified chain takes its challenge: a forged one proves nothing
+    // and must not use up a challenge issued to a real phone.
+    if (settings_.attestation != nullptr && attestation.verified &&
         !attestation.description->challenge.empty()) {
       outcome->challengeKey =
           challengeKey(settings_.streams, hexText(attestation.description->challenge));
