@@ -6,7 +6,8 @@ usage: devices.py --build DIR DEVICE_DIR...
 
 For each device: a fresh test root and challenge, quillmar-profile --challenge on the device
 (its framework.json), then quillmar-open --assess with that root, challenge and app; the
-document's "attestation" entry and the assessment's are compared with the device's row below.
+document's "attestation" entry and the assessment's are compared with the device's row below,
+and the same payload assessed against another challenge must fail its challenge.
 Exit status: 0 when every device gives its row, 1 otherwise, 2 on misuse.
 """
 import argparse
@@ -97,10 +98,15 @@ def check_device(checkout, build, device, scratch):
     with open(payload_file, "wb") as f:
         f.write(payload)
     digest = expected.get("digest", DEFAULT_DIGEST)
-    out = run([os.path.join(build, "bin", "quillmar-open"), "--dev", "--assess",
-               "--attestation-roots", os.path.join(root, "root.pem"), "--challenge", challenge,
-               "--attestation-app", f"{PACKAGE}:{digest}", payload_file])
-    record = json.loads(out)
+
+    def assess(server_challenge):
+        return json.loads(run([
+            os.path.join(build, "bin", "quillmar-open"), "--dev", "--assess",
+            "--attestation-roots", os.path.join(root, "root.pem"),
+            "--challenge", server_challenge, "--attestation-app", f"{PACKAGE}:{digest}",
+            payload_file]))
+
+    record = assess(challenge)
     problems = []
     entry = record["document"].get("attestation")
     attestation = record["assessment"].get("attestation", {})
@@ -128,6 +134,10 @@ def check_device(checkout, build, device, scratch):
     if model != expected["attested_model"]:
         problems.append(f"attestation.attested.model: {model!r}, "
                         f"expected {expected['attested_model']!r}")
+    # The same payload against another challenge: a replay of an old answer.
+    replayed = assess(secrets.token_hex(32))["assessment"].get("attestation", {})
+    if replayed.get("challenge_ok") is not False:
+        problems.append(f"another challenge: challenge_ok {replayed.get('challenge_ok')!r}")
     signals = attestation_signals(record["assessment"])
     if expected["signals"] is UNLOCKED:
         if len(signals) != 1 or not signals <= UNLOCKED:
