@@ -57,7 +57,7 @@ struct AttestationSettings {
 };
 
 // Parsers of the options' texts; false when malformed.
-bool parseAttestationTime(std::string_view rfc3339, std::time_t* time);
+bool parseAttestationTime(std::string_view text, std::time_t* time);   // RFC 3339
 bool parseAttestationApp(std::string_view text, AttestationApp* app);  // PACKAGE:SHA256HEX
 bool parseHex(std::string_view hex, std::string* bytes);
 std::string hexText(std::string_view bytes);
