@@ -31,6 +31,7 @@ struct AttestationPolicy::Remembered {
   X509Ptr issuer;
   EVP_PKEY* key = nullptr;  // the issuer's, decoded once
   std::string subject;      // the issuer's name, DER
+  std::string keyId;        // the issuer's subject key identifier, if any
   std::time_t notBefore = 0;
   std::time_t notAfter = 0;
   std::string root;
@@ -403,6 +404,10 @@ void AttestationPolicy::remember(const std::string& key, const std::vector<X509*
   entry->key = X509_get0_pubkey(certs[1]);
   if (entry->key == nullptr) return;
   entry->subject.assign(reinterpret_cast<const char*>(subject), subjectSize);
+  if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certs[1])) {
+    entry->keyId.assign(reinterpret_cast<const char*>(keyId->data),
+                        static_cast<std::size_t>(keyId->length));
+  }
   X509_up_ref(certs[1]);
   entry->issuer.reset(certs[1]);
   entry->root = root;
@@ -467,7 +472,8 @@ bool AttestationPolicy::checkLeafOnly(const Remembered& issuers, const std::stri
                                       std::time_t now, AttestationResult* result) const {
   LeafCertificate leaf;
   if (der.size() > kMaxCertificateBytes || !readLeafCertificate(der, &leaf) ||
-      leaf.issuer != issuers.subject) {
+      leaf.issuer != issuers.subject ||
+      (!leaf.authorityKeyId.empty() && leaf.authorityKeyId != issuers.keyId)) {
     return false;
   }
   const LeafSignature signature = checkLeafSignature(leaf, issuers.key);
