@@ -15,7 +15,6 @@
 
 namespace quillmar {
 
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
 
@@ -350,7 +349,7 @@ const std::string* AttestationPolicy::revocation(const std::string& serial) cons
 }
 
 bool AttestationPolicy::verifyWhole(const std::vector<X509*>& certs, std::time_t now,
-                                    AttestationResult* result) const {
+                                    AttestationResult* result, X509Ptr* anchor) const {
   // Each certificate is issued by the next one: a chain in another order,
   // or with a certificate that belongs to none, is not the device's.
   for (std::size_t i = 0; i + 1 < certs.size(); ++i) {
@@ -380,19 +379,26 @@ bool AttestationPolicy::verifyWhole(const std::vector<X509*>& certs, std::time_t
     return false;
   }
   STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx.get());
-  result->root = certificateDigest(sk_X509_value(verified, sk_X509_num(verified) - 1));
+  X509* trusted = sk_X509_value(verified, sk_X509_num(verified) - 1);
+  result->root = certificateDigest(trusted);
+  X509_up_ref(trusted);
+  anchor->reset(trusted);
   return true;
 }
 
+// The intermediates of a chain that verified whole, with the anchor it
+// verified to: they are used only while all of them, and the anchor (which
+// a chain may leave out), are valid.
 void AttestationPolicy::remember(const std::string& key, const std::vector<X509*>& certs,
-                                 const std::string& root) const {
+                                 X509* anchor, const std::string& root) const {
   auto entry = std::make_shared<Remembered>();
   entry->notAfter = std::numeric_limits<std::time_t>::max();
   entry->notBefore = std::numeric_limits<std::time_t>::min();
-  for (std::size_t i = 1; i < certs.size(); ++i) {
+  std::vector<X509*> issuers(certs.begin() + 1, certs.end());
+  issuers.push_back(anchor);
+  for (X509* cert : issuers) {
     std::time_t from = 0, to = 0;
-    if (!asn1Time(X509_get0_notBefore(certs[i]), &from) ||
-        !asn1Time(X509_get0_notAfter(certs[i]), &to)) {
+    if (!asn1Time(X509_get0_notBefore(cert), &from) || !asn1Time(X509_get0_notAfter(cert), &to)) {
       return;
     }
     entry->notBefore = std::max(entry->notBefore, from);
@@ -538,11 +544,12 @@ bool AttestationPolicy::verifyChain(const std::vector<std::string>& chain, X509*
       usable = false;
     }
   }
-  if (store_ == nullptr || !verifyWhole(certs, now, result)) {
+  X509Ptr anchor;
+  if (store_ == nullptr || !verifyWhole(certs, now, result, &anchor)) {
     ERR_clear_error();
     return false;
   }
-  if (usable && !key.empty()) remember(key, certs, result->root);
+  if (usable && !key.empty()) remember(key, certs, anchor.get(), result->root);
   return usable;
 }
 

@@ -31,8 +31,11 @@
 #include "tools/assess/json_reader.h"
 #include "tools/assess/key_description.h"
 #include "tools/assess/signals.h"
+#include "tools/openssl_holders.h"
 
 namespace quillmar {
+
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 
 inline constexpr std::size_t kMaxChainCertificates = 10;
 inline constexpr std::size_t kMaxCertificateBytes = 16384;
@@ -93,15 +96,15 @@ class AttestationPolicy {
   bool loadStatus(std::string* error);
   bool verifyChain(const std::vector<std::string>& chain, X509* leaf, const std::string& key,
                    std::time_t now, AttestationResult* result) const;
-  bool verifyWhole(const std::vector<X509*>& certs, std::time_t now,
-                   AttestationResult* result) const;
+  bool verifyWhole(const std::vector<X509*>& certs, std::time_t now, AttestationResult* result,
+                   X509Ptr* anchor) const;
   std::shared_ptr<const Remembered> rememberedIssuers(const std::string& key,
                                                       std::time_t now) const;
   bool checkLeafOnly(const Remembered& issuers, const std::string& der, std::time_t now,
                      AttestationResult* result) const;
   void judgeDescription(bool chainOk, AttestationResult* result) const;
   const std::string* revocation(const std::string& serial) const;
-  void remember(const std::string& key, const std::vector<X509*>& certs,
+  void remember(const std::string& key, const std::vector<X509*>& certs, X509* anchor,
                 const std::string& root) const;
 
   AttestationSettings settings_;
