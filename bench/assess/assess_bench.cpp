@@ -71,10 +71,10 @@ void collidingNames(double seconds) {
   const quillmar::AssessOptions options;
   if (!quillmar::assess(bad, options).schemaValid || !quillmar::assess(fair, options).schemaValid)
     die("a document with an object of names does not fit the document's shape");
-  const std::vector<double> t = alternate(
-      {[&] { return !quillmar::assessDocument(bad, options).empty(); },
-       [&] { return !quillmar::assessDocument(fair, options).empty(); }},
-      seconds, 1);
+  const std::vector<double> t =
+      alternate({[&] { return !quillmar::assessDocument(bad, options).empty(); },
+                 [&] { return !quillmar::assessDocument(fair, options).empty(); }},
+                seconds, 1);
   std::printf("  %zu names (%zu B): colliding under FNV-1a %.1f ms, random %.1f ms, ratio %.2f\n",
               kNames, bad.size(), 1e3 * t[0], 1e3 * t[1], t[0] / t[1]);
 }

@@ -223,10 +223,11 @@ int run(int argc, char** argv) {
          [&] { return SimdjsonReader().parse(texts[nextTheirs++ % texts.size()], limits); },
          [&] { return theirs.parseOnly(texts[nextTheirs++ % texts.size()]); }},
         seconds, kind.size == 0 ? 1 : 64);
-    std::printf("  %8zu B documents: kept: ours %8.2f us, simdjson %8.2f us (%.2f); "
-                "new: ours %8.2f us, simdjson %8.2f us (%.2f); simdjson's tree alone %8.2f us\n",
-                texts[0].size(), 1e6 * t[0], 1e6 * t[1], t[1] / t[0], 1e6 * t[2], 1e6 * t[3],
-                t[3] / t[2], 1e6 * t[4]);
+    std::printf(
+        "  %8zu B documents: kept: ours %8.2f us, simdjson %8.2f us (%.2f); "
+        "new: ours %8.2f us, simdjson %8.2f us (%.2f); simdjson's tree alone %8.2f us\n",
+        texts[0].size(), 1e6 * t[0], 1e6 * t[1], t[1] / t[0], 1e6 * t[2], 1e6 * t[3], t[3] / t[2],
+        1e6 * t[4]);
   }
   return 0;
 }

@@ -539,9 +539,7 @@ TEST(AssessSignals, UnreadableTextsGiveNoSignalsAndNoKeys) {
     const char* why;  // a part of unreadable_why
   } cases[] = {
       {"a repeated key", lastWins, "a key repeats in one object (device.jbd), 1 in all"},
-      {"two base objects",
-       R"({"data":)" + rooted + "," + clean.substr(1),
-       "two base objects"},
+      {"two base objects", R"({"data":)" + rooted + "," + clean.substr(1), "two base objects"},
       {"not an object", "[" + clean + "]", "not a JSON object"},
       {"not JSON", clean.substr(0, 100), "not a JSON text: unterminated string"},
   };
@@ -573,10 +571,13 @@ TEST(AssessSignals, ShapeAndSignalsReadOneBase) {
   } cases[] = {
       {"an outer object", R"({"data":)" + rooted + "}", nullptr, {"root"}},
       {"an app's own \"data\" beside the base",
-       R"({"data":{"id":7},)" + rooted.substr(1), nullptr, {"root"}},
+       R"({"data":{"id":7},)" + rooted.substr(1),
+       nullptr,
+       {"root"}},
       {"a base inside the outer object's base",
        R"({"data":)" + rooted.substr(0, rooted.size() - 1) + R"(,"data":{"device":{}}}})",
-       "data.data: holds \"device\"", {"root"}},
+       "data.data: holds \"device\"",
+       {"root"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -741,8 +742,8 @@ TEST(AssessShape, RepeatedKeysAreCappedAndTheirPathsCut) {
   const Assessment assessment = assess(text, options);
   ASSERT_EQ(assessment.schemaErrors.size(), 9u) << joined(assessment.schemaErrors);
   EXPECT_EQ(assessment.schemaErrors.back(), "(document): 42 more errors");
-  EXPECT_EQ(assessment.schemaErrors[0], "own0." + longName.substr(0, kMaxPathName) +
-                                            "...: key repeated");
+  EXPECT_EQ(assessment.schemaErrors[0],
+            "own0." + longName.substr(0, kMaxPathName) + "...: key repeated");
   EXPECT_NE(assessment.unreadableWhy.find("50 in all"), std::string::npos);
 }
 
@@ -776,7 +777,8 @@ TEST(AssessBounds, OutputStaysWithinItsBound) {
       close += "}";
     }
     std::string inner = "{";
-    for (int i = 0; i < 200; ++i) inner += "\"r" + std::to_string(i) + "\":0,\"r" + std::to_string(i) + "\":1,";
+    for (int i = 0; i < 200; ++i)
+      inner += "\"r" + std::to_string(i) + "\":0,\"r" + std::to_string(i) + "\":1,";
     inner.back() = '}';
     return open + inner + close;
   }();
@@ -947,7 +949,8 @@ TEST(JsonReader, CollidingNamesSpreadOut) {
   std::vector<int> slots(std::size_t{1} << kBits);
   std::string text = "{";
   for (const std::string& name : names) {
-    ASSERT_EQ(testing::fnv1a(name) & (slots.size() - 1), testing::fnv1a(names[0]) & (slots.size() - 1));
+    ASSERT_EQ(testing::fnv1a(name) & (slots.size() - 1),
+              testing::fnv1a(names[0]) & (slots.size() - 1));
     ++slots[memberNameHash(name) & (slots.size() - 1)];
     text += (text.size() > 1 ? ",\"" : "\"") + name + "\":\"" + name + "\"";
   }

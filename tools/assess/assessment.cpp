@@ -46,8 +46,7 @@ std::string unreadable(const JsonDocument& doc) {
          std::to_string(doc.duplicateKeyCount()) + " in all";
 }
 
-void readDocument(std::string_view document, const AssessOptions& options,
-                  Assessment* assessment) {
+void readDocument(std::string_view document, const AssessOptions& options, Assessment* assessment) {
   JsonDocument doc;
   if (!doc.parse(document, options.limits)) {
     assessment->unreadableWhy = "not a JSON text: " + doc.error();

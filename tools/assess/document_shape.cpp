@@ -688,8 +688,9 @@ SchemaNode schemaDocument() {
   // The end of text as (?![\s\S]): Python's "$" also matches before a
   // final line break, ECMA-262's does not.
   put(&defs, "decimal", stringPattern("^-?[0-9]+(?![\\s\\S])"));
-  put(&defs, "time", stringPattern("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                   "#-?[0-9]+\\.[0-9]{9}(?![\\s\\S])"));
+  put(&defs, "time",
+      stringPattern("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                    "#-?[0-9]+\\.[0-9]{9}(?![\\s\\S])"));
   put(&defs, "check", [] {
     SchemaNode node = objectNode();
     put(&node, "enum", quotedArray({"1", "0", "-1"}));
@@ -792,7 +793,8 @@ bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
   if (appList != nullptr && appList->type == JsonType::kArray) {
     for (const JsonValue* item = doc.firstChild(*appList); item != nullptr;
          item = doc.nextSibling(*item)) {
-      if (item->type != JsonType::kString) checker.add(KeyPath{&top, "appList"}, "expected strings");
+      if (item->type != JsonType::kString)
+        checker.add(KeyPath{&top, "appList"}, "expected strings");
     }
   }
   checker.finish();
