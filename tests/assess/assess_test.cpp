@@ -941,8 +941,8 @@ TEST(JsonReader, ManyKeysAndRepeatsInALargeObject) {
   EXPECT_EQ(doc.root()->childCount, 1001u);
 }
 
-// Names that collide under an unkeyed hash land in slots all over the table
-// under the reader's keyed one, and are each found.
+// Names that collide under the fast unkeyed hash make the reader take the
+// keyed one, under which they land all over the table, and are each found.
 TEST(JsonReader, CollidingNamesSpreadOut) {
   constexpr int kBits = 13;
   const std::vector<std::string> names = testing::fnvCollidingNames(4096, kBits);
@@ -959,6 +959,7 @@ TEST(JsonReader, CollidingNamesSpreadOut) {
   EXPECT_LT(*std::max_element(slots.begin(), slots.end()), 12);
   JsonDocument doc;
   ASSERT_TRUE(doc.parse(text, JsonLimits())) << doc.error();
+  EXPECT_TRUE(doc.root()->keyedSlots);
   EXPECT_EQ(doc.duplicateKeyCount(), 0u);
   for (const std::string& name : names) {
     std::string_view value;

@@ -145,15 +145,15 @@ struct SipState {
   }
 };
 
-// SipHash-1-3 under the process's key.
+// SipHash-1-3 under the process's key. The words are read in the host's
+// byte order: the hash only has to be unpredictable, not portable.
 std::uint64_t sipHash13(std::string_view data, const HashKey& key) {
   SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
              key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
   const std::size_t whole = data.size() & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
     std::uint64_t m = 0;
-    for (int b = 0; b < 8; ++b)
-      m |= std::uint64_t{static_cast<unsigned char>(data[i + b])} << (8 * b);
+    std::memcpy(&m, data.data() + i, sizeof m);
     s.absorb(m);
   }
   std::uint64_t last = std::uint64_t{data.size() & 0xff} << 56;
@@ -167,7 +167,20 @@ std::uint64_t sipHash13(std::string_view data, const HashKey& key) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::size_t keyHash(std::string_view key) { return memberNameHash(key); }
+// Unkeyed 64-bit FNV-1a: fast for short names, but a sender can choose
+// names that collide under it.
+std::size_t fastHash(std::string_view key) {
+  std::size_t hash = 14695981039346656037ull;
+  for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// A table is filled with the fast hash, and again with the keyed one when
+// that takes more probes than this a member: a fair hash at the tables'
+// load of at most a half takes about one.
+constexpr std::size_t kProbesPerMember = 8;
+
+std::size_t slotHash(std::string_view key, bool keyed);
 
 // The size of the key table of an object of count members, a power of two.
 std::size_t slotCount(std::uint32_t count) {
@@ -181,6 +194,14 @@ std::size_t slotCount(std::uint32_t count) {
 std::size_t memberNameHash(std::string_view name) {
   return static_cast<std::size_t>(sipHash13(name, hashKey()));
 }
+
+namespace {
+
+std::size_t slotHash(std::string_view key, bool keyed) {
+  return keyed ? memberNameHash(key) : fastHash(key);
+}
+
+}  // namespace
 
 const char* jsonTypeName(JsonType type) {
   switch (type) {
@@ -529,21 +550,39 @@ class JsonDocument::Parser {
     values[object].slotsStart = static_cast<std::uint32_t>(table.size());
     table.resize(table.size() + size, kNoValue);
     std::uint32_t* slots = table.data() + values[object].slotsStart;
-    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
+    if (!fillSlots(values[object], slots, size)) {
+      std::fill(slots, slots + size, kNoValue);
+      values[object].keyedSlots = true;
+      fillSlots(values[object], slots, size);
+    }
+    for (const std::uint32_t i : repeats_) {
+      if (repeated_.insert(values[i].key).second) noteRepeat(values[i].key);
+    }
+    repeated_.clear();
+  }
+
+  // Enters the object's children in its table of slots, the repeats of a
+  // key in repeats_. False when the fast hash takes more probes than a fair
+  // one would: names chosen to collide, for the keyed hash to take.
+  bool fillSlots(const JsonValue& object, std::uint32_t* slots, std::size_t size) {
+    const std::vector<JsonValue>& values = doc_->values_;
+    const std::size_t budget = kProbesPerMember * object.childCount;
+    std::size_t probes = 0;
+    repeats_.clear();
+    for (std::uint32_t i = object.firstChild; i != kNoValue; i = values[i].nextSibling) {
       const std::string_view key = values[i].key;
-      std::size_t slot = keyHash(key) & (size - 1);
+      std::size_t slot = slotHash(key, object.keyedSlots) & (size - 1);
       while (slots[slot] != kNoValue && !sameKey(values[slots[slot]].key, key)) {
         slot = (slot + 1) & (size - 1);
+        if (++probes > budget && !object.keyedSlots) return false;
       }
       if (slots[slot] == kNoValue) {
         slots[slot] = i;
-      } else if (!repeated_.insert(key).second) {
-        continue;
       } else {
-        noteRepeat(key);
+        repeats_.push_back(i);
       }
     }
-    repeated_.clear();
+    return true;
   }
 
   void noteRepeat(std::string_view key) {
@@ -561,6 +600,7 @@ class JsonDocument::Parser {
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
   std::vector<std::uint32_t> open_;      // the children of the objects being read
+  std::vector<std::uint32_t> repeats_;   // the object's values whose key came before
   std::set<std::string_view> repeated_;  // keys of the object just closed already reported
 };
 
@@ -592,7 +632,7 @@ const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view 
   if (object->slotsStart != kNoValue) {
     const std::uint32_t* slots = slots_.data() + object->slotsStart;
     const std::size_t mask = slotCount(object->childCount) - 1;
-    for (std::size_t slot = keyHash(key) & mask; slots[slot] != kNoValue;
+    for (std::size_t slot = slotHash(key, object->keyedSlots) & mask; slots[slot] != kNoValue;
          slot = (slot + 1) & mask) {
       if (sameKey(values_[slots[slot]].key, key)) return &values_[slots[slot]];
     }

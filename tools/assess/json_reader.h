@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kNoValue = 0xffffffffu;
 
 struct JsonValue {
   JsonType type = JsonType::kNull;
+  bool keyedSlots = false;  // the table of keys is hashed with memberNameHash
   std::uint32_t firstChild = kNoValue;  // arrays and objects
   std::uint32_t nextSibling = kNoValue;
   std::uint32_t childCount = 0;
@@ -50,8 +51,9 @@ void appendPathName(std::string_view name, std::string* path);
 // Cuts text to at most max bytes and "...", on a character's boundary.
 void cutText(std::string* text, std::size_t max);
 
-// The hash of an object's member names: SipHash-1-3 under a key the
-// process draws from the OS, so that no sender can choose colliding names.
+// The hash of the member names of an object whose names collide under the
+// fast one: SipHash-1-3 under a key the process draws from the OS, so that
+// no sender can choose names that collide under it.
 std::size_t memberNameHash(std::string_view name);
 
 // Key comparison for short keys, without a call of memcmp.
