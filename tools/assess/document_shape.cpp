@@ -236,7 +236,11 @@ struct KeyPath {
   void appendTo(std::string* out) const {
     if (parent == nullptr) return;
     parent->appendTo(out);
-    appendPathName(item ? std::string_view(std::to_string(index)) : key, out);
+    if (item) {
+      appendPathName(std::to_string(index), out);
+    } else {
+      appendPathName(key, out);
+    }
   }
 };
 
