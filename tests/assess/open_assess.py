@@ -54,8 +54,10 @@ def check(condition, message, failures):
         failures.append(message)
 
 
-# The bound of an assessment's JSON text with the default 32 errors.
-MAX_ASSESSMENT_BYTES = 452554
+# Well above the bound of an assessment's JSON text (maxAssessmentBytes, about
+# 450 KB with the default 32 errors), well below what 200 repeats under 1 MB
+# paths used to make (200 MB).
+MAX_ASSESSMENT_BYTES = 1 << 20
 
 
 def check_repeats_under_long_keys(bin_dir, failures):

@@ -71,7 +71,7 @@ std::size_t maxAssessmentBytes(std::size_t maxErrors) {
   // (a control character as \u00XX).
   constexpr std::size_t kQuotedLine = 6 * (kMaxAssessmentLine + 3) + 3;
   // Everything but the lines: names, keys, booleans, brackets.
-  constexpr std::size_t kFrame = 1024;
+  constexpr std::size_t kFrame = 512 + 128 * kSignalCount;
   return kFrame + (kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine;
 }
 
