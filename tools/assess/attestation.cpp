@@ -821,6 +821,18 @@ void appendAttestedIds(const KeyDescription* d, std::string* out) {
 
 }  // namespace
 
+std::size_t maxAttestationJsonBytes(std::size_t quotedLine) {
+  // A text of n bytes as a JSON string: printable() leaves ASCII, of which
+  // a quote or a backslash takes two bytes; hex takes two a byte.
+  const auto quoted = [](std::size_t n) { return 2 * n + 3; };
+  constexpr std::size_t kFrame = 768;   // names, numbers, booleans, brackets
+  constexpr std::size_t kPackage = 64;  // {"name":...,"version":N},
+  return kFrame + kMaxAttestationErrors * quotedLine + quoted(32) /* root digest */ +
+         quoted(64) /* boot key */ + quoted(kMaxChallengeBytes) +
+         kMaxPackages * (kPackage + quoted(kMaxPackageNameBytes)) +
+         kMaxSigningDigests * quoted(64) + std::size(kAttestedIds) * quoted(kMaxIdBytes);
+}
+
 void appendAttestationJson(const AttestationResult& result, std::string* out) {
   out->append("{\"present\":").append(result.present ? "true" : "false");
   out->append(",\"verified\":").append(result.verified ? "true" : "false");

@@ -126,6 +126,13 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
 // The assessment's "attestation" object.
 void appendAttestationJson(const AttestationResult& result, std::string* out);
 
+// The errors an assessment keeps, each cut as its other lines are.
+inline constexpr std::size_t kMaxAttestationErrors = 16;
+
+// The most bytes appendAttestationJson writes, errors each at most
+// quotedLine bytes and at most kMaxAttestationErrors of them.
+std::size_t maxAttestationJsonBytes(std::size_t quotedLine);
+
 // What the attestation says about the signals, as "attestation: why".
 void addAttestationSignals(const AttestationResult& result, const JsonDocument& doc,
                            const JsonValue* base, SignalEvidence* evidence);
