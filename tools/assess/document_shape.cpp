@@ -445,7 +445,7 @@ class ShapeChecker {
     std::size_t index = 0;
     for (const JsonValue* item = doc_.firstChild(value); item != nullptr;
          item = doc_.nextSibling(*item), ++index) {
-      const KeyPath itemPath{&path, {}, index};
+      const KeyPath itemPath{&path, {}, index, true};
       if (!expectType(*item, JsonType::kString, itemPath)) continue;
       if (item->text.size() < shape.minLength || item->text.size() > shape.maxLength ||
           !isPaddedBase64(item->text)) {
