@@ -79,12 +79,13 @@ std::string hardwareList(const ChainSpec& spec) {
   return sequence(list);
 }
 
-void addExtension(X509* cert, const std::string& der) {
-  ASN1_OBJECT* oid = OBJ_txt2obj("1.3.6.1.4.1.11129.2.1.17", 1);
+void addExtension(X509* cert, const std::string& der,
+                  const char* oidText = "1.3.6.1.4.1.11129.2.1.17", int critical = 0) {
+  ASN1_OBJECT* oid = OBJ_txt2obj(oidText, 1);
   ASN1_OCTET_STRING* data = ASN1_OCTET_STRING_new();
   ASN1_OCTET_STRING_set(data, reinterpret_cast<const unsigned char*>(der.data()),
                         static_cast<int>(der.size()));
-  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 0, data);
+  X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, critical, data);
   if (ext == nullptr || X509_add_ext(cert, ext, -1) != 1) die("extension");
   X509_EXTENSION_free(ext);
   ASN1_OCTET_STRING_free(data);
@@ -125,7 +126,8 @@ struct TestPki::Authority {
 namespace {
 
 X509* newCertificate(long serial, const std::string& subject, EVP_PKEY* key, X509* issuer,
-                     EVP_PKEY* issuerKey, std::time_t notBefore, std::time_t notAfter, bool ca) {
+                     EVP_PKEY* issuerKey, std::time_t notBefore, std::time_t notAfter, bool ca,
+                     bool authorityKeyId = true) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -140,7 +142,9 @@ X509* newCertificate(long serial, const std::string& subject, EVP_PKEY* key, X50
   X509_set_pubkey(cert, key);
   X509* signer = issuer != nullptr ? issuer : cert;
   addV3(cert, signer, NID_subject_key_identifier, "hash");
-  if (issuer != nullptr) addV3(cert, signer, NID_authority_key_identifier, "keyid:always");
+  if (issuer != nullptr && authorityKeyId) {
+    addV3(cert, signer, NID_authority_key_identifier, "keyid:always");
+  }
   if (ca) {
     addV3(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
     addV3(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -242,10 +246,14 @@ std::vector<std::string> TestPki::chain(const ChainSpec& spec) {
     signerKey = carrier->key;
   }
   EVP_PKEY* leafKey = newKey(0);
-  X509* leaf =
-      newCertificate(spec.leafSerial != 0 ? spec.leafSerial : nextSerial_++, "Android Keystore Key",
-                     leafKey, signer, signerKey, spec.leafNotBefore, spec.leafNotAfter, false);
+  X509* leaf = newCertificate(
+      spec.leafSerial != 0 ? spec.leafSerial : nextSerial_++, "Android Keystore Key", leafKey,
+      signer, signerKey, spec.leafNotBefore, spec.leafNotAfter, false, !spec.wrongAuthorityKeyId);
   addExtension(leaf, keyDescription(spec));
+  if (spec.wrongAuthorityKeyId) {
+    addExtension(leaf, sequence(tlv("\x80", std::string(20, '\x42'))), "2.5.29.35");
+  }
+  if (spec.criticalUnknownExtension) addExtension(leaf, octets("x"), "1.3.6.1.4.1.99999.1", 1);
   sign(leaf, signerKey);
   std::string leafDer = der(leaf);
   if (spec.breakLeafSignature) leafDer[leafDer.size() - 5] ^= 0x01;

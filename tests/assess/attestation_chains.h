@@ -49,7 +49,9 @@ struct ChainSpec {
   bool extraSelfSignedRoot = false;
   bool extensionOnIntermediate = false;  // a fresh intermediate that carries one
   bool repeatOsVersion = false;
-  std::string extension;  // raw key description DER in place of the made one
+  bool criticalUnknownExtension = false;  // on the leaf
+  bool wrongAuthorityKeyId = false;       // the leaf names another issuer key
+  std::string extension;                  // raw key description DER in place of the made one
 };
 
 class TestPki {

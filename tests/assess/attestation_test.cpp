@@ -4,17 +4,20 @@
 #include "tools/assess/attestation.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "quillmar_assess.h"
 #include "tests/assess/attestation_chains.h"
+#include "tests/opener/test_keys.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/der_reader.h"
 #include "tools/assess/key_description.h"
@@ -154,6 +157,14 @@ TEST(AttestationChains, EachCaseHasItsExactResult) {
        [](ChainSpec* s) { s->repeatOsVersion = true; },
        false,
        {"chain.0: hardware-enforced list: tag 705 repeated"}},
+      {"a critical extension unknown to OpenSSL",
+       [](ChainSpec* s) { s->criticalUnknownExtension = true; },
+       false,
+       {"chain.0: unhandled critical extension"}},
+      {"an authority key id of another key",
+       [](ChainSpec* s) { s->wrongAuthorityKeyId = true; },
+       false,
+       {"chain.0: not issued by chain.1"}},
       {"extension on an intermediate",
        [](ChainSpec* s) { s->extensionOnIntermediate = true; },
        false,
@@ -666,6 +677,92 @@ TEST(AttestationCInterface, PolicyChallengeAndAssessment) {
             std::string::npos);
   EXPECT_STRNE(base64url, otherBase64url);
   EXPECT_EQ(quillmar_challenge_new(nullptr, hex), QUILLMAR_ASSESS_BAD_ARGUMENT);
+}
+
+// ---- the tools' options ---------------------------------------------------------
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a shell command line; stdin from a file when given.
+ToolRun runTool(const std::string& command, const std::string& input = "/dev/null") {
+  const std::string errPath = writeTemp("tool.err", "");
+  const std::string line = command + " < '" + input + "' 2> '" + errPath + "'";
+  ToolRun run;
+  FILE* out = ::popen(line.c_str(), "r");
+  char chunk[4096];
+  std::size_t n = 0;
+  while (out != nullptr && (n = std::fread(chunk, 1, sizeof chunk, out)) > 0)
+    run.out.append(chunk, n);
+  const int status = out == nullptr ? -1 : ::pclose(out);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
+TEST(AttestationTools, OptionsOfEachTool) {
+  const std::string roots = writeTemp("tool-roots.pem", pki().rootPem());
+  const std::string document =
+      writeTemp("tool-document.json", documentWith(chainJson(pki().chain(ChainSpec()))));
+  const std::string payload = writeTemp(
+      "tool-payload.bin",
+      quillmar::testing::sealWithDevKey(documentWith(chainJson(pki().chain(ChainSpec())))));
+  const std::string assessTool = QUILLMAR_TEST_ASSESS_TOOL;
+  const std::string openTool = std::string(QUILLMAR_TEST_OPEN_TOOL) + " --dev --assess";
+  const std::string checked = " --attestation-roots '" + roots +
+                              "' --attestation-time 2026-06-01T00:00:00Z --challenge " +
+                              hexText(ChainSpec().challenge) + " --attestation-app " +
+                              ChainSpec().package + ":" + hexText(ChainSpec().signer);
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string input;
+    int status;
+    std::string expected;  // in standard output, or in standard error for misuse
+  };
+  const std::string good = R"("verified":true,"errors":[])";
+  const std::vector<Case> cases = {
+      {"quillmar-assess", assessTool + checked + " '" + document + "'", "/dev/null", 0, good},
+      {"quillmar-assess, another challenge",
+       assessTool + " --attestation-roots '" + roots +
+           "' --attestation-time=2026-06-01T00:00:00Z --challenge=00ff '" + document + "'",
+       "/dev/null", 0, R"("errors":["challenge: not the one issued"])"},
+      {"quillmar-assess, unchecked", assessTool + " '" + document + "'", "/dev/null", 0,
+       R"("errors":["attestation: no trust anchors to check it against")"},
+      {"quillmar-open --assess", openTool + checked, payload, 0, good},
+      {"a challenge not in hex",
+       assessTool + " --attestation-roots '" + roots + "' --challenge xyz", "/dev/null", 2,
+       "--challenge needs 1 to 128 bytes in hex"},
+      {"an app without a digest", assessTool + " --attestation-app com.example.shop", "/dev/null",
+       2, "--attestation-app needs PACKAGE:SHA256HEX"},
+      {"a time without its zone", assessTool + " --attestation-time 2026-06-01T00:00:00",
+       "/dev/null", 2, "--attestation-time needs a time as RFC 3339"},
+      {"no roots", assessTool + " --challenge 00", "/dev/null", 2,
+       "the attestation options need --attestation-roots FILE"},
+      {"roots that cannot be read", assessTool + " --attestation-roots /nonexistent", "/dev/null",
+       2, "/nonexistent: cannot read"},
+      {"a value missing", assessTool + " --attestation-roots", "/dev/null", 2,
+       "--attestation-roots needs a value"},
+      {"quillmar-open without --assess",
+       std::string(QUILLMAR_TEST_OPEN_TOOL) + " --dev --attestation-roots '" + roots + "'", payload,
+       2, "the attestation options need --assess"},
+      {"the worker without --assess",
+       std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --attestation-roots '" + roots + "'",
+       "/dev/null", 2, "the attestation options need --assess"},
+      {"the worker has no --challenge",
+       std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --assess --challenge 00", "/dev/null", 2,
+       "unknown option --challenge"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool(c.command, c.input);
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    const std::string& where = c.status == 2 ? run.err : run.out;
+    EXPECT_NE(where.find(c.expected), std::string::npos) << c.name << ": " << where;
+  }
 }
 
 }  // namespace

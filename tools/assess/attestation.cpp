@@ -15,7 +15,6 @@
 
 namespace quillmar {
 
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, OpenSslFree<EVP_MD_CTX_free>>;
 
@@ -31,6 +30,7 @@ struct AttestationPolicy::Remembered {
   X509Ptr issuer;
   EVP_PKEY* key = nullptr;  // the issuer's, decoded once
   std::string subject;      // the issuer's name, DER
+  std::string keyId;        // the issuer's subject key identifier, if any
   std::time_t notBefore = 0;
   std::time_t notAfter = 0;
   std::string root;
@@ -40,34 +40,31 @@ namespace {
 
 constexpr const char* kHexDigits = "0123456789abcdef";
 
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  return c == '/' ? 63 : -1;
+}
+
 // Standard Base64 with its padding, nothing else: the form the module sends.
 bool decodeStandardBase64(std::string_view text, std::string* bytes) {
   if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  while (padding < 2 && text[text.size() - 1 - padding] == '=') ++padding;
   bytes->clear();
   bytes->reserve(text.size() / 4 * 3);
   std::uint32_t group = 0;
-  std::size_t padding = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int value = -1;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    if (c >= '0' && c <= '9') value = c - '0' + 52;
-    if (c == '+') value = 62;
-    if (c == '/') value = 63;
-    if (c == '=' && i + 2 >= text.size() &&
-        (padding > 0 || i + 1 == text.size() || text[i + 1] == '=')) {
-      ++padding;
-      value = 0;
-    }
-    if (value < 0 || (padding > 0 && c != '=')) return false;
+    const int value = i < text.size() - padding ? sextet(text[i]) : 0;
+    if (value < 0) return false;
     group = (group << 6) | static_cast<std::uint32_t>(value);
-    if (i % 4 == 3) {
-      const char three[] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
-                            static_cast<char>(group)};
-      bytes->append(three, 3 - padding);
-      group = 0;
-    }
+    if (i % 4 != 3) continue;
+    const char three[] = {static_cast<char>(group >> 16), static_cast<char>(group >> 8),
+                          static_cast<char>(group)};
+    bytes->append(three, i + 1 == text.size() ? 3 - padding : 3);
+    group = 0;
   }
   return true;
 }
@@ -206,48 +203,57 @@ bool parseHex(std::string_view hex, std::string* bytes) {
   return true;
 }
 
+namespace {
+
+bool digitsAt(std::string_view text, std::size_t at, std::size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  *value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// The zone after the seconds and their fraction: "Z" or "+HH:MM"/"-HH:MM",
+// as seconds east of UTC; false when there is anything else.
+bool readZone(std::string_view zone, long* offset) {
+  if (zone == "Z" || zone == "z") {
+    *offset = 0;
+    return true;
+  }
+  int hours = 0, minutes = 0;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':' ||
+      !digitsAt(zone, 1, 2, &hours) || !digitsAt(zone, 4, 2, &minutes) || hours > 23 ||
+      minutes > 59) {
+    return false;
+  }
+  *offset = (hours * 60L + minutes) * 60 * (zone[0] == '+' ? 1 : -1);
+  return true;
+}
+
+}  // namespace
+
 bool parseAttestationTime(std::string_view text, std::time_t* time) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
-  const auto digits = [&](std::size_t at, std::size_t count, int* value) {
-    if (at + count > text.size()) return false;
-    *value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return false;
-      *value = *value * 10 + (text[i] - '0');
-    }
-    return true;
-  };
   std::tm tm{};
   int year = 0, month = 0;
-  if (text.size() < 20 || !digits(0, 4, &year) || text[4] != '-' || !digits(5, 2, &month) ||
-      text[7] != '-' || !digits(8, 2, &tm.tm_mday) || (text[10] != 'T' && text[10] != 't') ||
-      !digits(11, 2, &tm.tm_hour) || text[13] != ':' || !digits(14, 2, &tm.tm_min) ||
-      text[16] != ':' || !digits(17, 2, &tm.tm_sec)) {
+  if (text.size() < 20 || !digitsAt(text, 0, 4, &year) || text[4] != '-' ||
+      !digitsAt(text, 5, 2, &month) || text[7] != '-' || !digitsAt(text, 8, 2, &tm.tm_mday) ||
+      (text[10] != 'T' && text[10] != 't') || !digitsAt(text, 11, 2, &tm.tm_hour) ||
+      text[13] != ':' || !digitsAt(text, 14, 2, &tm.tm_min) || text[16] != ':' ||
+      !digitsAt(text, 17, 2, &tm.tm_sec)) {
     return false;
   }
   std::size_t at = 19;
   if (text[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == start) return false;
+    const std::size_t end = text.find_first_not_of("0123456789", at + 1);
+    if (end == at + 1 || end == std::string_view::npos) return false;
+    at = end;
   }
   long offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int hours = 0, minutes = 0;
-    if (!digits(at + 1, 2, &hours) || at + 3 >= text.size() || text[at + 3] != ':' ||
-        !digits(at + 4, 2, &minutes) || hours > 23 || minutes > 59) {
-      return false;
-    }
-    offset = (hours * 60L + minutes) * 60 * (text[at] == '+' ? 1 : -1);
-    at += 6;
-  } else {
-    return false;
-  }
-  if (at != text.size() || month < 1 || month > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
-      tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
+  if (!readZone(text.substr(at), &offset) || month < 1 || month > 12 || tm.tm_mday < 1 ||
+      tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
     return false;
   }
   tm.tm_year = year - 1900;
@@ -343,7 +349,7 @@ const std::string* AttestationPolicy::revocation(const std::string& serial) cons
 }
 
 bool AttestationPolicy::verifyWhole(const std::vector<X509*>& certs, std::time_t now,
-                                    AttestationResult* result) const {
+                                    AttestationResult* result, X509Ptr* anchor) const {
   // Each certificate is issued by the next one: a chain in another order,
   // or with a certificate that belongs to none, is not the device's.
   for (std::size_t i = 0; i + 1 < certs.size(); ++i) {
@@ -373,19 +379,26 @@ bool AttestationPolicy::verifyWhole(const std::vector<X509*>& certs, std::time_t
     return false;
   }
   STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx.get());
-  result->root = certificateDigest(sk_X509_value(verified, sk_X509_num(verified) - 1));
+  X509* trusted = sk_X509_value(verified, sk_X509_num(verified) - 1);
+  result->root = certificateDigest(trusted);
+  X509_up_ref(trusted);
+  anchor->reset(trusted);
   return true;
 }
 
+// The intermediates of a chain that verified whole, with the anchor it
+// verified to: they are used only while all of them, and the anchor (which
+// a chain may leave out), are valid.
 void AttestationPolicy::remember(const std::string& key, const std::vector<X509*>& certs,
-                                 const std::string& root) const {
+                                 X509* anchor, const std::string& root) const {
   auto entry = std::make_shared<Remembered>();
   entry->notAfter = std::numeric_limits<std::time_t>::max();
   entry->notBefore = std::numeric_limits<std::time_t>::min();
-  for (std::size_t i = 1; i < certs.size(); ++i) {
+  std::vector<X509*> issuers(certs.begin() + 1, certs.end());
+  issuers.push_back(anchor);
+  for (X509* cert : issuers) {
     std::time_t from = 0, to = 0;
-    if (!asn1Time(X509_get0_notBefore(certs[i]), &from) ||
-        !asn1Time(X509_get0_notAfter(certs[i]), &to)) {
+    if (!asn1Time(X509_get0_notBefore(cert), &from) || !asn1Time(X509_get0_notAfter(cert), &to)) {
       return;
     }
     entry->notBefore = std::max(entry->notBefore, from);
@@ -397,6 +410,10 @@ void AttestationPolicy::remember(const std::string& key, const std::vector<X509*
   entry->key = X509_get0_pubkey(certs[1]);
   if (entry->key == nullptr) return;
   entry->subject.assign(reinterpret_cast<const char*>(subject), subjectSize);
+  if (const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(certs[1])) {
+    entry->keyId.assign(reinterpret_cast<const char*>(keyId->data),
+                        static_cast<std::size_t>(keyId->length));
+  }
   X509_up_ref(certs[1]);
   entry->issuer.reset(certs[1]);
   entry->root = root;
@@ -461,7 +478,8 @@ bool AttestationPolicy::checkLeafOnly(const Remembered& issuers, const std::stri
                                       std::time_t now, AttestationResult* result) const {
   LeafCertificate leaf;
   if (der.size() > kMaxCertificateBytes || !readLeafCertificate(der, &leaf) ||
-      leaf.issuer != issuers.subject) {
+      leaf.issuer != issuers.subject ||
+      (!leaf.authorityKeyId.empty() && leaf.authorityKeyId != issuers.keyId)) {
     return false;
   }
   const LeafSignature signature = checkLeafSignature(leaf, issuers.key);
@@ -526,11 +544,12 @@ bool AttestationPolicy::verifyChain(const std::vector<std::string>& chain, X509*
       usable = false;
     }
   }
-  if (store_ == nullptr || !verifyWhole(certs, now, result)) {
+  X509Ptr anchor;
+  if (store_ == nullptr || !verifyWhole(certs, now, result, &anchor)) {
     ERR_clear_error();
     return false;
   }
-  if (usable && !key.empty()) remember(key, certs, result->root);
+  if (usable && !key.empty()) remember(key, certs, anchor.get(), result->root);
   return usable;
 }
 
@@ -612,6 +631,14 @@ constexpr AttestedIdField kAttestedIds[] = {
     {"product", &AttestedIds::product, "unique.br_list.product"},
     {"manufacturer", &AttestedIds::manufacturer, "unique.br_list.man"},
     {"model", &AttestedIds::model, "unique.br_list.model"},
+};
+
+// The numbers the assessment reports, in its order.
+const std::pair<const char*, std::optional<std::uint64_t> AuthorizationList::*> kPatchFields[] = {
+    {"os_version", &AuthorizationList::osVersion},
+    {"os_patch_level", &AuthorizationList::osPatchLevel},
+    {"vendor_patch_level", &AuthorizationList::vendorPatchLevel},
+    {"boot_patch_level", &AuthorizationList::bootPatchLevel},
 };
 
 constexpr const char* kAppErrorKinds[] = {"unsupported", "timeout", "failed"};
@@ -739,54 +766,31 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
   return result;
 }
 
-void appendAttestationJson(const AttestationResult& result, std::string* out) {
-  out->append("{\"present\":").append(result.present ? "true" : "false");
-  out->append(",\"verified\":").append(result.verified ? "true" : "false");
-  out->append(",\"errors\":[");
-  for (std::size_t i = 0; i < result.errors.size(); ++i) {
-    if (i > 0) out->push_back(',');
-    appendQuoted(result.errors[i], out);
-  }
-  out->append("],\"root\":");
-  if (result.root.empty()) {
+namespace {
+
+void appendTextOrNull(const char* text, std::string* out) {
+  if (text == nullptr) {
     out->append("null");
   } else {
-    appendQuoted(result.root, out);
+    appendQuoted(text, out);
   }
-  const KeyDescription* d = result.description ? &*result.description : nullptr;
+}
+
+void appendRootOfTrust(const KeyDescription* d, std::string* out) {
   const RootOfTrust* trust = nullptr;
   if (d != nullptr && enforcingList(*d).rootOfTrust) trust = &*enforcingList(*d).rootOfTrust;
   out->append(",\"security_level\":");
-  if (d != nullptr) {
-    appendQuoted(securityLevelName(d->attestationLevel), out);
-  } else {
-    out->append("null");
-  }
+  appendTextOrNull(d ? securityLevelName(d->attestationLevel) : nullptr, out);
   out->append(",\"device_locked\":");
   appendFlag(trust ? std::optional<bool>(trust->deviceLocked) : std::nullopt, out);
   out->append(",\"boot_state\":");
-  if (trust != nullptr) {
-    appendQuoted(bootStateName(trust->bootState), out);
-  } else {
-    out->append("null");
-  }
+  appendTextOrNull(trust ? bootStateName(trust->bootState) : nullptr, out);
   out->append(",\"verified_boot_key\":");
   appendHexOrNull(trust ? &trust->verifiedBootKey : nullptr, out);
-  const auto number = [&](const char* name,
-                          std::optional<std::uint64_t> AuthorizationList::*field) {
-    out->append(",\"").append(name).append("\":");
-    appendNumber(d ? eitherList(*d, field) : std::optional<std::uint64_t>(), out);
-  };
-  number("os_version", &AuthorizationList::osVersion);
-  number("os_patch_level", &AuthorizationList::osPatchLevel);
-  number("vendor_patch_level", &AuthorizationList::vendorPatchLevel);
-  number("boot_patch_level", &AuthorizationList::bootPatchLevel);
-  out->append(",\"challenge\":");
-  appendHexOrNull(d ? &d->challenge : nullptr, out);
-  out->append(",\"challenge_ok\":");
-  appendFlag(result.challengeOk, out);
+}
+
+void appendApp(const ApplicationId* app, const std::optional<bool>& ok, std::string* out) {
   out->append(",\"app\":{\"packages\":[");
-  const ApplicationId* app = d ? attestedApplication(*d) : nullptr;
   for (std::size_t i = 0; app != nullptr && i < app->packages.size(); ++i) {
     if (i > 0) out->push_back(',');
     out->append("{\"name\":");
@@ -799,19 +803,59 @@ void appendAttestationJson(const AttestationResult& result, std::string* out) {
     appendQuoted(hexText(app->signingDigests[i]), out);
   }
   out->append("],\"ok\":");
-  appendFlag(result.appOk, out);
-  out->append("},\"attested\":{");
+  appendFlag(ok, out);
+  out->push_back('}');
+}
+
+void appendAttestedIds(const KeyDescription* d, std::string* out) {
+  out->append(",\"attested\":{");
   for (std::size_t i = 0; i < std::size(kAttestedIds); ++i) {
     if (i > 0) out->push_back(',');
     out->append("\"").append(kAttestedIds[i].name).append("\":");
     const std::optional<std::string>* id = d ? &attestedId(*d, kAttestedIds[i].field) : nullptr;
-    if (id != nullptr && *id) {
-      appendQuoted(printable(**id), out);
-    } else {
-      out->append("null");
-    }
+    const std::string text = id != nullptr && *id ? printable(**id) : std::string();
+    appendTextOrNull(text.empty() ? nullptr : text.c_str(), out);
   }
-  out->append("}}");
+  out->push_back('}');
+}
+
+}  // namespace
+
+std::size_t maxAttestationJsonBytes(std::size_t quotedLine) {
+  // A text of n bytes as a JSON string: printable() leaves ASCII, of which
+  // a quote or a backslash takes two bytes; hex takes two a byte.
+  const auto quoted = [](std::size_t n) { return 2 * n + 3; };
+  constexpr std::size_t kFrame = 768;   // names, numbers, booleans, brackets
+  constexpr std::size_t kPackage = 64;  // {"name":...,"version":N},
+  return kFrame + kMaxAttestationErrors * quotedLine + quoted(32) /* root digest */ +
+         quoted(64) /* boot key */ + quoted(kMaxChallengeBytes) +
+         kMaxPackages * (kPackage + quoted(kMaxPackageNameBytes)) +
+         kMaxSigningDigests * quoted(64) + std::size(kAttestedIds) * quoted(kMaxIdBytes);
+}
+
+void appendAttestationJson(const AttestationResult& result, std::string* out) {
+  out->append("{\"present\":").append(result.present ? "true" : "false");
+  out->append(",\"verified\":").append(result.verified ? "true" : "false");
+  out->append(",\"errors\":[");
+  for (std::size_t i = 0; i < result.errors.size(); ++i) {
+    if (i > 0) out->push_back(',');
+    appendQuoted(result.errors[i], out);
+  }
+  out->append("],\"root\":");
+  appendTextOrNull(result.root.empty() ? nullptr : result.root.c_str(), out);
+  const KeyDescription* d = result.description ? &*result.description : nullptr;
+  appendRootOfTrust(d, out);
+  for (const auto& [name, field] : kPatchFields) {
+    out->append(",\"").append(name).append("\":");
+    appendNumber(d ? eitherList(*d, field) : std::optional<std::uint64_t>(), out);
+  }
+  out->append(",\"challenge\":");
+  appendHexOrNull(d ? &d->challenge : nullptr, out);
+  out->append(",\"challenge_ok\":");
+  appendFlag(result.challengeOk, out);
+  appendApp(d ? attestedApplication(*d) : nullptr, result.appOk, out);
+  appendAttestedIds(d, out);
+  out->push_back('}');
 }
 
 void addAttestationSignals(const AttestationResult& result, const JsonDocument& doc,

@@ -31,8 +31,11 @@
 #include "tools/assess/json_reader.h"
 #include "tools/assess/key_description.h"
 #include "tools/assess/signals.h"
+#include "tools/openssl_holders.h"
 
 namespace quillmar {
+
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 
 inline constexpr std::size_t kMaxChainCertificates = 10;
 inline constexpr std::size_t kMaxCertificateBytes = 16384;
@@ -57,7 +60,7 @@ struct AttestationSettings {
 };
 
 // Parsers of the options' texts; false when malformed.
-bool parseAttestationTime(std::string_view rfc3339, std::time_t* time);
+bool parseAttestationTime(std::string_view text, std::time_t* time);   // RFC 3339
 bool parseAttestationApp(std::string_view text, AttestationApp* app);  // PACKAGE:SHA256HEX
 bool parseHex(std::string_view hex, std::string* bytes);
 std::string hexText(std::string_view bytes);
@@ -93,15 +96,15 @@ class AttestationPolicy {
   bool loadStatus(std::string* error);
   bool verifyChain(const std::vector<std::string>& chain, X509* leaf, const std::string& key,
                    std::time_t now, AttestationResult* result) const;
-  bool verifyWhole(const std::vector<X509*>& certs, std::time_t now,
-                   AttestationResult* result) const;
+  bool verifyWhole(const std::vector<X509*>& certs, std::time_t now, AttestationResult* result,
+                   X509Ptr* anchor) const;
   std::shared_ptr<const Remembered> rememberedIssuers(const std::string& key,
                                                       std::time_t now) const;
   bool checkLeafOnly(const Remembered& issuers, const std::string& der, std::time_t now,
                      AttestationResult* result) const;
   void judgeDescription(bool chainOk, AttestationResult* result) const;
   const std::string* revocation(const std::string& serial) const;
-  void remember(const std::string& key, const std::vector<X509*>& certs,
+  void remember(const std::string& key, const std::vector<X509*>& certs, X509* anchor,
                 const std::string& root) const;
 
   AttestationSettings settings_;
@@ -122,6 +125,13 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
 
 // The assessment's "attestation" object.
 void appendAttestationJson(const AttestationResult& result, std::string* out);
+
+// The errors an assessment keeps, each cut as its other lines are.
+inline constexpr std::size_t kMaxAttestationErrors = 16;
+
+// The most bytes appendAttestationJson writes, errors each at most
+// quotedLine bytes and at most kMaxAttestationErrors of them.
+std::size_t maxAttestationJsonBytes(std::size_t quotedLine);
 
 // What the attestation says about the signals, as "attestation: why".
 void addAttestationSignals(const AttestationResult& result, const JsonDocument& doc,

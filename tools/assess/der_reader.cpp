@@ -14,42 +14,56 @@ bool DerReader::fail(std::string why) {
   return false;
 }
 
+namespace {
+
+unsigned char byteAt(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+// The tag number of the high-tag form, from *at on; null, or why not.
+const char* readTagNumber(std::string_view bytes, std::size_t* at, std::uint32_t* tag) {
+  *tag = 0;
+  for (;;) {
+    if (*at >= bytes.size()) return "a tag runs past the end";
+    const unsigned char b = byteAt(bytes, (*at)++);
+    if (*tag == 0 && b == 0x80) return "a tag number is not in its shortest form";
+    *tag = (*tag << 7) | (b & 0x7f);
+    if (*tag > kMaxTag) return "a tag number is too large";
+    if ((b & 0x80) == 0) break;
+  }
+  return *tag < 0x1f ? "a tag number is not in its shortest form" : nullptr;
+}
+
+// A definite length in its shortest form, from *at on; null, or why not.
+const char* readLength(std::string_view bytes, std::size_t* at, std::size_t* length) {
+  if (*at >= bytes.size()) return "a length runs past the end";
+  const unsigned char first = byteAt(bytes, (*at)++);
+  *length = first;
+  if (first == 0x80) return "an indefinite length";
+  if (first < 0x80) return nullptr;
+  const std::size_t count = first & 0x7f;
+  if (count > 4) return "a length of more than 4 bytes";
+  if (bytes.size() - *at < count) return "a length runs past the end";
+  *length = 0;
+  for (std::size_t i = 0; i < count; ++i) *length = (*length << 8) | byteAt(bytes, (*at)++);
+  const bool shortest = *length >= 0x80 && (count == 1 || (*length >> (8 * (count - 1))) != 0);
+  return shortest ? nullptr : "a length is not in its shortest form";
+}
+
+}  // namespace
+
 bool DerReader::next(DerItem* item) {
   if (!error_.empty() || rest_.empty()) return false;
-  const auto byte = [this](std::size_t i) { return static_cast<unsigned char>(rest_[i]); };
   std::size_t at = 0;
-  const unsigned char first = byte(at++);
+  const unsigned char first = byteAt(rest_, at++);
   item->cls = static_cast<DerClass>(first >> 6);
   item->constructed = (first & 0x20) != 0;
-  std::uint32_t tag = first & 0x1f;
-  if (tag == 0x1f) {
-    tag = 0;
-    for (;;) {
-      if (at >= rest_.size()) return fail("a tag runs past the end");
-      const unsigned char b = byte(at++);
-      if (tag == 0 && b == 0x80) return fail("a tag number is not in its shortest form");
-      tag = (tag << 7) | (b & 0x7f);
-      if (tag > kMaxTag) return fail("a tag number is too large");
-      if ((b & 0x80) == 0) break;
-    }
-    if (tag < 0x1f) return fail("a tag number is not in its shortest form");
-  }
-  item->tag = tag;
-  if (at >= rest_.size()) return fail("a length runs past the end");
-  const unsigned char lengthByte = byte(at++);
-  std::size_t length = lengthByte;
-  if (lengthByte == 0x80) return fail("an indefinite length");
-  if (lengthByte > 0x80) {
-    const std::size_t count = lengthByte & 0x7f;
-    if (count > 4) return fail("a length of more than 4 bytes");
-    if (rest_.size() - at < count) return fail("a length runs past the end");
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(at++);
-    if (length < 0x80 || (count > 1 && (length >> (8 * (count - 1))) == 0)) {
-      return fail("a length is not in its shortest form");
-    }
-  }
-  if (rest_.size() - at < length) return fail("a length runs past the end");
+  item->tag = first & 0x1f;
+  std::size_t length = 0;
+  const char* why = item->tag == 0x1f ? readTagNumber(rest_, &at, &item->tag) : nullptr;
+  if (why == nullptr) why = readLength(rest_, &at, &length);
+  if (why == nullptr && rest_.size() - at < length) why = "a length runs past the end";
+  if (why != nullptr) return fail(why);
   item->content = rest_.substr(at, length);
   item->whole = rest_.substr(0, at + length);
   rest_.remove_prefix(at + length);

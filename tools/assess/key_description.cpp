@@ -96,20 +96,11 @@ bool readRootOfTrust(std::string_view content, RootOfTrust* root, Failure& fail)
   return true;
 }
 
-bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fail) {
-  const std::string where = tagName(kApplicationId) + " (application id)";
-  DerItem octets, sequence, packages, digests;
-  if (!onlyItem(content, kDerOctetString, false, &octets, where, fail)) return false;
-  if (!onlyItem(octets.content, kDerSequence, true, &sequence, where, fail)) return false;
-  DerReader reader(sequence.content);
-  if (!reader.expect(kDerSet, true, &packages, "the package set") ||
-      !reader.expect(kDerSet, true, &digests, "the digest set")) {
-    return fail.reader(reader, where);
-  }
-  if (!reader.atEnd()) return fail(where + ": more than two sets");
-  DerReader packageReader(packages.content);
+bool readPackages(std::string_view content, const std::string& where, ApplicationId* app,
+                  Failure& fail) {
+  DerReader reader(content);
   DerItem package;
-  while (packageReader.next(&package)) {
+  while (reader.next(&package)) {
     if (!package.is(DerClass::kUniversal, true, kDerSequence)) return fail(where + ": bad package");
     if (app->packages.size() == kMaxPackages) return fail(where + ": too many packages");
     DerReader fields(package.content);
@@ -127,10 +118,14 @@ bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fa
     info.name = std::string(name.content);
     app->packages.push_back(std::move(info));
   }
-  if (!packageReader.atEnd()) return fail.reader(packageReader, where);
-  DerReader digestReader(digests.content);
+  return reader.atEnd() || fail.reader(reader, where);
+}
+
+bool readDigests(std::string_view content, const std::string& where, ApplicationId* app,
+                 Failure& fail) {
+  DerReader reader(content);
   DerItem digest;
-  while (digestReader.next(&digest)) {
+  while (reader.next(&digest)) {
     if (!digest.is(DerClass::kUniversal, false, kDerOctetString) || digest.content.empty() ||
         digest.content.size() > 64) {
       return fail(where + ": bad signing digest");
@@ -138,8 +133,22 @@ bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fa
     if (app->signingDigests.size() == kMaxSigningDigests) return fail(where + ": too many digests");
     app->signingDigests.emplace_back(digest.content);
   }
-  if (!digestReader.atEnd()) return fail.reader(digestReader, where);
-  return true;
+  return reader.atEnd() || fail.reader(reader, where);
+}
+
+bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fail) {
+  const std::string where = tagName(kApplicationId) + " (application id)";
+  DerItem octets, sequence, packages, digests;
+  if (!onlyItem(content, kDerOctetString, false, &octets, where, fail)) return false;
+  if (!onlyItem(octets.content, kDerSequence, true, &sequence, where, fail)) return false;
+  DerReader reader(sequence.content);
+  if (!reader.expect(kDerSet, true, &packages, "the package set") ||
+      !reader.expect(kDerSet, true, &digests, "the digest set")) {
+    return fail.reader(reader, where);
+  }
+  if (!reader.atEnd()) return fail(where + ": more than two sets");
+  return readPackages(packages.content, where, app, fail) &&
+         readDigests(digests.content, where, app, fail);
 }
 
 bool readNumberTag(std::string_view content, std::uint32_t tag, std::optional<std::uint64_t>* out,

@@ -75,6 +75,52 @@ bool readAlgorithm(const DerItem& item, std::string_view* oid) {
   return true;
 }
 
+// 2.5.29.15 keyUsage, 2.5.29.19 basicConstraints and 2.5.29.35
+// authorityKeyIdentifier, as OBJECT IDENTIFIER contents.
+constexpr std::string_view kKeyUsageOid("\x55\x1d\x0f", 3);
+constexpr std::string_view kBasicConstraintsOid("\x55\x1d\x13", 3);
+constexpr std::string_view kAuthorityKeyIdOid("\x55\x1d\x23", 3);
+
+// The key identifier of an AuthorityKeyIdentifier; false for one that also
+// names the issuer by name and serial, which only OpenSSL's check compares.
+bool readAuthorityKeyId(std::string_view value, std::string_view* keyId) {
+  DerReader outer(value);
+  DerItem sequence, item;
+  if (!outer.expect(kDerSequence, true, &sequence, "the identifier") || !outer.atEnd()) {
+    return false;
+  }
+  DerReader reader(sequence.content);
+  if (!reader.next(&item) || !item.is(DerClass::kContext, false, 0) || !reader.atEnd()) {
+    return false;
+  }
+  *keyId = item.content;
+  return true;
+}
+
+// One extension; false for a form this reader does not take, and for a
+// critical one that only OpenSSL's check knows how to judge.
+bool readExtension(const DerItem& extension, LeafCertificate* leaf) {
+  if (!extension.is(DerClass::kUniversal, true, kDerSequence)) return false;
+  DerReader fields(extension.content);
+  DerItem id, item;
+  if (!fields.expect(kDerObject, false, &id, "an extension's id") || !fields.next(&item)) {
+    return false;
+  }
+  bool critical = false;
+  if (item.is(DerClass::kUniversal, false, kDerBoolean) &&
+      (!derBoolean(item.content, &critical) || !critical || !fields.next(&item))) {
+    return false;  // DER leaves a false "critical" out
+  }
+  if (!item.is(DerClass::kUniversal, false, kDerOctetString) || !fields.atEnd()) return false;
+  if (critical && id.content != kKeyUsageOid && id.content != kBasicConstraintsOid) return false;
+  if (id.content == kKeyDescriptionOid) leaf->keyDescriptions.push_back(item.content);
+  if (id.content == kAuthorityKeyIdOid &&
+      !readAuthorityKeyId(item.content, &leaf->authorityKeyId)) {
+    return false;
+  }
+  return true;
+}
+
 bool readExtensions(std::string_view content, LeafCertificate* leaf) {
   DerReader outer(content);
   DerItem list;
@@ -82,15 +128,7 @@ bool readExtensions(std::string_view content, LeafCertificate* leaf) {
   DerReader reader(list.content);
   DerItem extension;
   while (reader.next(&extension)) {
-    if (!extension.is(DerClass::kUniversal, true, kDerSequence)) return false;
-    DerReader fields(extension.content);
-    DerItem id, item;
-    if (!fields.expect(kDerObject, false, &id, "an extension's id") || !fields.next(&item)) {
-      return false;
-    }
-    if (item.is(DerClass::kUniversal, false, kDerBoolean) && !fields.next(&item)) return false;
-    if (!item.is(DerClass::kUniversal, false, kDerOctetString) || !fields.atEnd()) return false;
-    if (id.content == kKeyDescriptionOid) leaf->keyDescriptions.push_back(item.content);
+    if (!readExtension(extension, leaf)) return false;
   }
   return reader.atEnd();
 }

@@ -24,9 +24,12 @@ struct LeafCertificate {
   std::time_t notBefore = 0;
   std::time_t notAfter = 0;
   std::vector<std::string_view> keyDescriptions;  // values of the extension
+  std::string_view authorityKeyId;                // empty when it names none
 };
 
-// False when der is not a certificate of the X.509 v3 form in DER.
+// False when der is not a certificate of the X.509 v3 form in DER, or has
+// a critical extension other than key usage and basic constraints (which
+// OpenSSL does not judge at a leaf either).
 bool readLeafCertificate(std::string_view der, LeafCertificate* leaf);
 
 enum class LeafSignature { kGood, kBad, kUnknownAlgorithm };

@@ -27,9 +27,10 @@ namespace quillmar {
 namespace {
 
 const std::string kUsage =
-    std::string("usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) "
-                "[--base64] [--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]]\n"
-                "         [--assess ") +
+    std::string(
+        "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) "
+        "[--base64] [--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]]\n"
+        "         [--assess ") +
     kAttestationUsage + " [--challenge HEX]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
@@ -160,6 +161,28 @@ int applyValueOption(const OptionArg& option, Options* options) {
   return -1;
 }
 
+enum class SharedOption { kNotShared, kTaken, kBad };
+
+// The key ring and attestation options, which their own modules parse.
+SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
+  const std::string arg = argv[*i];
+  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
+  if (keyOption == KeyOptionParse::kMissingValue) {
+    *error = arg.substr(0, arg.find('=')) + " needs a value";
+    return SharedOption::kBad;
+  }
+  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
+  switch (takeAttestationOption(argc, argv, i, true, &options->attestation, error)) {
+    case AttestationOptionParse::kTaken:
+      return SharedOption::kTaken;
+    case AttestationOptionParse::kBad:
+      return SharedOption::kBad;
+    case AttestationOptionParse::kNotAttestationOption:
+      break;
+  }
+  return SharedOption::kNotShared;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   bool onlyFiles = false;
@@ -178,16 +201,10 @@ int parseOptions(int argc, char** argv, Options* options) {
       return 0;
     }
     if (applyFlag(arg, options)) continue;
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(arg.substr(0, arg.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
-    std::string attestationError;
-    const AttestationOptionParse attestationOption =
-        takeAttestationOption(argc, argv, &i, true, &options->attestation, &attestationError);
-    if (attestationOption == AttestationOptionParse::kBad) return usageError(attestationError);
-    if (attestationOption == AttestationOptionParse::kTaken) continue;
+    std::string sharedError;
+    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
+    if (shared == SharedOption::kBad) return usageError(sharedError);
+    if (shared == SharedOption::kTaken) continue;
     OptionArg option{arg, {}};
     if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
     const int status = applyValueOption(option, options);

@@ -44,6 +44,30 @@ bool parseNumber(const std::string& text, long high, long* number) {
   return *number >= 1 && *number <= high;
 }
 
+// Returns -1 when the option is good, else the exit status.
+int applyOption(const std::string& name, const std::string& value, Options* options) {
+  if (value.empty()) return usageError(name + " needs a value");
+  std::string* text = name == "--redis"           ? &options->redis
+                      : name == "--input"         ? &options->streams.input
+                      : name == "--user"          ? &options->user
+                      : name == "--password-file" ? &options->passwordFile
+                                                  : nullptr;
+  if (text != nullptr) {
+    *text = value;
+  } else if (name == "--ttl") {
+    if (!parseNumber(value, kMaxTtl, &options->ttl)) {
+      return usageError("--ttl needs a number of seconds from 1 to " + std::to_string(kMaxTtl));
+    }
+  } else if (name == "--count") {
+    if (!parseNumber(value, kMaxCount, &options->count)) {
+      return usageError("--count needs a number from 1 to " + std::to_string(kMaxCount));
+    }
+  } else {
+    return usageError("unknown option " + name);
+  }
+  return -1;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -52,6 +76,7 @@ int parseOptions(int argc, char** argv, Options* options) {
       std::printf("%s\n", kUsage);
       return 0;
     }
+    if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
     std::string value;
     const std::size_t equals = name.find('=');
     if (equals != std::string::npos) {
@@ -59,37 +84,15 @@ int parseOptions(int argc, char** argv, Options* options) {
       name.resize(equals);
     } else if (i + 1 < argc) {
       value = argv[++i];
-    } else {
-      return usageError(name.rfind("--", 0) == 0 ? name + " needs a value"
-                                                 : "unexpected argument " + name);
     }
-    if (name == "--redis") {
-      options->redis = value;
-    } else if (name == "--input") {
-      options->streams.input = value;
-    } else if (name == "--user") {
-      options->user = value;
-    } else if (name == "--password-file") {
-      options->passwordFile = value;
-    } else if (name == "--ttl") {
-      if (!parseNumber(value, kMaxTtl, &options->ttl)) {
-        return usageError("--ttl needs a number of seconds from 1 to " + std::to_string(kMaxTtl));
-      }
-    } else if (name == "--count") {
-      if (!parseNumber(value, kMaxCount, &options->count)) {
-        return usageError("--count needs a number from 1 to " + std::to_string(kMaxCount));
-      }
-    } else {
-      return usageError("unknown option " + name);
-    }
-    if (value.empty()) return usageError(name + " needs a value");
+    const int status = applyOption(name, value, options);
+    if (status >= 0) return status;
   }
   if (!options->user.empty() && options->passwordFile.empty()) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  if (!checkRedisAddress(options->redis, &error)) return usageError(error);
-  return -1;
+  return checkRedisAddress(options->redis, &error) ? -1 : usageError(error);
 }
 
 bool authenticate(RedisLink* link, const Options& options, std::string* error) {

@@ -552,20 +552,37 @@ class Worker {
         seenKey(settings_.streams, digestHex(payloadDigest(decoded ? bytes : entry.payload)));
   }
 
-  bool commit(bool* refused, std::string* error) {
-    const StreamNames& s = settings_.streams;
-    // The seen keys go into KEYS, after the four fixed ones.
-    std::vector<std::string_view> seenKeys;
+  // The seen keys of the chunk's assessed records, or their challenge keys.
+  std::vector<std::string_view> assessedKeys(std::string Outcome::*key) const {
+    std::vector<std::string_view> keys;
     for (const Outcome& outcome : chunk_) {
-      if (!outcome.seenKey.empty() && outcome.failure.empty()) seenKeys.push_back(outcome.seenKey);
-    }
-    // Then the challenge keys.
-    std::vector<std::string_view> challengeKeys;
-    for (const Outcome& outcome : chunk_) {
-      if (!outcome.challengeKey.empty() && !outcome.seenKey.empty() && outcome.failure.empty()) {
-        challengeKeys.push_back(outcome.challengeKey);
+      if (!(outcome.*key).empty() && !outcome.seenKey.empty() && outcome.failure.empty()) {
+        keys.push_back(outcome.*key);
       }
     }
+    return keys;
+  }
+
+  // The commit script's action for an outcome, its fields in *fields.
+  static std::string_view recordAction(const Outcome& outcome,
+                                       std::vector<std::string_view>* fields) {
+    if (outcome.entry->state == EntryState::kDeleted) {
+      return "ack";  // trimmed while pending: acknowledged without a record
+    }
+    if (!outcome.failure.empty()) {
+      fields->insert(fields->end(), {"failure", outcome.failure});
+      return "dead";
+    }
+    appendDocumentFields(outcome, fields);
+    return outcome.seenKey.empty() ? "output" : "assessed";
+  }
+
+  bool commit(bool* refused, std::string* error) {
+    const StreamNames& s = settings_.streams;
+    // The seen keys go into KEYS, after the four fixed ones, then the
+    // challenge keys.
+    const std::vector<std::string_view> seenKeys = assessedKeys(&Outcome::seenKey);
+    const std::vector<std::string_view> challengeKeys = assessedKeys(&Outcome::challengeKey);
     const std::string keyCount = std::to_string(4 + seenKeys.size() + challengeKeys.size());
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
@@ -583,17 +600,7 @@ class Worker {
     std::size_t challengesPlaced = 0;
     for (const Outcome& outcome : chunk_) {
       fields.clear();
-      std::string_view action = "ack";
-      const bool assessed = !outcome.seenKey.empty() && outcome.failure.empty();
-      if (outcome.entry->state == EntryState::kDeleted) {
-        // trimmed while pending: acknowledged without a record
-      } else if (outcome.failure.empty()) {
-        action = assessed ? "assessed" : "output";
-        appendDocumentFields(outcome, &fields);
-      } else {
-        action = "dead";
-        fields.insert(fields.end(), {"failure", outcome.failure});
-      }
+      const std::string_view action = recordAction(outcome, &fields);
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());

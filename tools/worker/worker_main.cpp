@@ -176,6 +176,28 @@ int checkOptions(const Options& options) {
   return -1;
 }
 
+enum class SharedOption { kNotShared, kTaken, kBad };
+
+// The key ring and attestation options, which their own modules parse.
+SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
+  const std::string arg = argv[*i];
+  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
+  if (keyOption == KeyOptionParse::kMissingValue) {
+    *error = arg.substr(0, arg.find('=')) + " needs a value";
+    return SharedOption::kBad;
+  }
+  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
+  switch (takeAttestationOption(argc, argv, i, false, &options->attestation, error)) {
+    case AttestationOptionParse::kTaken:
+      return SharedOption::kTaken;
+    case AttestationOptionParse::kBad:
+      return SharedOption::kBad;
+    case AttestationOptionParse::kNotAttestationOption:
+      break;
+  }
+  return SharedOption::kNotShared;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -184,16 +206,10 @@ int parseOptions(int argc, char** argv, Options* options) {
       std::printf("%s\n", kUsage);
       return 0;
     }
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(name.substr(0, name.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
-    std::string attestationError;
-    const AttestationOptionParse attestationOption =
-        takeAttestationOption(argc, argv, &i, false, &options->attestation, &attestationError);
-    if (attestationOption == AttestationOptionParse::kBad) return usageError(attestationError);
-    if (attestationOption == AttestationOptionParse::kTaken) continue;
+    std::string sharedError;
+    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
+    if (shared == SharedOption::kBad) return usageError(sharedError);
+    if (shared == SharedOption::kTaken) continue;
     if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
     std::string value;
     const std::size_t equals = name.find('=');

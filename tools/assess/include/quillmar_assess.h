@@ -12,8 +12,10 @@
  *   }
  *
  * Any bytes are accepted as the document: one that is not JSON, not an
- * object, nested too deep or too large is assessed with "schema" "valid"
- * false and its errors. Calls may run on any number of threads at once.
+ * object, nested too deep or too large, or with a repeated key, is assessed
+ * with "schema" "valid" false and its errors, and "unreadable_why" says why.
+ * The assessment is at most 453,066 bytes with the default error cap. Calls
+ * may run on any number of threads at once.
  */
 #ifndef QUILLMAR_ASSESS_H
 #define QUILLMAR_ASSESS_H
@@ -51,21 +53,21 @@ typedef struct quillmar_assess_options {
 } quillmar_assess_options;
 
 typedef struct quillmar_attestation_settings {
-  const char* roots_file;       /* PEM trust anchors; required */
-  const char* status_file;      /* the revocation status list (JSON), or NULL */
-  long long time;               /* seconds since 1970 to check chains at; 0: the time of each check */
+  const char* roots_file;  /* PEM trust anchors; required */
+  const char* status_file; /* the revocation status list (JSON), or NULL */
+  long long time;          /* seconds since 1970 to check chains at; 0: the time of each check */
   const unsigned char* challenge; /* the bytes each chain must answer, or NULL */
   size_t challenge_size;
-  const char* const* apps;      /* accepted apps, each "PACKAGE:SHA256HEX" */
+  const char* const* apps; /* accepted apps, each "PACKAGE:SHA256HEX" */
   size_t app_count;
 } quillmar_attestation_settings;
 
 /* On QUILLMAR_ASSESS_OK, *policy is new. On QUILLMAR_ASSESS_BAD_ARGUMENT,
  * *error (when error is not NULL) is a text saying why, freed with
  * quillmar_free. */
-QUILLMAR_OPENER_API quillmar_assess_status quillmar_attestation_policy_new(
-    const quillmar_attestation_settings* settings, quillmar_attestation_policy** policy,
-    char** error);
+QUILLMAR_OPENER_API quillmar_assess_status
+quillmar_attestation_policy_new(const quillmar_attestation_settings* settings,
+                                quillmar_attestation_policy** policy, char** error);
 QUILLMAR_OPENER_API void quillmar_attestation_policy_free(quillmar_attestation_policy* policy);
 
 /* A new attestation challenge: 32 bytes from the system's secure
