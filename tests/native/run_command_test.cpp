@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -67,19 +68,22 @@ pid_t pidWrittenTo(const std::string& path) {
   return -1;
 }
 
-// Makes a system call fail as a kernel without it would, for this process
-// and the children it starts from now on.
-bool refuseSystemCall(int number) {
+// Makes the system call end as `action` says (SECCOMP_RET_*), for this
+// process and the children it starts from now on.
+bool filterSystemCall(int number, unsigned action) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, action),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+
+// Makes a system call fail as a kernel without it would.
+bool refuseSystemCall(int number) { return filterSystemCall(number, SECCOMP_RET_ERRNO | ENOSYS); }
 
 // What a child answers where it cannot install a filter.
 constexpr char kNoFilter[] = "no seccomp filter";
@@ -645,6 +649,124 @@ TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {
   EXPECT_EQ(piped, "via-pipe");
   EXPECT_EQ(direct, "Linux");
   EXPECT_EQ(counted, "0");
+}
+
+// Lowers the descriptor limit and fills the table up to it with copies of
+// /dev/null, leaving `free` numbers: for a child of the test only.
+bool leaveFreeDescriptors(int free) {
+  constexpr rlim_t kLimit = 256;
+  rlimit limit{kLimit, kLimit};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  if (errno != EMFILE || taken.size() < static_cast<size_t>(free)) return false;
+  for (int i = 0; i < free; ++i) {
+    close(taken.back());
+    taken.pop_back();
+  }
+  return true;
+}
+
+std::string childrenLeft() { return testing::hasNoChildren() ? "no child" : "a child left"; }
+
+// Two lines with a pause between them: a command taken as ended too early
+// gives the first alone.
+const CommandArgs kTwoLines = shell("echo first; sleep 0.2; echo second");
+
+// Without a descriptor for a pid descriptor or the command's /proc stat
+// file, the command's exit cannot be watched: it is read to the end of its
+// output.
+TEST_F(RunCommandTest, CommandThatCannotBeWatchedIsReadToItsEnd) {
+  std::string seen = testing::resultInChild([] {
+    if (!leaveFreeDescriptors(2)) return std::string("no limit set");
+    return runCommand(kTwoLines) + "|" + childrenLeft();
+  });
+  EXPECT_EQ(seen, "first\nsecond|no child");
+}
+
+// An anchor killed after it started the command, before it could tell what
+// it started: the command runs on to its end, on memory still its own.
+TEST_F(RunCommandTest, CommandOutlivesAnAnchorKilledAfterStartingIt) {
+  std::string seen = testing::resultInChild([] {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // The anchor opens the pid descriptor right after starting the command.
+    if (!filterSystemCall(__NR_pidfd_open, SECCOMP_RET_KILL_PROCESS)) {
+      return std::string(kNoFilter);
+    }
+    return runCommand(kTwoLines) + "|" + childrenLeft();
+  });
+  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
+  EXPECT_EQ(seen, "first\nsecond|no child");
+}
+
+// Commands that find no room wait in the queue until a running one ends,
+// and every one runs.
+TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
+  std::vector<CommandArgs> commands;
+  std::string expected;
+  for (size_t i = 0; i < 2 * kMaxRunningCommands; ++i) {
+    commands.push_back({"echo", std::to_string(i)});
+    expected += std::to_string(i) + "|";
+  }
+  auto outputsOf = [&] {
+    std::string joined;
+    for (const std::string& output : runCommands(commands)) joined += output + "|";
+    return joined + childrenLeft();
+  };
+  const struct {
+    const char* name;
+    bool needsRoot;
+    std::function<std::string()> run;
+  } cases[] = {
+      // A pipe and a pid descriptor: one command at a time.
+      {"descriptors", false,
+       [&] { return leaveFreeDescriptors(3) ? outputsOf() : std::string("no limit set"); }},
+      // An anchor and its command: one at a time.
+      {"processes", true,
+       [&] {
+         return testing::resultAsUser(testing::kLimitedUid, [&] {
+           rlim_t tasks = static_cast<rlim_t>(testing::threadCount()) + 2;
+           rlimit limit{tasks, tasks};
+           return setrlimit(RLIMIT_NPROC, &limit) == 0 ? outputsOf() : "no limit set";
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    if (c.needsRoot && geteuid() != 0) continue;  // a process limit binds an unprivileged user
+    EXPECT_EQ(testing::resultInChild(c.run), expected + "no child") << c.name;
+  }
+}
+
+// The new processes run on stacks of their own, not on the caller's: a
+// thread with little stack left starts commands as any other.
+TEST_F(RunCommandTest, RunsFromAThreadWithLittleStack) {
+  constexpr size_t kStackSize = size_t{40} * 1024;
+  constexpr size_t kGuardSize = size_t{64} * 1024;
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStackSize), 0);
+  ASSERT_EQ(pthread_attr_setguardsize(&attributes, kGuardSize), 0);
+  std::string output;
+  pthread_t thread;
+  auto body = [](void* result) -> void* {
+    *static_cast<std::string*>(result) = runCommand({"echo", "ran"});
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &output), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(output, "ran");
+}
+
+// A batch dropped at once kills commands that may not have exec'd yet and
+// still run on memory of the batch's: it is freed once they let go of it,
+// never before. The sanitizers' builds report any of it left at exit.
+TEST_F(RunCommandTest, BatchesDroppedAtOnceLeaveNothingBehind) {
+  for (int i = 0; i < 50; ++i) {
+    CommandBatch batch;
+    batch.add({"echo", "x"});
+  }
 }
 
 }  // namespace
