@@ -153,8 +153,9 @@ TEST(ReadProcessCmdline, GivesTheFirstArgumentOnly) {
   } cases[] = {
       {"short arguments", {"sleep", "30"}},
       // The file is longer than any read chunk: nothing after the first NUL.
-      {"long argument", {"sh", "-c", "sleep 30", "sh", std::string(2000, 'a')}},
-      {"argument across the first chunk's end", {"sh", "-c", "sleep 30", std::string(500, 'b'), "tail"}},
+      {"long argument", {"perl", "-e", "sleep 30", std::string(2000, 'a')}},
+      {"argument across the first chunk's end",
+       {"perl", "-e", "sleep 30", std::string(500, 'b'), "tail"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cmdlineNameOf(c.args, c.args[0]), c.args[0]) << c.name;

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,9 +434,9 @@ TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   size_t quick = batch.add({"echo", "quick"});
   size_t late = batch.add(shell("sleep 1; echo late"));
   batch.finish();
-  EXPECT_EQ(batch.output(slow), "");
+  EXPECT_EQ(batch.output(slow), std::nullopt) << "killed at its limit";
   EXPECT_EQ(batch.output(quick), "quick");
-  EXPECT_EQ(batch.output(late), "") << "past the batch deadline";
+  EXPECT_EQ(batch.output(late), std::nullopt) << "past the batch deadline";
 }
 
 // The caller's own work between the loop's rounds (Java calls, in the
@@ -460,7 +461,7 @@ TEST_F(RunCommandTest, AdvanceNeverWaits) {
   timespec start = monotonicNow();
   for (int i = 0; i < 100; ++i) batch.advance();
   EXPECT_LT(secondsSince(start), 1.0);
-  EXPECT_EQ(batch.output(index), "");
+  EXPECT_EQ(batch.output(index), std::nullopt);
 }
 
 TEST_F(RunCommandTest, DroppedBatchEndsItsCommands) {
@@ -761,12 +762,19 @@ TEST_F(RunCommandTest, RunsFromAThreadWithLittleStack) {
 
 // A batch dropped at once kills commands that may not have exec'd yet and
 // still run on memory of the batch's: it is freed once they let go of it,
-// never before. The sanitizers' builds report any of it left at exit.
+// never before. Unwatched commands are ended at once, so that what they use
+// is still theirs at the end of the batch. The sanitizers' builds look for
+// any of it left.
 TEST_F(RunCommandTest, BatchesDroppedAtOnceLeaveNothingBehind) {
-  for (int i = 0; i < 50; ++i) {
-    CommandBatch batch;
-    batch.add({"echo", "x"});
-  }
+  std::string seen = testing::resultInChild([] {
+    if (!leaveFreeDescriptors(2)) return std::string("no limit set");
+    for (int i = 0; i < 20; ++i) {
+      CommandBatch batch;
+      batch.add({"echo", "x"});
+    }
+    return std::string(testing::leaksFound() ? "leaks" : "no leak") + "|" + childrenLeft();
+  });
+  EXPECT_EQ(seen, "no leak|no child");
 }
 
 }  // namespace
