@@ -739,6 +739,27 @@ TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
   }
 }
 
+// With no room for any process, no command starts until the batch's
+// deadline: each has no output at all, which no caller can take for an
+// empty one.
+TEST_F(RunCommandTest, CommandThatNeverStartsHasNoOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process limit binds an unprivileged user only";
+  std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
+    rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
+    rlimit limit{tasks, tasks};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");
+    timespec start = monotonicNow();
+    CommandBatch batch;
+    size_t first = batch.add({"echo", "first"});
+    size_t second = batch.add({"true"});
+    batch.finish();
+    bool absent = !batch.output(first).has_value() && !batch.output(second).has_value();
+    return std::string(absent ? "absent" : "an output") +
+           (secondsSince(start) < 5.0 ? "" : ", past the deadline");
+  });
+  EXPECT_EQ(seen, "absent");
+}
+
 // The new processes run on stacks of their own, not on the caller's: a
 // thread with little stack left starts commands as any other.
 TEST_F(RunCommandTest, RunsFromAThreadWithLittleStack) {
