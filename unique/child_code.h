@@ -15,8 +15,8 @@
 // finds any call out of it. Without the address sanitizer's marks, which on
 // a stack left by exec, never by returning, would stay behind in the
 // caller's memory.
-#define QUILLMAR_CHILD_CODE                  \
-  __attribute__((no_sanitize("address"),     \
+#define QUILLMAR_CHILD_CODE              \
+  __attribute__((no_sanitize("address"), \
                  section(".text." QUILLMAR_CHILD_TEXT(QUILLMAR_CHILD_SECTION))))
 
 // The child's small helpers, always inlined into the code above (GCC puts

@@ -2,12 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <paths.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -127,7 +127,9 @@ constexpr size_t kChildStackSize = size_t{32} * 1024;
 // every ABI we build for.
 constexpr int kKernelSignalCount = 64;
 constexpr size_t kKernelSigsetSize = kKernelSignalCount / 8;
-QUILLMAR_CHILD_INLINE constexpr KernelSigset signalBit(int signalNumber) { return KernelSigset{1} << (signalNumber - 1); }
+QUILLMAR_CHILD_INLINE constexpr KernelSigset signalBit(int signalNumber) {
+  return KernelSigset{1} << (signalNumber - 1);
+}
 
 // The kernel's sigaction, as words. Its layout differs between ABIs (4- or
 // 8-byte fields, a restorer or none), but on ours the handler is the first
@@ -363,8 +365,8 @@ QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
   // commandUsesMemory once it has exec'd or exited and so let go of it.
   int flags = CLONE_VM | CLONE_PARENT_SETTID | SIGCHLD |
               (direct::kBesideCaller ? CLONE_CHILD_CLEARTID : CLONE_VFORK);
-  pid_t pid = clone(runCommandChild, plan.commandStackTop, flags, &plan, &plan.commandPid,
-                    nullptr, &plan.commandUsesMemory);
+  pid_t pid = clone(runCommandChild, plan.commandStackTop, flags, &plan, &plan.commandPid, nullptr,
+                    &plan.commandUsesMemory);
   if (pid < 0) {
     plan.commandError = errno;
     plan.commandUsesMemory = 0;
@@ -564,12 +566,14 @@ class ChildStacks {
   ChildStacks& operator=(const ChildStacks&) = delete;
 
   bool map() {
-    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    if (page == 0 || page > kChildStackSize) page = 4096;
+    long pageSize = sysconf(_SC_PAGESIZE);
+    size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
     stride_ = page + (kChildStackSize + page - 1) / page * page;
     size_ = 2 * stride_;
-    base_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                 -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+    constexpr int kNoFile = -1;  // an anonymous mapping takes no descriptor
+    // cppcheck-suppress invalidFunctionArg
+    base_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, flags, kNoFile, 0);
     if (base_ == MAP_FAILED) return false;
     char* bytes = static_cast<char*>(base_);
     return mprotect(bytes, page, PROT_NONE) == 0 && mprotect(bytes + stride_, page, PROT_NONE) == 0;

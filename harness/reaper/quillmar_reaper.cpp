@@ -33,7 +33,8 @@ void forward(int signalNumber) {
 }
 
 int usage(const char* problem) {
-  std::fprintf(stderr, "quillmar-reaper: %s\nusage: quillmar-reaper [--name NAME] PROGRAM [ARG...]\n",
+  std::fprintf(stderr,
+               "quillmar-reaper: %s\nusage: quillmar-reaper [--name NAME] PROGRAM [ARG...]\n",
                problem);
   return kMisuse;
 }
