@@ -209,7 +209,7 @@ void addPoll(CommandChild& child, PollSet& polls) {
   if (child.phase == ChildPhase::kReading) addPollFd(child.output.get(), child, polls);
   if (pidFdOf(child) >= 0) {
     addPollFd(pidFdOf(child), child, polls);
-  } else {
+  } else if (commandWatched(child.command)) {
     polls.wakeNs = std::min(polls.wakeNs, child.nextExitCheckNs);
   }
 }
