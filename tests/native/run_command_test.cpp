@@ -734,7 +734,9 @@ TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
        }},
   };
   for (const auto& c : cases) {
-    if (c.needsRoot && geteuid() != 0) continue;  // a process limit binds an unprivileged user
+    // A process limit binds an unprivileged user only, and a user-mode
+    // emulator's own threads take places under it.
+    if (c.needsRoot && (geteuid() != 0 || !quietChildrenAllowed())) continue;
     EXPECT_EQ(testing::resultInChild(c.run), expected + "no child") << c.name;
   }
 }
@@ -744,6 +746,7 @@ TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
 // empty one.
 TEST_F(RunCommandTest, CommandThatNeverStartsHasNoOutput) {
   if (geteuid() != 0) GTEST_SKIP() << "a process limit binds an unprivileged user only";
+  if (!quietChildrenAllowed()) GTEST_SKIP() << "user-mode emulation: its threads take places";
   std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
     rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
     rlimit limit{tasks, tasks};
