@@ -1,6 +1,8 @@
+#include <alloca.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -763,25 +766,48 @@ TEST_F(RunCommandTest, CommandThatNeverStartsHasNoOutput) {
   EXPECT_EQ(seen, "absent");
 }
 
+// Runs `body` on a new thread with only `room` bytes of its stack left,
+// above a large guard: a frame that steps further faults.
+struct LowStackRun {
+  size_t room;
+  std::string (*body)();
+  std::string result;
+};
+
+void* runWithLittleStack(void* argument) {
+  auto& run = *static_cast<LowStackRun*>(argument);
+  pthread_attr_t attributes;
+  void* lowest = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  // The frame's own address: a local's may be on the sanitizer's fake stack.
+  auto* here = static_cast<char*>(__builtin_frame_address(0));
+  size_t left = static_cast<size_t>(here - static_cast<char*>(lowest));
+  size_t taken = left > run.room ? left - run.room : 0;
+  auto* filler = static_cast<volatile char*>(alloca(taken));
+  for (size_t i = 0; i < taken; i += 256) filler[i] = 0;
+  run.result = run.body();
+  return nullptr;
+}
+
 // The new processes run on stacks of their own, not on the caller's: a
 // thread with little stack left starts commands as any other.
 TEST_F(RunCommandTest, RunsFromAThreadWithLittleStack) {
-  constexpr size_t kStackSize = size_t{40} * 1024;
+  constexpr size_t kRoom = size_t{24} * 1024;
   constexpr size_t kGuardSize = size_t{64} * 1024;
+  size_t stackSize = std::max<size_t>(static_cast<size_t>(PTHREAD_STACK_MIN), 2 * kRoom);
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kStackSize), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
   ASSERT_EQ(pthread_attr_setguardsize(&attributes, kGuardSize), 0);
-  std::string output;
+  LowStackRun run{kRoom, [] { return runCommand({"echo", "ran"}); }, {}};
   pthread_t thread;
-  auto body = [](void* result) -> void* {
-    *static_cast<std::string*>(result) = runCommand({"echo", "ran"});
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, body, &output), 0);
+  ASSERT_EQ(pthread_create(&thread, &attributes, runWithLittleStack, &run), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
-  EXPECT_EQ(output, "ran");
+  EXPECT_EQ(run.result, "ran");
 }
 
 // A batch dropped at once kills commands that may not have exec'd yet and
