@@ -3,8 +3,8 @@
 set(QUILLMAR_WARNING_FLAGS -Wall -Wextra -Wformat=2 -Wshadow -Werror)
 set(QUILLMAR_CODEGEN_FLAGS -fvisibility=hidden -fstack-protector-strong -fno-strict-aliasing)
 # Probes every page of a large frame, so that no frame steps over a thread's
-# guard page; where the compiler has it for the target (clang before 17 has
-# it for x86 only). The Android check asks the same of each ABI.
+# guard page; where the compiler has it for the target (clang 14 has it for
+# x86 only). The Android check asks the same of each ABI.
 set(QUILLMAR_CODEGEN_FLAGS_IF_SUPPORTED -fstack-clash-protection)
 include(CheckCXXCompilerFlag)
 foreach(flag ${QUILLMAR_CODEGEN_FLAGS_IF_SUPPORTED})
