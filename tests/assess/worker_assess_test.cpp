@@ -102,10 +102,10 @@ TEST(WorkerAssess, AssessmentBesideEachDocumentAndReplays) {
   addEntry(link.get(), sealWithDevKey(kDocument));
   addEntry(link.get(), first);
   ChildProcess worker(workerArgs(QUILLMAR_TEST_WORKER_TOOL, redis, {}), redis.dir() + "/w.err");
-  waitForOutputs(link.get(), 3);
+  waitForOutputs(link.get(), 4);
   stop(&worker);
   const std::vector<Fields> out = readOutput(link.get());
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   for (const Fields& entry : out) {
     EXPECT_EQ(entry.at("document"), kDocument);
     EXPECT_NE(entry.at("assessment").find(R"("root":{"detected":true)"), std::string::npos);
@@ -156,10 +156,10 @@ TEST(WorkerAssess, TheWindowEnds) {
   waitForOutputs(link.get(), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   addEntry(link.get(), payload);
-  waitForOutputs(link.get(), 3);
+  waitForOutputs(link.get(), 4);
   stop(&worker);
   const std::vector<Fields> out = readOutput(link.get());
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(replayEvidence(out[0]), "");
   EXPECT_NE(replayEvidence(out[1]), "");
   EXPECT_EQ(replayEvidence(out[2]), "");
@@ -243,29 +243,37 @@ TEST(WorkerAssess, EachIssuedChallengeIsAcceptedOnce) {
   // Another payload answering the same challenge, and one never issued.
   addEntry(link.get(), sealWithDevKey(attestedDocument(&pki, challenge)));
   addEntry(link.get(), sealWithDevKey(attestedDocument(&pki, std::string(32, 'x'))));
+  // A chain under a root of its own answering the other challenge: it
+  // verifies not, so it does not use that challenge up.
+  std::string other;
+  ASSERT_TRUE(decodeBase64(issued[1], &other));
+  quillmar::test::TestPki forger;
+  addEntry(link.get(), sealWithDevKey(attestedDocument(&forger, other)));
   ChildProcess worker(
       workerArgs(QUILLMAR_TEST_WORKER_TOOL, redis,
                  {"--attestation-roots", roots, "--attestation-time", "2026-06-01T00:00:00Z"}),
       redis.dir() + "/w.err");
-  waitForOutputs(link.get(), 3);
+  waitForOutputs(link.get(), 4);
   stop(&worker);
   const std::vector<Fields> out = readOutput(link.get());
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   const char* kNotIssued =
       "attestation: the challenge was not issued, expired or was answered before";
   const struct {
+    const char* verified;
     const char* ok;
     std::string replay;
-  } expected[] = {{"true", ""}, {"false", kNotIssued}, {"false", kNotIssued}};
+  } expected[] = {{"true", "true", ""},
+                  {"true", "false", kNotIssued},
+                  {"true", "false", kNotIssued},
+                  {"false", "null", ""}};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    EXPECT_EQ(assessmentPart(out[i], "attestation.verified"), "true") << i;
+    EXPECT_EQ(assessmentPart(out[i], "attestation.verified"), expected[i].verified) << i;
     EXPECT_EQ(assessmentPart(out[i], "attestation.challenge_ok"), expected[i].ok) << i;
     EXPECT_EQ(replayEvidence(out[i]), expected[i].replay) << i;
   }
   EXPECT_EQ(mustInteger(link.get(), {"EXISTS", key}), 0);
   // The other challenge is still there for its app.
-  std::string other;
-  ASSERT_TRUE(decodeBase64(issued[1], &other));
   EXPECT_EQ(
       mustInteger(link.get(), {"EXISTS", std::string(kInput) + ":challenge:" + hexText(other)}), 1);
 }

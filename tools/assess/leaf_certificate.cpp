@@ -155,6 +155,11 @@ bool readSigned(const DerItem& tbs, LeafCertificate* leaf, std::string_view* inn
       !readTime(from, &leaf->notBefore) || !readTime(to, &leaf->notAfter)) {
     return false;
   }
+  // A serial OpenSSL would refuse, or one it writes as a magnitude with a
+  // sign (a negative one), is left to its check.
+  if (serial.content.empty() || (static_cast<unsigned char>(serial.content[0]) & 0x80) != 0) {
+    return false;
+  }
   leaf->serial = serial.content;
   leaf->issuer = issuer.whole;
   while (reader.next(&item)) {
