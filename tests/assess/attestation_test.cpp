@@ -712,6 +712,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
       "tool-payload.bin",
       quillmar::testing::sealWithDevKey(documentWith(chainJson(pki().chain(ChainSpec())))));
   const std::string assessTool = QUILLMAR_TEST_ASSESS_TOOL;
+  const std::string challengeTool = QUILLMAR_TEST_CHALLENGE_TOOL;
   const std::string openTool = std::string(QUILLMAR_TEST_OPEN_TOOL) + " --dev --assess";
   const std::string checked = " --attestation-roots '" + roots +
                               "' --attestation-time 2026-06-01T00:00:00Z --challenge " +
@@ -722,7 +723,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
     std::string command;
     std::string input;
     int status;
-    std::string expected;  // in standard output, or in standard error for misuse
+    std::string expected;  // in standard output, or in standard error for a failure
   };
   const std::string good = R"("verified":true,"errors":[])";
   const std::vector<Case> cases = {
@@ -753,6 +754,14 @@ TEST(AttestationTools, OptionsOfEachTool) {
       {"the worker without --assess",
        std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --attestation-roots '" + roots + "'",
        "/dev/null", 2, "the attestation options need --assess"},
+      {"quillmar-challenge without a time to live", challengeTool + " --ttl 0", "/dev/null", 2,
+       "--ttl needs a number of seconds from 1 to 86400"},
+      {"quillmar-challenge, too many", challengeTool + " --count 10001", "/dev/null", 2,
+       "--count needs a number from 1 to 10000"},
+      {"quillmar-challenge, a user without a password", challengeTool + " --user app", "/dev/null",
+       2, "--user needs --password-file"},
+      {"quillmar-challenge, no Redis there", challengeTool + " --redis 127.0.0.1:1", "/dev/null", 1,
+       "quillmar-challenge: cannot connect"},
       {"the worker has no --challenge",
        std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --assess --challenge 00", "/dev/null", 2,
        "unknown option --challenge"},
@@ -760,7 +769,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.command, c.input);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
-    const std::string& where = c.status == 2 ? run.err : run.out;
+    const std::string& where = c.status != 0 ? run.err : run.out;
     EXPECT_NE(where.find(c.expected), std::string::npos) << c.name << ": " << where;
   }
 }
