@@ -436,6 +436,7 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
        "14",
        Signal::kTampered,
        {"attestation: the attested model is Pixel 8 Pro, not Pixel 9"}},
+      {"the model in another case", [](ChainSpec*) {}, "PIXEL 8 PRO", "14", Signal::kTampered, {}},
       {"another release",
        [](ChainSpec*) {},
        "Pixel 8 Pro",
