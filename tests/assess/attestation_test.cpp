@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillmar_assess.h"
@@ -286,6 +288,34 @@ TEST(AttestationChains, MemoryIsBounded) {
     EXPECT_TRUE(policy->check(pki().chain(spec)).verified);
   }
   EXPECT_EQ(policy->rememberedCount(), 2u);
+}
+
+TEST(AttestationChains, OnePolicyOnManyThreads) {
+  // A memory smaller than the families, so that threads drop and add sets
+  // while others read them.
+  AttestationSettings s = settings();
+  s.rememberedChains = 2;
+  const auto policy = loadPolicy(s);
+  std::vector<std::vector<std::string>> chains;
+  for (int family = 20; family < 24; ++family) {
+    ChainSpec spec;
+    spec.family = family;
+    chains.push_back(pki().chain(spec));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (!policy->check(chains[static_cast<std::size_t>(t + i) % chains.size()]).verified) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(policy->rememberedCount(), 2u);
 }
 
 // ---- the DER reader and the key description ---------------------------------
