@@ -22,6 +22,7 @@ public class TelephonyManager {
         return text("meid");
     }
 
+    @Deprecated
     public String getDeviceId() {
         requireDeviceIdentifiers();
         return text("imei");
@@ -43,6 +44,7 @@ public class TelephonyManager {
     }
 
     /** Needs READ_PHONE_STATE from API 30 on. */
+    @Deprecated
     public int getNetworkType() {
         if (Build.VERSION.SDK_INT >= 30) Framework.require("android.permission.READ_PHONE_STATE");
         return telephony().optInt("networkType", 0);

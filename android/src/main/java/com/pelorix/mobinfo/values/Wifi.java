@@ -74,6 +74,8 @@ public final class Wifi {
         return result;
     }
 
+    /** "nIpAddress" is WifiInfo's own packed address, which the platform still fills. */
+    @SuppressWarnings("deprecation")
     private static String entry(Context context, WifiInfo info, String name) {
         switch (name) {
             case "BSSID":
