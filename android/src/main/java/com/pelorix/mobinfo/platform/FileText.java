@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.platform;
 
+import com.pelorix.mobinfo.checks.StrictModePenalty;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -32,7 +33,10 @@ public final class FileText {
         } catch (FileSystemException e) {
             // ENOTDIR: a file stands where a folder of the path should be.
             return "Not a directory".equals(e.getReason()) ? State.ABSENT : State.REFUSED;
-        } catch (IOException | RuntimeException e) {
+        } catch (IOException e) {
+            return State.REFUSED;
+        } catch (RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return State.REFUSED;
         }
     }
@@ -66,7 +70,10 @@ public final class FileText {
                 }
                 return new String(buffer, 0, length, StandardCharsets.UTF_8);
             }
-        } catch (IOException | RuntimeException e) {
+        } catch (IOException e) {
+            return null;
+        } catch (RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return null;
         }
     }

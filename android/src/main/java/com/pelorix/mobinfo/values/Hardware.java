@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.TargetApi;
 import android.content.Context;
 import android.content.Intent;
 import android.content.IntentFilter;
@@ -96,6 +97,7 @@ public final class Hardware {
         return isEmpty(field) || Build.UNKNOWN.equals(field) ? null : field;
     }
 
+    @TargetApi(Build.VERSION_CODES.S)
     private static final class Api31Impl {
         private Api31Impl() {}
 

@@ -1,5 +1,7 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
+import android.annotation.TargetApi;
 import android.content.Context;
 import android.location.LocationManager;
 import android.os.Build;
@@ -35,6 +37,8 @@ public final class Location {
         return fix != null ? isMock(fix) : null;
     }
 
+    // Permissions.anyLocation, which asks Permissions.granted, decides the calls.
+    @SuppressLint("MissingPermission")
     private static android.location.Location newestFix(Context context) {
         if (!Permissions.anyLocation(context)) {
             return null;
@@ -75,6 +79,7 @@ public final class Location {
         return fix.isFromMockProvider();
     }
 
+    @TargetApi(Build.VERSION_CODES.S)
     private static final class Api31Impl {
         private Api31Impl() {}
 

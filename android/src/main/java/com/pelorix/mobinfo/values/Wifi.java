@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
 import android.content.Context;
 import android.location.LocationManager;
 import android.net.wifi.SupplicantState;
@@ -123,7 +124,10 @@ public final class Wifi {
     }
 
     /** The current connection, or null without ACCESS_WIFI_STATE or Wi-Fi. */
+    // Permissions.granted(ACCESS_WIFI_STATE) decides the call; without location the platform
+    // withholds the SSID and BSSID, which mayLocate() asks first.
     @SuppressWarnings("deprecation")
+    @SuppressLint("MissingPermission")
     private static WifiInfo connection(Context context) {
         if (!Permissions.granted(context, Permissions.ACCESS_WIFI_STATE)) {
             return null;
