@@ -3,6 +3,7 @@ package com.pelorix.mobinfo;
 import android.content.Context;
 import com.pelorix.mobinfo.checks.StrictModePenalty;
 import com.pelorix.mobinfo.platform.AppContext;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.MainThread;
 import com.pelorix.mobinfo.values.Telephony;
 import org.json.JSONObject;
@@ -15,9 +16,11 @@ import org.json.JSONObject;
 public final class a {
     private a() {}
 
+    /** The first method of a library call: the values a call shares start afresh. */
     public static JSONObject a(Context context) {
         MainThread.note();
         try {
+            CallScope.begin(context);
             return Telephony.identifiers(AppContext.remember(context));
         } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
             StrictModePenalty.passOn(e);

@@ -5,6 +5,7 @@ import android.annotation.TargetApi;
 import android.content.Context;
 import android.location.LocationManager;
 import android.os.Build;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.Permissions;
 import java.util.List;
 import org.json.JSONObject;
@@ -37,9 +38,14 @@ public final class Location {
         return fix != null ? isMock(fix) : null;
     }
 
+    /** One scan of the enabled providers per call: "loc" and the mock check share it. */
+    private static android.location.Location newestFix(Context context) {
+        return CallScope.shared(context, "location.newestFix", () -> scan(context));
+    }
+
     // Permissions.anyLocation, which asks Permissions.granted, decides the calls.
     @SuppressLint("MissingPermission")
-    private static android.location.Location newestFix(Context context) {
+    private static android.location.Location scan(Context context) {
         if (!Permissions.anyLocation(context)) {
             return null;
         }

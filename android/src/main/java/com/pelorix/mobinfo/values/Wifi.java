@@ -7,6 +7,7 @@ import android.net.wifi.SupplicantState;
 import android.net.wifi.WifiInfo;
 import android.net.wifi.WifiManager;
 import android.os.Build;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.Permissions;
 import java.net.NetworkInterface;
@@ -123,12 +124,16 @@ public final class Wifi {
         return mayLocate(context) ? connection(context) : null;
     }
 
-    /** The current connection, or null without ACCESS_WIFI_STATE or Wi-Fi. */
+    /** The current connection, or null without ACCESS_WIFI_STATE or Wi-Fi; once per call. */
+    private static WifiInfo connection(Context context) {
+        return CallScope.shared(context, "wifi.connection", () -> readConnection(context));
+    }
+
     // Permissions.granted(ACCESS_WIFI_STATE) decides the call; without location the platform
     // withholds the SSID and BSSID, which mayLocate() asks first.
     @SuppressWarnings("deprecation")
     @SuppressLint("MissingPermission")
-    private static WifiInfo connection(Context context) {
+    private static WifiInfo readConnection(Context context) {
         if (!Permissions.granted(context, Permissions.ACCESS_WIFI_STATE)) {
             return null;
         }
