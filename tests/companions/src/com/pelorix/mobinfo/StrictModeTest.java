@@ -125,17 +125,27 @@ class StrictModeTest {
                 Arguments.of("b.c root checks", (Runnable) () -> b.c(new DeviceContext())));
     }
 
+    /**
+     * On a thread of its own, where no library call began, so that every read reads: within a
+     * call a file under /proc is read once and shared.
+     */
     @ParameterizedTest(name = "{0}")
     @MethodSource("diskReads")
-    void aPenalisedDiskReadGoesOn(String name, Runnable read) {
-        read.run(); // loads the classes the read needs before the policy is armed
-        DiskReadPolicy.armed.set(true);
-        try {
-            RuntimeException thrown = assertThrows(RuntimeException.class, read::run, name);
-            assertInstanceOf(DiskReadViolation.class, thrown.getCause(), name);
-        } finally {
-            DiskReadPolicy.armed.set(false);
-        }
+    void aPenalisedDiskReadGoesOn(String name, Runnable read) throws Exception {
+        Throwable[] thrown = new Throwable[1];
+        Thread reader = new Thread(() -> {
+            read.run(); // loads the classes the read needs before the policy is armed
+            DiskReadPolicy.armed.set(true);
+            try {
+                read.run();
+            } catch (RuntimeException e) {
+                thrown[0] = e;
+            }
+        });
+        reader.start();
+        reader.join();
+        assertInstanceOf(RuntimeException.class, thrown[0], name);
+        assertInstanceOf(DiskReadViolation.class, thrown[0].getCause(), name);
     }
 
     @Test

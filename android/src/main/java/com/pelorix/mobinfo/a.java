@@ -20,7 +20,7 @@ public final class a {
     public static JSONObject a(Context context) {
         MainThread.note();
         try {
-            CallScope.begin(context);
+            CallScope.begin();
             return Telephony.identifiers(AppContext.remember(context));
         } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
             StrictModePenalty.passOn(e);

@@ -2,62 +2,61 @@ package com.pelorix.mobinfo.platform;
 
 import android.content.Context;
 import java.util.HashMap;
+import java.util.IdentityHashMap;
 import java.util.Map;
 import java.util.function.Supplier;
 
 /**
- * Framework values that several companion methods of one library call need (the Wi-Fi
- * connection, the newest last known fix): each is asked once per call and shared, where every
- * method used to ask again. A call begins with a.a, the first companion method the library
- * calls; the values belong to that call's thread and context and are never kept longer than
- * LIFETIME_NANOS, so a caller of the companion methods themselves gets values at most that old.
- * One call's values are kept at a time: a call on another thread starts its own.
+ * What several companion methods of one library call read: the Wi-Fi connection, the newest
+ * last known fix, the files under /proc. Each is read once per call and shared, where every
+ * method used to read it again. A call begins with a.a, the first companion method the library
+ * calls, and its values belong to that call's thread; framework values to the Context they were
+ * asked with. They are dropped when the thread begins another call, when a call begins on
+ * another thread, and LIFETIME_NANOS after the call began. Outside a call (a companion method
+ * called on its own, another thread) every read is the reader's own.
  */
 public final class CallScope {
     static final long LIFETIME_NANOS = 10_000_000_000L;
     private static final Object NONE = new Object();
+    /** The key of the values that do not depend on a Context. */
+    private static final Object PROCESS = new Object();
     private static volatile CallScope current;
 
     private final Thread thread = Thread.currentThread();
-    private final Context context;
     private final long startedAt = System.nanoTime();
-    private final Map<String, Object> values = new HashMap<>();
+    private final Map<Object, Map<String, Object>> values = new IdentityHashMap<>();
 
-    private CallScope(Context context) {
-        this.context = context;
+    private CallScope() {}
+
+    /** A library call begins on this thread: nothing read before it is shared with it. */
+    public static void begin() {
+        current = new CallScope();
     }
 
-    /** A library call begins: nothing read before it is shared with it. */
-    public static void begin(Context context) {
-        current = new CallScope(context);
-    }
-
-    /**
-     * The value that read gives, asked once per call and context; null values are kept too.
-     * Without a context nothing is kept: each reader then answers for itself.
-     */
-    @SuppressWarnings("unchecked")
+    /** The framework value that read gives for context, read once per call (null included). */
     public static <T> T shared(Context context, String name, Supplier<T> read) {
-        if (context == null) {
+        return shared(context != null ? context : PROCESS, name, read);
+    }
+
+    /** A value of the process (a file under /proc), read once per call. */
+    public static <T> T sharedInProcess(String name, Supplier<T> read) {
+        return shared(PROCESS, name, read);
+    }
+
+    @SuppressWarnings("unchecked")
+    private static <T> T shared(Object owner, String name, Supplier<T> read) {
+        CallScope scope = current;
+        if (scope == null || scope.thread != Thread.currentThread()
+                || System.nanoTime() - scope.startedAt > LIFETIME_NANOS) {
             return read.get();
         }
-        CallScope scope = of(context);
-        Object value = scope.values.get(name);
+        Map<String, Object> owned = scope.values.computeIfAbsent(owner, o -> new HashMap<>());
+        Object value = owned.get(name);
         if (value == null) {
             T fresh = read.get();
-            scope.values.put(name, fresh != null ? fresh : NONE);
+            owned.put(name, fresh != null ? fresh : NONE);
             return fresh;
         }
         return value == NONE ? null : (T) value;
-    }
-
-    private static CallScope of(Context context) {
-        CallScope scope = current;
-        if (scope == null || scope.thread != Thread.currentThread() || scope.context != context
-                || System.nanoTime() - scope.startedAt > LIFETIME_NANOS) {
-            scope = new CallScope(context);
-            current = scope;
-        }
-        return scope;
     }
 }

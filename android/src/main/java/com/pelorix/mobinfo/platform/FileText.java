@@ -20,6 +20,8 @@ public final class FileText {
     /** What a stat of the path says: absent, there, or the stat itself was refused. */
     public enum State { ABSENT, PRESENT, REFUSED }
 
+    private static final String PROC = "/proc/";
+
     private FileText() {}
 
     public static State state(String path) {
@@ -41,8 +43,19 @@ public final class FileText {
         }
     }
 
-    /** At most maxBytes of a regular file, malformed UTF-8 replaced; null when unreadable. */
+    /**
+     * At most maxBytes of a regular file, malformed UTF-8 replaced; null when unreadable. A file
+     * under /proc is read once per library call (several checks read the process's maps and
+     * mounts, and /proc/cpuinfo).
+     */
     public static String read(String path, int maxBytes) {
+        if (path != null && path.startsWith(PROC)) {
+            return CallScope.sharedInProcess(maxBytes + " " + path, () -> readNow(path, maxBytes));
+        }
+        return readNow(path, maxBytes);
+    }
+
+    private static String readNow(String path, int maxBytes) {
         try {
             BasicFileAttributes attributes =
                     Files.readAttributes(Paths.get(path), BasicFileAttributes.class);
