@@ -55,6 +55,21 @@ class OneCallTest {
         assertEquals(2, Framework.calls("getProviders"), "the next call's fixes");
     }
 
+    /** "mem", the last method of a call that shares values, lets them go. */
+    @Test
+    void theCallsValuesGoAtItsLastMethod() throws Exception {
+        Framework.install(new JSONObject(DEVICE));
+        Framework.resetCalls();
+        DeviceContext context = new DeviceContext();
+        a.a(context);
+        g.d(context);
+        g.e(context);
+        assertEquals(1, Framework.calls("getConnectionInfo"), "within the call");
+        i.e();
+        g.d(context);
+        assertEquals(2, Framework.calls("getConnectionInfo"), "after the call's last method");
+    }
+
     @Test
     void sharedValuesAreTheValuesOfEachFace() throws Exception {
         Framework.install(new JSONObject(DEVICE));

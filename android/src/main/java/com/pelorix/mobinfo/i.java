@@ -2,6 +2,7 @@ package com.pelorix.mobinfo;
 
 import com.pelorix.mobinfo.checks.StrictModePenalty;
 import com.pelorix.mobinfo.platform.AppContext;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.MainThread;
 import com.pelorix.mobinfo.values.Apps;
 import com.pelorix.mobinfo.values.Hardware;
@@ -57,6 +58,7 @@ public final class i {
         }
     }
 
+    /** The last of a library call's methods that share values ("mem"): the call lets them go. */
     public static String e() {
         MainThread.note();
         try {
@@ -64,6 +66,8 @@ public final class i {
         } catch (Exception | LinkageError | OutOfMemoryError | StackOverflowError e) {
             StrictModePenalty.passOn(e);
             return null;
+        } finally {
+            CallScope.end();
         }
     }
 }

@@ -11,8 +11,9 @@ import java.util.function.Supplier;
  * last known fix, the files under /proc. Each is read once per call and shared, where every
  * method used to read it again. A call begins with a.a, the first companion method the library
  * calls, and its values belong to that call's thread; framework values to the Context they were
- * asked with. They are dropped when the thread begins another call, when a call begins on
- * another thread, and LIFETIME_NANOS after the call began. Outside a call (a companion method
+ * asked with. They are let go at i.e, the last of the call's companion methods that read them,
+ * and dropped when the thread begins another call, when a call begins on another thread, and
+ * LIFETIME_NANOS after the call began. Outside a call (a companion method
  * called on its own, another thread) every read is the reader's own.
  */
 public final class CallScope {
@@ -31,6 +32,17 @@ public final class CallScope {
     /** A library call begins on this thread: nothing read before it is shared with it. */
     public static void begin() {
         current = new CallScope();
+    }
+
+    /**
+     * The library call on this thread has made its last companion call that shares values:
+     * they are let go (the process's maps can be large), not kept until the next call.
+     */
+    public static void end() {
+        CallScope scope = current;
+        if (scope != null && scope.thread == Thread.currentThread()) {
+            current = null;
+        }
     }
 
     /** The framework value that read gives for context, read once per call (null included). */
