@@ -29,11 +29,12 @@ public final class Telephony {
      */
     public static JSONObject identifiers(Context context) {
         TelephonyManager phone = manager(context);
-        boolean allowed = phone != null
-                && Permissions.granted(context, Permissions.READ_PHONE_STATE);
+        String[] identifiers = phone != null
+                && Permissions.granted(context, Permissions.READ_PHONE_STATE)
+                ? readIdentifiers(phone) : new String[2];
         JSONObject result = new JSONObject();
-        Json.put(result, "a", allowed ? orRefused(imei(phone)) : REFUSED);
-        Json.put(result, "b", allowed ? orRefused(meid(phone)) : REFUSED);
+        Json.put(result, "a", orRefused(identifiers[0]));
+        Json.put(result, "b", orRefused(identifiers[1]));
         return result;
     }
 
@@ -75,24 +76,21 @@ public final class Telephony {
                                                        : Integer.toString(type);
     }
 
-    // Permissions.granted(READ_PHONE_STATE) in identifiers() decides the call.
+    /**
+     * {IMEI, MEID}, null where not given. The platform refuses both by one rule: once the IMEI
+     * is refused, the MEID is not asked. Permissions.granted(READ_PHONE_STATE) in identifiers()
+     * decides the calls.
+     */
     @SuppressLint("MissingPermission")
-    private static String imei(TelephonyManager phone) {
+    private static String[] readIdentifiers(TelephonyManager phone) {
+        String[] identifiers = new String[2];
         try {
-            return phone.getImei();
+            identifiers[0] = phone.getImei();
+            identifiers[1] = phone.getMeid();
         } catch (SecurityException e) {
-            return null;
+            // Not a privileged app, owner, carrier-privileged app or the default SMS app.
         }
-    }
-
-    // Permissions.granted(READ_PHONE_STATE) in identifiers() decides the call.
-    @SuppressLint("MissingPermission")
-    private static String meid(TelephonyManager phone) {
-        try {
-            return phone.getMeid();
-        } catch (SecurityException e) {
-            return null;
-        }
+        return identifiers;
     }
 
     // Permissions.granted in mayReadNetworkType() decides the call.
