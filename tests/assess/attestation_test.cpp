@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillmar_assess.h"
@@ -288,6 +290,34 @@ TEST(AttestationChains, MemoryIsBounded) {
   EXPECT_EQ(policy->rememberedCount(), 2u);
 }
 
+TEST(AttestationChains, OnePolicyOnManyThreads) {
+  // A memory smaller than the families, so that threads drop and add sets
+  // while others read them.
+  AttestationSettings s = settings();
+  s.rememberedChains = 2;
+  const auto policy = loadPolicy(s);
+  std::vector<std::vector<std::string>> chains;
+  for (int family = 20; family < 24; ++family) {
+    ChainSpec spec;
+    spec.family = family;
+    chains.push_back(pki().chain(spec));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        if (!policy->check(chains[static_cast<std::size_t>(t + i) % chains.size()]).verified) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(policy->rememberedCount(), 2u);
+}
+
 // ---- the DER reader and the key description ---------------------------------
 
 TEST(KeyDescriptionReader, MalformedDerIsAnError) {
@@ -436,6 +466,7 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
        "14",
        Signal::kTampered,
        {"attestation: the attested model is Pixel 8 Pro, not Pixel 9"}},
+      {"the model in another case", [](ChainSpec*) {}, "PIXEL 8 PRO", "14", Signal::kTampered, {}},
       {"another release",
        [](ChainSpec*) {},
        "Pixel 8 Pro",
@@ -712,6 +743,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
       "tool-payload.bin",
       quillmar::testing::sealWithDevKey(documentWith(chainJson(pki().chain(ChainSpec())))));
   const std::string assessTool = QUILLMAR_TEST_ASSESS_TOOL;
+  const std::string challengeTool = QUILLMAR_TEST_CHALLENGE_TOOL;
   const std::string openTool = std::string(QUILLMAR_TEST_OPEN_TOOL) + " --dev --assess";
   const std::string checked = " --attestation-roots '" + roots +
                               "' --attestation-time 2026-06-01T00:00:00Z --challenge " +
@@ -722,7 +754,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
     std::string command;
     std::string input;
     int status;
-    std::string expected;  // in standard output, or in standard error for misuse
+    std::string expected;  // in standard output, or in standard error for a failure
   };
   const std::string good = R"("verified":true,"errors":[])";
   const std::vector<Case> cases = {
@@ -753,6 +785,14 @@ TEST(AttestationTools, OptionsOfEachTool) {
       {"the worker without --assess",
        std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --attestation-roots '" + roots + "'",
        "/dev/null", 2, "the attestation options need --assess"},
+      {"quillmar-challenge without a time to live", challengeTool + " --ttl 0", "/dev/null", 2,
+       "--ttl needs a number of seconds from 1 to 86400"},
+      {"quillmar-challenge, too many", challengeTool + " --count 10001", "/dev/null", 2,
+       "--count needs a number from 1 to 10000"},
+      {"quillmar-challenge, a user without a password", challengeTool + " --user app", "/dev/null",
+       2, "--user needs --password-file"},
+      {"quillmar-challenge, no Redis there", challengeTool + " --redis 127.0.0.1:1", "/dev/null", 1,
+       "quillmar-challenge: cannot connect"},
       {"the worker has no --challenge",
        std::string(QUILLMAR_TEST_WORKER_TOOL) + " --dev --assess --challenge 00", "/dev/null", 2,
        "unknown option --challenge"},
@@ -760,7 +800,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
   for (const Case& c : cases) {
     const ToolRun run = runTool(c.command, c.input);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
-    const std::string& where = c.status == 2 ? run.err : run.out;
+    const std::string& where = c.status != 0 ? run.err : run.out;
     EXPECT_NE(where.find(c.expected), std::string::npos) << c.name << ": " << where;
   }
 }

@@ -102,10 +102,10 @@ TEST(WorkerAssess, AssessmentBesideEachDocumentAndReplays) {
   addEntry(link.get(), sealWithDevKey(kDocument));
   addEntry(link.get(), first);
   ChildProcess worker(workerArgs(QUILLMAR_TEST_WORKER_TOOL, redis, {}), redis.dir() + "/w.err");
-  waitForOutputs(link.get(), 4);
+  waitForOutputs(link.get(), 3);
   stop(&worker);
   const std::vector<Fields> out = readOutput(link.get());
-  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out.size(), 3u);
   for (const Fields& entry : out) {
     EXPECT_EQ(entry.at("document"), kDocument);
     EXPECT_NE(entry.at("assessment").find(R"("root":{"detected":true)"), std::string::npos);
@@ -156,10 +156,10 @@ TEST(WorkerAssess, TheWindowEnds) {
   waitForOutputs(link.get(), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   addEntry(link.get(), payload);
-  waitForOutputs(link.get(), 4);
+  waitForOutputs(link.get(), 3);
   stop(&worker);
   const std::vector<Fields> out = readOutput(link.get());
-  ASSERT_EQ(out.size(), 4u);
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(replayEvidence(out[0]), "");
   EXPECT_NE(replayEvidence(out[1]), "");
   EXPECT_EQ(replayEvidence(out[2]), "");

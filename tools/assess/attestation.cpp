@@ -680,6 +680,15 @@ std::optional<std::string> documentText(const JsonDocument& doc, const JsonValue
   return std::string(text);
 }
 
+// Makers write some ids in another case in the build properties than in
+// what they provision for attestation ("google", "Google").
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 long leadingNumber(std::string_view text) {
   long value = 0;
   std::size_t i = 0;
@@ -880,7 +889,7 @@ void addAttestationSignals(const AttestationResult& result, const JsonDocument& 
   for (const AttestedIdField& field : kAttestedIds) {
     const std::optional<std::string>& attested = attestedId(d, field.field);
     const std::optional<std::string> claimed = documentText(doc, base, field.documentPath);
-    if (attested && claimed && printable(*attested) != *claimed) {
+    if (attested && claimed && !sameIgnoringCase(printable(*attested), *claimed)) {
       add(Signal::kTampered, std::string("the attested ") + field.name + " is " +
                                  printable(*attested) + ", not " + *claimed);
     }
