@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.attestation;
 
+import android.annotation.TargetApi;
 import android.content.Context;
 import android.content.pm.PackageManager;
 import android.os.Build;
@@ -197,6 +198,7 @@ public final class KeyAttestation {
         }
     }
 
+    @TargetApi(Build.VERSION_CODES.S)
     private static final class Api31Impl {
         private Api31Impl() {}
 
