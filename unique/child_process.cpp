@@ -25,7 +25,7 @@
 #include <type_traits>
 
 #include "unique/child_code.h"
-#include "unique/readers.h"
+#include "unique/unique_fd.h"
 
 namespace quillmar {
 namespace {
@@ -485,6 +485,23 @@ std::string startTimeField(const std::string& stat) {
   return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
 }
 
+// /proc/<pid>/stat into `text`, empty when the process is gone; false when
+// it could not be looked at (no descriptor free, say), which tells nothing.
+bool readStatFile(pid_t pid, std::string& text) {
+  char path[32];
+  formatStatPath(pid, path);
+  UniqueFd stat(open(path, O_RDONLY | O_CLOEXEC));
+  if (stat.get() < 0) return errno == ENOENT || errno == ESRCH;
+  char buffer[1024];
+  for (;;) {
+    ssize_t count = read(stat.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno == ESRCH;
+    if (count == 0) return true;
+    text.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 // The state letter, field 3 of /proc/<pid>/stat.
 char stateField(const std::string& stat) {
   size_t at = stat.rfind(')');
@@ -666,9 +683,8 @@ ExitState commandExit(const StartedCommand& command) {
   if (command.pidFd >= 0)
     return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
   if (command.startTime.empty()) return ExitState::kRunning;
-  char path[32];
-  formatStatPath(command.pid, path);
-  std::string stat = readFileText(path);
+  std::string stat;
+  if (!readStatFile(command.pid, stat)) return ExitState::kRunning;
   bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
                  stateField(stat) != 'X';
   return running ? ExitState::kRunning : ExitState::kExited;
