@@ -643,24 +643,15 @@ bool waitUntilMemoryFree(CommandMemory& memory, long long waitNs) {
   }
 }
 
-}  // namespace
-
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
-  auto memory = std::make_unique<CommandMemory>();
-  if (!memory->stacks.map()) {
-    errno = ENOMEM;
-    return {};
-  }
-  SpawnPlan& plan = memory->plan;
-  plan.stackTop = memory->stacks.firstTop();
-  plan.commandStackTop = memory->stacks.secondTop();
+StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool& anchors,
+                                    CommandMemory& memory) {
+  SpawnPlan& plan = memory.plan;
+  plan.stackTop = memory.stacks.firstTop();
+  plan.commandStackTop = memory.stacks.secondTop();
   prepareSpawnPlan(args, outputFd, plan);
   if (anchors) {
     StartedCommand command = startAnchored(plan);
-    if (command.pid > 0) {
-      if (memoryInUse(*memory)) command.memory = memory.release();
-      return command;
-    }
+    if (command.pid > 0) return command;
     if (command.anchor > 0) {
       // The anchor started but could not start the command: under a process
       // limit it took the last free place. The command goes without.
@@ -672,6 +663,21 @@ StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors
     }
   }
   return startDirect(plan);
+}
+
+}  // namespace
+
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+  auto memory = std::make_unique<CommandMemory>();
+  StartedCommand command;
+  if (memory->stacks.map()) {
+    command = startWithAnchorOrNot(args, outputFd, anchors, *memory);
+    if (command.pid < 0) command.error = errno;
+  } else {
+    command.error = ENOMEM;
+  }
+  if (memoryInUse(*memory)) command.memory = memory.release();
+  return command;
 }
 
 bool commandWatched(const StartedCommand& command) {
