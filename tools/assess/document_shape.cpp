@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "profile/device_rows.h"
+#include "tools/assess/attestation.h"
 #include "unique/storage_rows.h"
 #include "unique/unique_rows.h"
 
@@ -170,10 +171,30 @@ Shape uniqueShape() {
   return shape;
 }
 
+// The module's key attestation: the certificate chain, leaf first, or why
+// there is none.
+Shape attestationShape() {
+  Shape chain = formShape(ShapeForm::kBase64Array);
+  chain.minLength = 4;
+  chain.maxLength = (kMaxCertificateBytes + 2) / 3 * 4;
+  chain.maxItems = kMaxChainCertificates;
+  Shape error = formShape(ShapeForm::kEnum);
+  error.names = {"unsupported", "timeout", "failed"};
+  Shape withChain = formShape(ShapeForm::kObject);
+  withChain.members = {{"chain", true, chain}};
+  Shape withError = formShape(ShapeForm::kObject);
+  withError.members = {{"error", true, error}};
+  Shape shape = formShape(ShapeForm::kOneOf);
+  shape.alternatives = {withChain, withError};
+  return shape;
+}
+
 Shape makeBaseShape() {
   Shape shape = formShape(ShapeForm::kObject);
   shape.openMembers = true;  // the app's own entries and those of getMobDeviceMap()
-  shape.members = {{"device", true, deviceShape()}, {"unique", true, uniqueShape()}};
+  shape.members = {{"device", true, deviceShape()},
+                   {"unique", true, uniqueShape()},
+                   {"attestation", false, attestationShape()}};
   return shape;
 }
 
@@ -192,6 +213,19 @@ bool isDecimal(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool isPaddedBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool padding =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alphabet && !padding) return false;
   }
   return true;
 }
@@ -218,16 +252,29 @@ bool isTime(std::string_view text) {
 }
 
 // Where a value sits, built up as the checker descends and written out only
-// for an error.
+// for an error, with long names cut.
 struct KeyPath {
   const KeyPath* parent = nullptr;
   std::string_view key;
-  std::size_t index = 0;  // an array item's, when key is empty
+  std::size_t index = 0;
+  bool item = false;  // an array's item, named by its index
 
   std::string text() const {
     if (parent == nullptr) return "(document)";
-    std::string out = parent->parent == nullptr ? std::string() : parent->text() + ".";
-    return key.empty() ? out + std::to_string(index) : out.append(key);
+    std::string out;
+    appendTo(&out);
+    return out;
+  }
+
+ private:
+  void appendTo(std::string* out) const {
+    if (parent == nullptr) return;
+    parent->appendTo(out);
+    if (item) {
+      appendPathName(std::to_string(index), out);
+    } else {
+      appendPathName(key, out);
+    }
   }
 };
 
@@ -253,6 +300,11 @@ class MemberCursor {
   const JsonValue& object_;
   const JsonValue* next_;
 };
+
+bool holdsDevice(const JsonDocument& doc, const JsonValue* value) {
+  return value != nullptr && value->type == JsonType::kObject &&
+         doc.member(value, "device") != nullptr;
+}
 
 class ShapeChecker {
  public:
@@ -286,6 +338,12 @@ class ShapeChecker {
       case ShapeForm::kObject:
         checkObject(shape, value, path);
         return;
+      case ShapeForm::kBase64Array:
+        checkBase64Array(shape, value, path);
+        return;
+      case ShapeForm::kOneOf:
+        checkOneOf(shape, value, path);
+        return;
     }
   }
 
@@ -295,6 +353,25 @@ class ShapeChecker {
     } else {
       ++leftOut_;
     }
+  }
+
+  // The repeated keys of the whole document, within the same bound.
+  void addRepeats() {
+    for (const std::string& key : doc_.duplicateKeys()) {
+      if (errors_->size() < maxErrors_) {
+        errors_->push_back(key + ": key repeated");
+      } else {
+        ++leftOut_;
+      }
+    }
+    leftOut_ += doc_.duplicateKeyCount() - doc_.duplicateKeys().size();
+  }
+
+  // The base object, which holds no second base object as "data".
+  void checkBase(const JsonValue& value, const KeyPath& path) {
+    check(baseShape(), value, path);
+    if (holdsDevice(doc_, doc_.member(&value, "data")))
+      add(KeyPath{&path, "data"}, "holds \"device\": a base object inside the base object");
   }
 
   void finish() {
@@ -352,10 +429,48 @@ class ShapeChecker {
     std::size_t index = 0;
     for (const JsonValue* item = doc_.firstChild(value); item != nullptr;
          item = doc_.nextSibling(*item), ++index) {
-      const KeyPath itemPath{&path, {}, index};
+      const KeyPath itemPath{&path, {}, index, true};
       if (!expectType(*item, JsonType::kString, itemPath)) continue;
       if (maxItems != 0 && codePoints(item->text) > kMaxEvidenceLength) {
         add(itemPath, "longer than " + std::to_string(kMaxEvidenceLength) + " characters");
+      }
+    }
+  }
+
+  void checkBase64Array(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    if (!expectType(value, JsonType::kArray, path)) return;
+    if (value.childCount == 0 || value.childCount > shape.maxItems) {
+      add(path, "expected 1 to " + std::to_string(shape.maxItems) + " entries");
+    }
+    std::size_t index = 0;
+    for (const JsonValue* item = doc_.firstChild(value); item != nullptr;
+         item = doc_.nextSibling(*item), ++index) {
+      const KeyPath itemPath{&path, {}, index, true};
+      if (!expectType(*item, JsonType::kString, itemPath)) continue;
+      if (item->text.size() < shape.minLength || item->text.size() > shape.maxLength ||
+          !isPaddedBase64(item->text)) {
+        add(itemPath, "expected padded Base64 of " + std::to_string(shape.minLength) + " to " +
+                          std::to_string(shape.maxLength) + " characters");
+      }
+    }
+  }
+
+  // Good when one alternative fits; else the errors of the one that fits
+  // best.
+  void checkOneOf(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    std::vector<std::string> best;
+    for (std::size_t i = 0; i < shape.alternatives.size(); ++i) {
+      std::vector<std::string> errors;
+      ShapeChecker alternative(doc_, maxErrors_, &errors);
+      alternative.check(shape.alternatives[i], value, path);
+      if (errors.empty()) return;
+      if (i == 0 || errors.size() < best.size()) best = std::move(errors);
+    }
+    for (const std::string& error : best) {
+      if (errors_->size() < maxErrors_) {
+        errors_->push_back(error);
+      } else {
+        ++leftOut_;
       }
     }
   }
@@ -404,7 +519,7 @@ class ShapeChecker {
     const bool fixed = shape.form == ShapeForm::kNamedTexts;
     // All names there and nothing else: no entry needs looking up by name.
     const bool exact = fixed && requireNames(shape, value, path) &&
-                       value.childCount == shape.names.size() && doc_.duplicateKeys().empty();
+                       value.childCount == shape.names.size() && doc_.duplicateKeyCount() == 0;
     for (const JsonValue* entry = doc_.firstChild(value); entry != nullptr;
          entry = doc_.nextSibling(*entry)) {
       const KeyPath entryPath{&path, entry->key};
@@ -588,6 +703,26 @@ SchemaNode formSchema(const Shape& shape) {
       return textArraySchema(0, 0);
     case ShapeForm::kAnyObject:
       return typed("object");
+    case ShapeForm::kBase64Array: {
+      SchemaNode node = typed("array");
+      SchemaNode item =
+          stringPattern("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
+      put(&item, "minLength", literal(std::to_string(shape.minLength)));
+      put(&item, "maxLength", literal(std::to_string(shape.maxLength)));
+      put(&node, "items", std::move(item));
+      put(&node, "minItems", literal("1"));
+      put(&node, "maxItems", literal(std::to_string(shape.maxItems)));
+      return node;
+    }
+    case ShapeForm::kOneOf: {
+      std::vector<SchemaNode> alternatives;
+      for (const Shape& alternative : shape.alternatives) {
+        alternatives.push_back(schemaOf(alternative));
+      }
+      SchemaNode node = objectNode();
+      put(&node, "oneOf", arrayOf(std::move(alternatives)));
+      return node;
+    }
     case ShapeForm::kObject:
       break;
   }
@@ -602,6 +737,25 @@ SchemaNode schemaOf(const Shape& shape) {
   return either;
 }
 
+// An object that holds name, and as name an object with "device".
+SchemaNode holdingBase(const char* name) {
+  SchemaNode node = objectNode();
+  put(&node, "required", quotedArray({name}));
+  SchemaNode inner = typed("object");
+  put(&inner, "required", quotedArray({"device"}));
+  SchemaNode properties = objectNode();
+  put(&properties, name, std::move(inner));
+  put(&node, "properties", std::move(properties));
+  return node;
+}
+
+// A base object holds no second one as "data": that is an outer object.
+SchemaNode baseSchema() {
+  SchemaNode node = schemaOf(baseShape());
+  put(&node, "not", holdingBase("data"));
+  return node;
+}
+
 SchemaNode outerSchema() {
   SchemaNode node = typed("object");
   SchemaNode properties = objectNode();
@@ -611,6 +765,9 @@ SchemaNode outerSchema() {
   put(&properties, "appList", schemaOf(appList));
   put(&node, "properties", std::move(properties));
   put(&node, "required", quotedArray({"data"}));
+  SchemaNode withDevice = objectNode();
+  put(&withDevice, "required", quotedArray({"device"}));
+  put(&node, "not", std::move(withDevice));
   return node;
 }
 
@@ -623,16 +780,19 @@ SchemaNode schemaDocument() {
       quoted("Generated by quillmar-document-schema from the library's row tables; do not edit."));
   put(&root, "anyOf", arrayOf({ref("base"), ref("outer")}));
   SchemaNode defs = objectNode();
-  put(&defs, "base", schemaOf(baseShape()));
+  put(&defs, "base", baseSchema());
   put(&defs, "outer", outerSchema());
   put(&defs, "placeholder", [] {
     SchemaNode node = objectNode();
     put(&node, "const", quoted(kPlaceholder));
     return node;
   }());
-  put(&defs, "decimal", stringPattern("^-?[0-9]+$"));
+  // The end of text as (?![\s\S]): Python's "$" also matches before a
+  // final line break, ECMA-262's does not.
+  put(&defs, "decimal", stringPattern("^-?[0-9]+(?![\\s\\S])"));
   put(&defs, "time",
-      stringPattern("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}#-?[0-9]+\\.[0-9]{9}$"));
+      stringPattern("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"
+                    "#-?[0-9]+\\.[0-9]{9}(?![\\s\\S])"));
   put(&defs, "check", [] {
     SchemaNode node = objectNode();
     put(&node, "enum", quotedArray({"1", "0", "-1"}));
@@ -700,42 +860,46 @@ const Shape& baseShape() {
   return kShape;
 }
 
+const JsonValue* documentBase(const JsonDocument& doc) {
+  const JsonValue* root = doc.root();
+  if (root == nullptr || root->type != JsonType::kObject) return nullptr;
+  const JsonValue* data = doc.member(root, "data");
+  return holdsDevice(doc, data) ? data : root;
+}
+
 bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
                         std::vector<std::string>* errors) {
   const JsonValue* root = doc.root();
   if (root == nullptr) return false;
-  for (const std::string& key : doc.duplicateKeys()) errors->push_back(key + ": key repeated");
-  // The base object itself, or an outer object that holds it as "data"
-  // (the schema's anyOf: either reading that passes is good).
-  const JsonValue* data = doc.member(root, "data");
-  std::vector<std::string> asOuter;
-  if (data != nullptr) {
-    ShapeChecker outer(doc, maxErrors, &asOuter);
-    const KeyPath top;
-    outer.check(baseShape(), *data, KeyPath{&top, "data"});
-    const JsonValue* appList = doc.member(root, "appList");
-    std::string_view text;
-    if (appList != nullptr && !(jsonString(appList, &text) && text == kPlaceholder) &&
-        appList->type != JsonType::kArray) {
-      outer.add(KeyPath{&top, "appList"},
+  ShapeChecker checker(doc, maxErrors, errors);
+  checker.addRepeats();
+  const JsonValue* base = documentBase(doc);
+  const KeyPath top;
+  if (base == nullptr || base == root) {
+    checker.checkBase(*root, top);
+    checker.finish();
+    return errors->empty();
+  }
+  // An outer object: its "data" is the base object, and what it holds
+  // beside it is the app's own, but for a second base object's "device".
+  checker.checkBase(*base, KeyPath{&top, "data"});
+  if (doc.member(root, "device") != nullptr)
+    checker.add(KeyPath{&top, "device"}, "beside \"data\", which holds the base object");
+  const JsonValue* appList = doc.member(root, "appList");
+  std::string_view text;
+  if (appList != nullptr && !(jsonString(appList, &text) && text == kPlaceholder) &&
+      appList->type != JsonType::kArray) {
+    checker.add(KeyPath{&top, "appList"},
                 "expected array, got " + std::string(jsonTypeName(appList->type)));
-    }
-    if (appList != nullptr && appList->type == JsonType::kArray) {
-      for (const JsonValue* item = doc.firstChild(*appList); item != nullptr;
-           item = doc.nextSibling(*item)) {
-        if (item->type != JsonType::kString)
-          outer.add(KeyPath{&top, "appList"}, "expected strings");
-      }
-    }
-    outer.finish();
-    if (asOuter.empty() || doc.member(root, "device") == nullptr) {
-      errors->insert(errors->end(), asOuter.begin(), asOuter.end());
-      return errors->empty();
+  }
+  if (appList != nullptr && appList->type == JsonType::kArray) {
+    for (const JsonValue* item = doc.firstChild(*appList); item != nullptr;
+         item = doc.nextSibling(*item)) {
+      if (item->type != JsonType::kString)
+        checker.add(KeyPath{&top, "appList"}, "expected strings");
     }
   }
-  ShapeChecker base(doc, maxErrors, errors);
-  base.check(baseShape(), *root, KeyPath{});
-  base.finish();
+  checker.finish();
   return errors->empty();
 }
 
