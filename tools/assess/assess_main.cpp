@@ -9,13 +9,16 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/assess/attestation_options.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmar-assess [--jsonl] [FILE...]";
+const std::string kUsage = std::string("usage: quillmar-assess [--jsonl]\n         ") +
+                           quillmar::kAttestationUsage + "\n         [--challenge HEX] [FILE...]";
 
 struct Options {
   bool jsonl = false;
+  quillmar::AttestationOptions attestation;
   std::vector<std::string> files;  // "-" is standard input
 };
 
@@ -31,10 +34,14 @@ int parseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--jsonl") {
       options->jsonl = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
+      std::printf("%s\n", kUsage.c_str());
       return 0;
     } else {
-      std::fprintf(stderr, "quillmar-assess: unknown option %s\n%s\n", arg.c_str(), kUsage);
+      std::string error = "unknown option " + arg;
+      const auto taken =
+          quillmar::takeAttestationOption(argc, argv, &i, true, &options->attestation, &error);
+      if (taken == quillmar::AttestationOptionParse::kTaken) continue;
+      std::fprintf(stderr, "quillmar-assess: %s\n%s\n", error.c_str(), kUsage.c_str());
       return 2;
     }
   }
@@ -65,8 +72,8 @@ bool readAll(const std::string& file, std::string* text, std::string* error) {
   return ok;
 }
 
-void printAssessment(std::string_view document) {
-  const std::string line = quillmar::assessDocument(document, quillmar::AssessOptions());
+void printAssessment(std::string_view document, const quillmar::AssessOptions& assessOptions) {
+  const std::string line = quillmar::assessDocument(document, assessOptions);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -77,10 +84,17 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
+  std::string error;
+  const auto policy = quillmar::loadAttestationPolicy(options.attestation, &error);
+  if (!policy && options.attestation.given) {
+    std::fprintf(stderr, "quillmar-assess: %s\n", error.c_str());
+    return 2;
+  }
+  quillmar::AssessOptions assessOptions;
+  assessOptions.attestation = policy.get();
   bool allRead = true;
   for (const std::string& file : options.files) {
     std::string text;
-    std::string error;
     if (!readAll(file, &text, &error)) {
       std::fprintf(stderr, "quillmar-assess: %s: cannot read: %s\n",
                    file == "-" ? "stdin" : file.c_str(), error.c_str());
@@ -88,13 +102,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!options.jsonl) {
-      printAssessment(text);
+      printAssessment(text, assessOptions);
       continue;
     }
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      printAssessment(rest.substr(0, end));
+      printAssessment(rest.substr(0, end), assessOptions);
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
