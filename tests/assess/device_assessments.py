@@ -17,6 +17,7 @@ Exit 0 passed, 1 failed, 77 skipped (no bwrap, no jsonschema).
 import copy
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -272,16 +273,57 @@ def check_keys(run):
     for name in run.existing():
         doc = json.loads(run.device(name))
         stable = keys_of(run, run.device(name))[0]
-        run.check(stable is not None, "%s: no stable key" % name)
+        values = stable_values(doc)
+        enough = values[STABLE_FIELDS.index("unique.br_list.model")] is not None and sum(
+            v not in (None, "!") for v in values) >= MINIMUM_KEY_FIELDS
+        run.check((stable is not None) == enough, "%s: stable key %s with %d fields" % (
+            name, stable, sum(v not in (None, "!") for v in values)))
+        if stable is None:
+            continue
         groups.setdefault(stable, set()).add(stable_values(doc))
         groups.setdefault(stable_values(doc), set()).add(stable)
     merged = [k for k, v in groups.items() if len(v) > 1]
     run.check(not merged, "stable keys and stable values do not match one to one: %d" % len(merged))
 
 
+FIRMWARE_NAMES = {"fw", "fwver", "fwversion", "fwrev", "fwid", "firmware", "firmwareversion",
+                  "firmwarever", "ver", "version", "configid", "cfgid", "cfgver", "configver",
+                  "configversion"}
+
+
+def without_firmware(text):
+    kept, skip = [], False
+    for token in re.split(r"[ \t\r\n,;]+", text):
+        if not token:
+            continue
+        if skip:
+            skip = False
+            continue
+        name, sep, value = re.match(r"([^=:]*)([=:]?)(.*)", token).groups()
+        if re.sub(r"[-_.]", "", name).lower() in FIRMWARE_NAMES:
+            skip = not sep or not value
+            continue
+        kept.append(token)
+    return " ".join(kept)
+
+
+def key_value(path, text):
+    """A stable field's text as the key reads it."""
+    if path == "unique.clock":
+        return text.split("-", 1)[0] or None
+    if path == "unique.mem":
+        if re.fullmatch(r"[0-9]{1,12}", text):
+            return "%dGiB" % -(-int(text) // (1024 * 1024))
+        return text
+    if path in HARDWARE_FIELDS:
+        return without_firmware(text)
+    return text
+
+
 def stable_values(doc):
     """The stable fields of a document, read independently of the C++ code:
-    trimmed texts, None when absent, the screen's sides in order."""
+    trimmed texts as the key reads them, None when absent, the screen's
+    shorter side."""
     base = doc if "device" in doc else doc["data"]
 
     def value(path):
@@ -294,9 +336,12 @@ def stable_values(doc):
             return "!" if node is not None else None
         return None if node in ("$unknown", "-1") else node.strip(" \t\r\n")
 
-    fields = [value(p) for p in STABLE_FIELDS]
+    fields = []
+    for path in STABLE_FIELDS:
+        text = value(path)
+        fields.append(key_value(path, text) if text not in (None, "!") else text)
     sides = [value("device.dw"), value("device.dh")]
-    screen = None if None in sides else tuple(sorted(sides, key=lambda t: (len(t), t)))
+    screen = None if None in sides else min(sides, key=lambda t: (len(t), t))
     return tuple(fields) + (screen,)
 
 
@@ -306,6 +351,9 @@ STABLE_FIELDS = [
     "unique.clock", "unique.c_mod", "unique.flash", "unique.lcd", "unique.als", "unique.acc",
     "unique.ps", "unique.mag", "unique.gyro", "unique.airpress", "unique.touch", "unique.sound",
     "unique.mem"]
+MINIMUM_KEY_FIELDS = 6  # with the model
+HARDWARE_FIELDS = {"unique.lcd", "unique.als", "unique.acc", "unique.ps", "unique.mag",
+                   "unique.gyro", "unique.airpress", "unique.touch"}
 
 
 def open_sealed(run, document):

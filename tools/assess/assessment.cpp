@@ -31,6 +31,27 @@ void appendKey(const std::string& hex, std::string* out) {
   }
 }
 
+// Which devices one key stands for: "model" when none of its fields tells
+// units of a model apart (phones of one model and build share it).
+void appendDeviceKey(const DeviceKey& key, std::string* out) {
+  out->append("{\"version\":").append(std::to_string(kDeviceKeyVersion));
+  out->append(",\"stable\":");
+  appendKey(key.stable, out);
+  out->append(",\"build\":");
+  appendKey(key.build, out);
+  const KeyStrength& strength = key.strength;
+  out->append(",\"strength\":{\"fields\":").append(std::to_string(strength.fields));
+  out->append(",\"present\":").append(std::to_string(strength.present));
+  out->append(",\"unit_fields\":").append(std::to_string(strength.unitFields));
+  out->append(",\"tells\":");
+  if (key.stable.empty()) {
+    out->append("null");
+  } else {
+    out->append(strength.unitFields > 0 ? "\"unit\"" : "\"model\"");
+  }
+  out->append("}}");
+}
+
 }  // namespace
 
 const JsonValue* documentBase(const JsonDocument& doc) {
@@ -64,11 +85,9 @@ std::string assessmentJson(const Assessment& assessment) {
   std::string out;
   out.reserve(1024);
   out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
-  out.append(",\"device_key\":{\"stable\":");
-  appendKey(assessment.key.stable, &out);
-  out.append(",\"build\":");
-  appendKey(assessment.key.build, &out);
-  out.append("},\"signals\":{");
+  out.append(",\"device_key\":");
+  appendDeviceKey(assessment.key, &out);
+  out.append(",\"signals\":{");
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (i > 0) out.push_back(',');
     const std::vector<std::string>& evidence = assessment.signals[i];

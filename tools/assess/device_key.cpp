@@ -45,13 +45,81 @@ void appendField(std::string_view path, FieldState state, std::string_view text,
   out->push_back('\n');
 }
 
+bool isDecimal(std::string_view text) {
+  return !text.empty() && text.size() <= 12 &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Decimal texts compare as numbers by length first; other texts as texts.
+bool decimalLess(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string memoryGib(std::string_view kilobytes) {
+  if (!isDecimal(kilobytes)) return std::string(kilobytes);
+  constexpr unsigned long long kKibPerGib = 1024ULL * 1024ULL;
+  const unsigned long long kib = std::stoull(std::string(kilobytes));
+  return std::to_string((kib + kKibPerGib - 1) / kKibPerGib) + "GiB";
+}
+
+bool isTokenSeparator(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
+}
+
+// "FW_Version", "fw-ver", "firmware" all name a firmware's version.
+bool namesFirmware(std::string_view key) {
+  std::string name;
+  for (const char c : key) {
+    if (c == '_' || c == '-' || c == '.') continue;
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  static constexpr std::string_view kNames[] = {
+      "fw",       "fwver",           "fwversion",   "fwrev",     "fwid",
+      "firmware", "firmwareversion", "firmwarever", "ver",       "version",
+      "configid", "cfgid",           "cfgver",      "configver", "configversion"};
+  for (const std::string_view known : kNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// The tokens of a component's text, one space apart, without "fw=0x2a",
+// "version:3.1" or "firmware 12" (the name, then its value as the next token).
+std::string withoutFirmware(std::string_view text) {
+  std::string out;
+  bool skipNext = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (isTokenSeparator(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !isTokenSeparator(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    i = end;
+    if (skipNext) {
+      skipNext = false;
+      continue;
+    }
+    const std::size_t split = token.find_first_of("=:");
+    if (namesFirmware(token.substr(0, split))) {
+      skipNext = split == std::string_view::npos || split + 1 == token.size();
+      continue;
+    }
+    if (!out.empty()) out.push_back(' ');
+    out.append(token);
+  }
+  return out;
+}
+
 // The values of one row: its path, and for kScreen the other side's.
 struct RowValues {
   const JsonValue* value = nullptr;
   const JsonValue* other = nullptr;
 };
 
-void appendScreen(const RowValues& values, std::size_t* present, std::string* out) {
+bool appendScreen(const RowValues& values, std::string* out) {
   std::string_view width;
   std::string_view height;
   const FieldState w = fieldText(values.value, &width);
@@ -61,33 +129,40 @@ void appendScreen(const RowValues& values, std::size_t* present, std::string* ou
                 w == FieldState::kOddType || h == FieldState::kOddType ? FieldState::kOddType
                                                                        : FieldState::kAbsent,
                 {}, out);
-    return;
+    return false;
   }
-  // Decimal texts of the same length compare as numbers.
-  const bool swap =
-      width.size() > height.size() || (width.size() == height.size() && width > height);
-  const std::string sides =
-      std::string(swap ? height : width) + "x" + std::string(swap ? width : height);
-  appendField("screen", FieldState::kText, sides, out);
-  ++*present;
+  appendField("screen", FieldState::kText, decimalLess(height, width) ? height : width, out);
+  return true;
+}
+
+// Appends one field; true when it has a text.
+bool appendRow(const KeyFieldRow& row, const RowValues& values, std::string* out) {
+  if (row.field == KeyField::kScreen) return appendScreen(values, out);
+  std::string_view text;
+  FieldState state = fieldText(values.value, &text);
+  std::string value;
+  if (state == FieldState::kText) {
+    value = keyFieldValue(row.field, text);
+    // A clock of "-" or "-MAX" read no lowest frequency.
+    if (row.field == KeyField::kClock && value.empty()) state = FieldState::kAbsent;
+  }
+  appendField(row.path, state, value, out);
+  return state == FieldState::kText;
 }
 
 // Appends the canonical text of the rows; valuesOf(i) gives row i's values.
 template <typename ValuesOf>
-void appendKeyFields(const KeyFieldRow* rows, std::size_t count, const ValuesOf& valuesOf,
-                     std::size_t* present, std::string* out) {
+KeyStrength appendKeyFields(const KeyFieldRow* rows, std::size_t count, const ValuesOf& valuesOf,
+                            bool* modelPresent, std::string* out) {
+  KeyStrength strength;
+  strength.fields = count;
   for (std::size_t i = 0; i < count; ++i) {
-    const KeyFieldRow& row = rows[i];
-    const RowValues values = valuesOf(i);
-    if (row.field == KeyField::kScreen) {
-      appendScreen(values, present, out);
-      continue;
-    }
-    std::string_view text;
-    const FieldState state = fieldText(values.value, &text);
-    if (state == FieldState::kText) ++*present;
-    appendField(row.path, state, text, out);
+    if (!appendRow(rows[i], valuesOf(i), out)) continue;
+    ++strength.present;
+    if (rows[i].tellsUnits) ++strength.unitFields;
+    if (std::string_view(rows[i].path) == kKeyModelField) *modelPresent = true;
   }
+  return strength;
 }
 
 // The key fields' paths, laid out once: ids in KnownPaths, per row.
@@ -121,13 +196,13 @@ const KeyPaths& keyPaths() {
   return kPaths;
 }
 
-void appendKnownFields(const KeyFieldRow* rows, const std::vector<RowIds>& ids, PathFinder* finder,
-                       std::size_t* present, std::string* out) {
+KeyStrength appendKnownFields(const KeyFieldRow* rows, const std::vector<RowIds>& ids,
+                              PathFinder* finder, bool* modelPresent, std::string* out) {
   const auto valuesOf = [&](std::size_t i) {
     return RowValues{finder->find(ids[i].path),
                      ids[i].other == kNoPosition ? nullptr : finder->find(ids[i].other)};
   };
-  appendKeyFields(rows, ids.size(), valuesOf, present, out);
+  return appendKeyFields(rows, ids.size(), valuesOf, modelPresent, out);
 }
 
 // Fetched once: the one-shot SHA256() looks the algorithm up on every call.
@@ -169,6 +244,21 @@ class Sha256Hex {
 
 }  // namespace
 
+std::string keyFieldValue(KeyField field, std::string_view text) {
+  switch (field) {
+    case KeyField::kClock:
+      return std::string(text.substr(0, text.find('-')));
+    case KeyField::kMemory:
+      return memoryGib(text);
+    case KeyField::kHardware:
+      return withoutFirmware(text);
+    case KeyField::kText:
+    case KeyField::kScreen:
+      break;
+  }
+  return std::string(text);
+}
+
 std::string keyFieldText(const JsonDocument& doc, const JsonValue* base, const KeyFieldRow* rows,
                          std::size_t count, std::size_t* present) {
   std::string out;
@@ -179,12 +269,14 @@ std::string keyFieldText(const JsonDocument& doc, const JsonValue* base, const K
                          ? nullptr
                          : findPath(doc, base, keyPathSteps(rows[i].other ? rows[i].other : ""))};
   };
-  appendKeyFields(rows, count, valuesOf, present, &out);
+  bool modelPresent = false;
+  *present += appendKeyFields(rows, count, valuesOf, &modelPresent, &out).present;
   return out;
 }
 
 DeviceKey deviceKey(const JsonDocument& doc, const JsonValue* base) {
   DeviceKey key;
+  key.strength.fields = std::size(kStableKeyFields);
   if (base == nullptr) return key;
   const KeyPaths& table = keyPaths();
   PathFinder finder(table.paths, doc, base);
@@ -192,16 +284,16 @@ DeviceKey deviceKey(const JsonDocument& doc, const JsonValue* base) {
   std::string text;
   text.reserve(1024);
   text.append("quillmar stable device key ").append(version).push_back('\n');
-  std::size_t present = 0;
-  appendKnownFields(kStableKeyFields, table.stable, &finder, &present, &text);
-  if (present == 0) return key;
+  bool modelPresent = false;
+  key.strength = appendKnownFields(kStableKeyFields, table.stable, &finder, &modelPresent, &text);
+  if (!modelPresent || key.strength.present < kMinimumKeyFields) return key;
   Sha256Hex digests;
   key.stable = digests.of(text);
   text.clear();
   text.append("quillmar build device key ").append(version).push_back('\n');
   text.append(key.stable).push_back('\n');
-  std::size_t buildPresent = 0;
-  appendKnownFields(kBuildKeyFields, table.build, &finder, &buildPresent, &text);
+  bool unused = false;
+  appendKnownFields(kBuildKeyFields, table.build, &finder, &unused, &text);
   key.build = digests.of(text);
   return key;
 }
