@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Assessments of the virtual devices' documents.
 
-  device_assessments.py SOURCE_DIR BUILD_DIR [signals|schema|keys|forged]...
+  device_assessments.py SOURCE_DIR BUILD_DIR [signals|corpus|schema|keys|forged]...
 
 signals: each device's document gets exactly the signals of DEVICES, each
          with evidence at exactly those key paths;
+corpus:  each run of a corpus device (a folder with assessment.json) gets the
+         states its assessment*.json expects, every other signal clear, with
+         evidence that names what was found;
 schema:  each document passes docs/document.schema.json in a real validator,
          and the validator and the assessment agree on documents with one
          value changed to each type;
@@ -126,6 +129,22 @@ class Run:
             runs += [name + "/" + f for f in frameworks] if frameworks else [name]
         return runs
 
+    def corpus(self):
+        """The runs of the corpus devices: (run, expectation file)."""
+        runs = []
+        folder = os.path.join(self.source, "devices")
+        for name in sorted(os.listdir(folder)):
+            if not os.path.isfile(os.path.join(folder, name, "assessment.json")):
+                continue
+            for f in sorted(os.listdir(os.path.join(folder, name))):
+                if f.startswith("framework") and f.endswith(".json"):
+                    expectation = "assessment" + f[len("framework"):]
+                    runs.append((name + "/" + f[:-5], os.path.join(folder, name, expectation)))
+        return runs
+
+    def all_runs(self):
+        return self.existing() + [run for run, _ in self.corpus()]
+
 
 def detected(assessment):
     found = {}
@@ -148,6 +167,85 @@ def check_signals(run):
         got = detected(assessment)
         want = {signal: sorted(paths) for signal, paths in expected.items()}
         run.check(got == want, "%s: signals %s, expected %s" % (name, got, want))
+
+
+STATES = ("detected", "suspected", "clear", "unknown")
+
+# Corpus runs whose expectation the assessment does not meet yet, each with
+# why: the run must fail as long as it is listed, and passes once removed.
+NO_BOOT_SIGNAL = "no unlocked_bootloader signal reads the boot-state properties"
+AWAITING = {
+    "build-lineageos-userdebug/framework":
+        "no custom_build signal; ro.debuggable=1 counts as root and as debugged",
+    "emulator-bluestacks5/framework":
+        "BlueStacks' setup files, modules, shared folder and launcher are no indicators: "
+        "only x86 and the missing sensors catch it",
+    "emulator-hardened/framework": "the goldfish device nodes of current images are no indicators",
+    "hook-frida-gadget-renamed/framework": "no strengths: a lone gdbus thread is detected",
+    "hook-lsposed-riru/framework": "libriru_ libraries are no maps indicator; " + NO_BOOT_SIGNAL,
+    "hook-lsposed-zygisk/framework": "the Zygisk memfd of LSPosed is no maps indicator",
+    "location-gps-joystick/framework-nolocation":
+        "GPS JoyStick's store package is not in the table, and there is no suspected state",
+    "retail-galaxy-a12/framework": "a missing light sensor alone is an emulator",
+    "retail-galaxy-a12/framework-securefolder": "a missing light sensor alone is an emulator",
+    "retail-redmi-k60pro/framework":
+        "qemu.hw.mainkeys and ro.kernel.qemu.gles count when set, whatever their value",
+    "retail-redmi-k60pro/framework-dual":
+        "qemu.hw.mainkeys and ro.kernel.qemu.gles count when set, whatever their value",
+    "retail-pixel6pro-unlocked/framework": NO_BOOT_SIGNAL,
+    "root-apatch/framework": NO_BOOT_SIGNAL,
+    "root-kernelsu/framework": NO_BOOT_SIGNAL,
+    "root-kernelsu-next/framework":
+        "the KernelSU Next manager is not in the table; " + NO_BOOT_SIGNAL,
+    "root-magisk-visible/framework": NO_BOOT_SIGNAL,
+}
+
+
+def signal_state(signal):
+    """A signal's state; an assessment without states has detected or clear."""
+    if "state" in signal:
+        return signal["state"]
+    return "detected" if signal["detected"] else "clear"
+
+
+def corpus_differences(assessment, expected):
+    """How an assessment differs from a device's expectation: a list of texts."""
+    differences = []
+    want = expected.get("signals", {})
+    for name, state in want.items():
+        if state not in STATES:
+            differences.append("%s: %r is not a state" % (name, state))
+        elif name not in assessment["signals"]:
+            differences.append("%s: the assessment has no such signal (expected %s)" % (name, state))
+    for name, signal in assessment["signals"].items():
+        got, wanted = signal_state(signal), want.get(name, "clear")
+        if got != wanted:
+            differences.append("%s: %s, expected %s (evidence %s)" % (
+                name, got, wanted, signal.get("evidence", [])[:4]))
+    for name, parts in expected.get("evidence", {}).items():
+        lines = assessment["signals"].get(name, {}).get("evidence", [])
+        for part in parts:
+            if not any(part in line for line in lines):
+                differences.append("%s: no evidence names %r" % (name, part))
+    return differences
+
+
+def check_corpus(run):
+    runs = run.corpus()
+    for name, expectation in runs:
+        if not os.path.isfile(expectation):
+            run.check(False, "%s: no %s beside its framework" % (name, os.path.basename(expectation)))
+    runs = [(name, e) for name, e in runs if os.path.isfile(e)]
+    assessments = run.assess([run.device(name) for name, _ in runs])
+    for (name, expectation), assessment in zip(runs, assessments):
+        with open(expectation) as f:
+            differences = corpus_differences(assessment, json.load(f))
+        if name in AWAITING:
+            run.check(differences, "%s: now meets its expectation; take it off AWAITING" % name)
+            if differences:
+                print("awaiting %s (%s): %s" % (name, AWAITING[name], "; ".join(differences)))
+            continue
+        run.check(not differences, "%s: %s" % (name, "; ".join(differences)))
 
 
 def validator(run):
@@ -184,7 +282,7 @@ REPLACEMENTS = [REMOVE, None, 7, "", "x", "-1", "$unknown", [], ["x"], {}, {"x":
 
 def check_schema(run):
     schema = validator(run)
-    names = run.existing()
+    names = run.all_runs()
     texts = [run.device(name) for name in names]
     for name, text, assessment in zip(names, texts, run.assess(texts)):
         errors = [e.message for e in schema.iter_errors(json.loads(text))]
@@ -270,14 +368,21 @@ def check_keys(run):
     # refused) keep it. (The phone fixtures of one model without per-unit
     # files, as SELinux refuses them on many phones, share theirs.)
     groups = {}
-    for name in run.existing():
+    for name in run.all_runs():
         doc = json.loads(run.device(name))
-        stable = keys_of(run, run.device(name))[0]
+        key = run.assess([run.device(name)])[0]["device_key"]
+        stable = key["stable"]
         values = stable_values(doc)
-        enough = values[STABLE_FIELDS.index("unique.br_list.model")] is not None and sum(
-            v not in (None, "!") for v in values) >= MINIMUM_KEY_FIELDS
+        present = sum(v not in (None, "!") for v in values)
+        enough = values[STABLE_FIELDS.index("unique.br_list.model")] is not None and (
+            present >= MINIMUM_KEY_FIELDS)
         run.check((stable is not None) == enough, "%s: stable key %s with %d fields" % (
-            name, stable, sum(v not in (None, "!") for v in values)))
+            name, stable, present))
+        # No field tells units apart: phones of one model and build share a key and say so.
+        want = {"fields": len(STABLE_FIELDS) + 1, "present": present, "unit_fields": 0,
+                "tells": "model" if enough else None}
+        run.check(key["strength"] == want, "%s: strength %s, expected %s" % (
+            name, key["strength"], want))
         if stable is None:
             continue
         groups.setdefault(stable, set()).add(stable_values(doc))
@@ -386,8 +491,8 @@ def check_forged(run):
         run.check(evidence in tampered, "forged %s: tampered evidence %s" % (name, tampered))
 
 
-CHECKS = {"signals": check_signals, "schema": check_schema, "keys": check_keys,
-          "forged": check_forged}
+CHECKS = {"signals": check_signals, "corpus": check_corpus, "schema": check_schema,
+          "keys": check_keys, "forged": check_forged}
 
 
 def main():
