@@ -177,26 +177,16 @@ NO_BOOT_SIGNAL = "no unlocked_bootloader signal reads the boot-state properties"
 AWAITING = {
     "build-lineageos-userdebug/framework":
         "no custom_build signal; ro.debuggable=1 counts as root and as debugged",
-    "emulator-bluestacks5/framework":
-        "BlueStacks' setup files, modules, shared folder and launcher are no indicators: "
-        "only x86 and the missing sensors catch it",
-    "emulator-hardened/framework": "the goldfish device nodes of current images are no indicators",
     "hook-frida-gadget-renamed/framework": "no strengths: a lone gdbus thread is detected",
     "hook-lsposed-riru/framework": "libriru_ libraries are no maps indicator; " + NO_BOOT_SIGNAL,
-    "hook-lsposed-zygisk/framework": "the Zygisk memfd of LSPosed is no maps indicator",
     "location-gps-joystick/framework-nolocation":
-        "GPS JoyStick's store package is not in the table, and there is no suspected state",
+        "no strengths: an installed fake-GPS app alone is detected",
     "retail-galaxy-a12/framework": "a missing light sensor alone is an emulator",
     "retail-galaxy-a12/framework-securefolder": "a missing light sensor alone is an emulator",
-    "retail-redmi-k60pro/framework":
-        "qemu.hw.mainkeys and ro.kernel.qemu.gles count when set, whatever their value",
-    "retail-redmi-k60pro/framework-dual":
-        "qemu.hw.mainkeys and ro.kernel.qemu.gles count when set, whatever their value",
     "retail-pixel6pro-unlocked/framework": NO_BOOT_SIGNAL,
     "root-apatch/framework": NO_BOOT_SIGNAL,
     "root-kernelsu/framework": NO_BOOT_SIGNAL,
-    "root-kernelsu-next/framework":
-        "the KernelSU Next manager is not in the table; " + NO_BOOT_SIGNAL,
+    "root-kernelsu-next/framework": NO_BOOT_SIGNAL,
     "root-magisk-visible/framework": NO_BOOT_SIGNAL,
 }
 
