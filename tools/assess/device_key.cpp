@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "tools/assess/document_shape.h"
@@ -55,62 +56,108 @@ bool decimalLess(std::string_view a, std::string_view b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-std::string memoryGib(std::string_view kilobytes) {
-  if (!isDecimal(kilobytes)) return std::string(kilobytes);
+// MemTotal in kB as whole GiB, rounded up, in `scratch`; not a number: as it is.
+std::string_view memoryGib(std::string_view kilobytes, std::string* scratch) {
+  if (!isDecimal(kilobytes)) return kilobytes;
   constexpr unsigned long long kKibPerGib = 1024ULL * 1024ULL;
-  const unsigned long long kib = std::stoull(std::string(kilobytes));
-  return std::to_string((kib + kKibPerGib - 1) / kKibPerGib) + "GiB";
+  unsigned long long kib = 0;
+  for (const char c : kilobytes) kib = kib * 10 + static_cast<unsigned long long>(c - '0');
+  scratch->assign(std::to_string((kib + kKibPerGib - 1) / kKibPerGib)).append("GiB");
+  return *scratch;
 }
 
-bool isTokenSeparator(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ';';
-}
+// A table: the scan runs over every byte of texts that can be kilobytes long.
+struct SeparatorTable {
+  bool is[256] = {};
+  constexpr SeparatorTable() {
+    for (const unsigned char c : {' ', '\t', '\r', '\n', ',', ';'}) is[c] = true;
+  }
+};
+constexpr SeparatorTable kSeparators;
+
+bool isTokenSeparator(char c) { return kSeparators.is[static_cast<unsigned char>(c)]; }
 
 // "FW_Version", "fw-ver", "firmware" all name a firmware's version.
 bool namesFirmware(std::string_view key) {
-  std::string name;
+  char name[24];
+  std::size_t size = 0;
   for (const char c : key) {
     if (c == '_' || c == '-' || c == '.') continue;
-    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (size == sizeof name) return false;
+    name[size++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  if (size == 0 || (name[0] != 'f' && name[0] != 'v' && name[0] != 'c')) return false;
   static constexpr std::string_view kNames[] = {
       "fw",       "fwver",           "fwversion",   "fwrev",     "fwid",
       "firmware", "firmwareversion", "firmwarever", "ver",       "version",
       "configid", "cfgid",           "cfgver",      "configver", "configversion"};
+  const std::string_view normalized(name, size);
   for (const std::string_view known : kNames) {
-    if (name == known) return true;
+    if (normalized == known) return true;
   }
   return false;
 }
 
+// A key longer than the longest firmware name names none, wherever its "=" is.
+constexpr std::size_t kLongestFirmwareKey = 24;
+
+// The position of the "=" or ":" that ends a token's key, if one can.
+std::size_t keyEnd(std::string_view token) {
+  const std::size_t limit = std::min(token.size(), kLongestFirmwareKey + 1);
+  for (std::size_t i = 0; i < limit; ++i) {
+    if (token[i] == '=' || token[i] == ':') return i;
+  }
+  return std::string_view::npos;
+}
+
 // The tokens of a component's text, one space apart, without "fw=0x2a",
 // "version:3.1" or "firmware 12" (the name, then its value as the next token).
-std::string withoutFirmware(std::string_view text) {
-  std::string out;
+// A text already in that form is returned as it is, without a copy.
+bool hasSeparator(std::string_view text) {
+  for (const char c : {' ', '\t', '\r', '\n', ',', ';'}) {
+    if (text.find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string_view withoutFirmware(std::string_view text, std::string* scratch) {
+  scratch->clear();
+  // One token: a library search (memchr) is quicker than the byte loop below.
+  if (!hasSeparator(text)) return namesFirmware(text.substr(0, keyEnd(text))) ? "" : text;
+  bool copying = false;  // `scratch` holds the result so far
+  std::size_t kept = 0;  // the length of `text` that is the result so far, when not copying
   bool skipNext = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (isTokenSeparator(text[i])) {
-      ++i;
-      continue;
-    }
+    const std::size_t start = i;
+    while (i < text.size() && isTokenSeparator(text[i])) ++i;
+    if (i == text.size()) break;
     std::size_t end = i;
     while (end < text.size() && !isTokenSeparator(text[end])) ++end;
     const std::string_view token = text.substr(i, end - i);
+    const bool single =
+        start == kept && (kept == 0 ? i == 0 : i == start + 1 && text[start] == ' ');
     i = end;
-    if (skipNext) {
-      skipNext = false;
+    bool drop = skipNext;
+    skipNext = false;
+    if (!drop) {
+      const std::size_t split = keyEnd(token);
+      drop = namesFirmware(token.substr(0, split));
+      skipNext = drop && (split == std::string_view::npos || split + 1 == token.size());
+    }
+    if (!copying && !drop && single) {
+      kept = end;
       continue;
     }
-    const std::size_t split = token.find_first_of("=:");
-    if (namesFirmware(token.substr(0, split))) {
-      skipNext = split == std::string_view::npos || split + 1 == token.size();
-      continue;
+    if (!copying) {
+      scratch->assign(text.substr(0, kept));
+      copying = true;
     }
-    if (!out.empty()) out.push_back(' ');
-    out.append(token);
+    if (drop) continue;
+    if (!scratch->empty()) scratch->push_back(' ');
+    scratch->append(token);
   }
-  return out;
+  return copying ? std::string_view(*scratch) : text.substr(0, kept);
 }
 
 // The values of one row: its path, and for kScreen the other side's.
@@ -135,18 +182,34 @@ bool appendScreen(const RowValues& values, std::string* out) {
   return true;
 }
 
+// The text a field of that form enters the key with, in `scratch` or a part of `text`.
+std::string_view readField(KeyField field, std::string_view text, std::string* scratch) {
+  switch (field) {
+    case KeyField::kClock:
+      return text.substr(0, text.find('-'));
+    case KeyField::kMemory:
+      return memoryGib(text, scratch);
+    case KeyField::kHardware:
+      return withoutFirmware(text, scratch);
+    case KeyField::kText:
+    case KeyField::kScreen:
+      break;
+  }
+  return text;
+}
+
 // Appends one field; true when it has a text.
-bool appendRow(const KeyFieldRow& row, const RowValues& values, std::string* out) {
+bool appendRow(const KeyFieldRow& row, const RowValues& values, std::string* scratch,
+               std::string* out) {
   if (row.field == KeyField::kScreen) return appendScreen(values, out);
   std::string_view text;
   FieldState state = fieldText(values.value, &text);
-  std::string value;
   if (state == FieldState::kText) {
-    value = keyFieldValue(row.field, text);
+    text = readField(row.field, text, scratch);
     // A clock of "-" or "-MAX" read no lowest frequency.
-    if (row.field == KeyField::kClock && value.empty()) state = FieldState::kAbsent;
+    if (row.field == KeyField::kClock && text.empty()) state = FieldState::kAbsent;
   }
-  appendField(row.path, state, value, out);
+  appendField(row.path, state, text, out);
   return state == FieldState::kText;
 }
 
@@ -156,8 +219,9 @@ KeyStrength appendKeyFields(const KeyFieldRow* rows, std::size_t count, const Va
                             bool* modelPresent, std::string* out) {
   KeyStrength strength;
   strength.fields = count;
+  std::string scratch;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!appendRow(rows[i], valuesOf(i), out)) continue;
+    if (!appendRow(rows[i], valuesOf(i), &scratch, out)) continue;
     ++strength.present;
     if (rows[i].tellsUnits) ++strength.unitFields;
     if (std::string_view(rows[i].path) == kKeyModelField) *modelPresent = true;
@@ -245,18 +309,8 @@ class Sha256Hex {
 }  // namespace
 
 std::string keyFieldValue(KeyField field, std::string_view text) {
-  switch (field) {
-    case KeyField::kClock:
-      return std::string(text.substr(0, text.find('-')));
-    case KeyField::kMemory:
-      return memoryGib(text);
-    case KeyField::kHardware:
-      return withoutFirmware(text);
-    case KeyField::kText:
-    case KeyField::kScreen:
-      break;
-  }
-  return std::string(text);
+  std::string scratch;
+  return std::string(readField(field, text, &scratch));
 }
 
 std::string keyFieldText(const JsonDocument& doc, const JsonValue* base, const KeyFieldRow* rows,
