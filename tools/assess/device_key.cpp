@@ -66,11 +66,14 @@ std::string_view memoryGib(std::string_view kilobytes, std::string* scratch) {
   return *scratch;
 }
 
+// What splits a component's text into tokens.
+constexpr std::string_view kTokenSeparators = " \t\r\n,;";
+
 // A table: the scan runs over every byte of texts that can be kilobytes long.
 struct SeparatorTable {
   bool is[256] = {};
   constexpr SeparatorTable() {
-    for (const unsigned char c : {' ', '\t', '\r', '\n', ',', ';'}) is[c] = true;
+    for (const char c : kTokenSeparators) is[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr SeparatorTable kSeparators;
@@ -110,16 +113,16 @@ std::size_t keyEnd(std::string_view token) {
   return std::string_view::npos;
 }
 
-// The tokens of a component's text, one space apart, without "fw=0x2a",
-// "version:3.1" or "firmware 12" (the name, then its value as the next token).
-// A text already in that form is returned as it is, without a copy.
 bool hasSeparator(std::string_view text) {
-  for (const char c : {' ', '\t', '\r', '\n', ',', ';'}) {
+  for (const char c : kTokenSeparators) {
     if (text.find(c) != std::string_view::npos) return true;
   }
   return false;
 }
 
+// The tokens of a component's text, one space apart, without "fw=0x2a",
+// "version:3.1" or "firmware 12" (the name, then its value as the next token).
+// A text already in that form is returned as it is, without a copy.
 std::string_view withoutFirmware(std::string_view text, std::string* scratch) {
   scratch->clear();
   // One token: a library search (memchr) is quicker than the byte loop below.
