@@ -923,6 +923,10 @@ TEST(DeviceKeys, FieldValues) {
        "chip=gt9896 vendor=goodix"},
       {KeyField::kHardware, "synaptics version 3 s3718", "synaptics s3718"},
       {KeyField::kHardware, "fw=", ""},
+      {KeyField::kHardware, "x firmware 12 y", "x y"},
+      {KeyField::kHardware, "panel  a,b\nc", "panel a b c"},
+      {KeyField::kHardware, "chip a fw=1", "chip a"},
+      {KeyField::kHardware, "chip a b", "chip a b"},
       {KeyField::kText, " as is ", " as is "},
   };
   for (const auto& c : cases) {

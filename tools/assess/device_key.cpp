@@ -120,6 +120,26 @@ bool hasSeparator(std::string_view text) {
   return false;
 }
 
+// The next token from `*pos` on, and where the separators before it start;
+// false when none is left.
+bool nextToken(std::string_view text, std::size_t* pos, std::size_t* start, std::size_t* gap) {
+  *gap = *pos;
+  while (*pos < text.size() && isTokenSeparator(text[*pos])) ++*pos;
+  if (*pos == text.size()) return false;
+  *start = *pos;
+  while (*pos < text.size() && !isTokenSeparator(text[*pos])) ++*pos;
+  return true;
+}
+
+// "fw=0x2a" and "firmware" name a firmware; `valueFollows`: the token has no
+// value of its own, so the next token is its value.
+bool isFirmwareToken(std::string_view token, bool* valueFollows) {
+  const std::size_t split = keyEnd(token);
+  if (!namesFirmware(token.substr(0, split))) return false;
+  *valueFollows = split == std::string_view::npos || split + 1 == token.size();
+  return true;
+}
+
 // The tokens of a component's text, one space apart, without "fw=0x2a",
 // "version:3.1" or "firmware 12" (the name, then its value as the next token).
 // A text already in that form is returned as it is, without a copy.
@@ -128,34 +148,24 @@ std::string_view withoutFirmware(std::string_view text, std::string* scratch) {
   // One token: a library search (memchr) is quicker than the byte loop below.
   if (!hasSeparator(text)) return namesFirmware(text.substr(0, keyEnd(text))) ? "" : text;
   bool copying = false;  // `scratch` holds the result so far
-  std::size_t kept = 0;  // the length of `text` that is the result so far, when not copying
+  std::size_t kept = 0;  // else the result so far is text[0, kept)
   bool skipNext = false;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    while (i < text.size() && isTokenSeparator(text[i])) ++i;
-    if (i == text.size()) break;
-    std::size_t end = i;
-    while (end < text.size() && !isTokenSeparator(text[end])) ++end;
-    const std::string_view token = text.substr(i, end - i);
-    const bool single =
-        start == kept && (kept == 0 ? i == 0 : i == start + 1 && text[start] == ' ');
-    i = end;
+  std::size_t pos = 0;
+  std::size_t start = 0;
+  std::size_t gap = 0;
+  while (nextToken(text, &pos, &start, &gap)) {
+    const std::string_view token = text.substr(start, pos - start);
     bool drop = skipNext;
     skipNext = false;
-    if (!drop) {
-      const std::size_t split = keyEnd(token);
-      drop = namesFirmware(token.substr(0, split));
-      skipNext = drop && (split == std::string_view::npos || split + 1 == token.size());
-    }
-    if (!copying && !drop && single) {
-      kept = end;
+    if (!drop) drop = isFirmwareToken(token, &skipNext);
+    const bool inForm =
+        gap == kept && start == (kept == 0 ? 0 : gap + 1) && (kept == 0 || text[gap] == ' ');
+    if (!copying && !drop && inForm) {
+      kept = pos;
       continue;
     }
-    if (!copying) {
-      scratch->assign(text.substr(0, kept));
-      copying = true;
-    }
+    if (!copying) scratch->assign(text.substr(0, kept));
+    copying = true;
     if (drop) continue;
     if (!scratch->empty()) scratch->push_back(' ');
     scratch->append(token);
