@@ -344,8 +344,7 @@ class OpenRun {
     if (item->assessment) {
       const std::string where = seen_.firstSeen(item->digest, item->name);
       if (!where.empty()) {
-        item->assessment->signals[static_cast<std::size_t>(Signal::kReplayed)] = {
-            replayEvidence(where)};
+        markReplayed(&*item->assessment, replayEvidence(where));
       }
     }
     if (options_.jsonl) {
