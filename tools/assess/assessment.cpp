@@ -90,7 +90,10 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
   if (!assessment.unreadableWhy.empty()) {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       assessment.signals[i] = SignalReading();
-      assessment.signals[i].couldNot.push_back("(document): " + assessment.unreadableWhy);
+      CouldNotLook unreadable;
+      unreadable.form = CouldNotLook::Form::kDocument;
+      unreadable.value = assessment.unreadableWhy;
+      assessment.signals[i].couldNot.push_back(std::move(unreadable));
     }
     assessment.signals[static_cast<std::size_t>(Signal::kReplayed)] = SignalReading();
   }
@@ -161,6 +164,7 @@ std::string assessmentJson(const Assessment& assessment) {
   out.append("},\"signals\":{");
   std::array<SignalState, kSignalCount> states{};
   const SignalOpenings& openings = signalOpenings();
+  std::string line;  // of why
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (i > 0) out.push_back(',');
     const SignalReading& reading = assessment.signals[i];
@@ -169,7 +173,14 @@ std::string assessmentJson(const Assessment& assessment) {
     appendTextArray(reading.evidence, &out);
     if (states[i] == SignalState::kUnknown) {
       out.append(",\"why\":");
-      appendTextArray(reading.couldNot, &out);
+      out.push_back('[');
+      for (const CouldNotLook& what : reading.couldNot) {
+        if (out.back() != '[') out.push_back(',');
+        line.clear();
+        appendCouldNotText(what, &line);
+        appendQuoted(line, &out);
+      }
+      out.push_back(']');
     }
     out.push_back('}');
   }

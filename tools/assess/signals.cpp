@@ -307,38 +307,36 @@ class CompanionChecks {
     return objects_[object].entries == nullptr && !objects_[object].bare;
   }
 
-  // Why the object, or one of its entries, could not look: "key.path: why".
-  std::string couldNotWhy(std::size_t object, std::size_t check) const {
-    const CheckObject& names = checkObjects()[object];
+  // What could not look: the object, or one of its entries.
+  CouldNotLook couldNot(std::size_t object, std::size_t check) const {
     const Values& values = objects_[object];
-    std::string why;
-    why.reserve(96);
-    why.append(names.path);
+    CouldNotLook what;
+    what.object = static_cast<std::uint8_t>(object);
+    std::string_view text;
     if (objectMissing(object)) {
-      std::string_view text;
-      why.append(": ");
       if (values.value == nullptr) {
-        why.append("absent");
+        what.form = CouldNotLook::Form::kAbsent;
       } else if (jsonString(values.value, &text)) {
-        why.append(quote(text));
+        what.form = CouldNotLook::Form::kValue;
+        what.value = quote(text);
       } else {
-        why.append("not an object");
+        what.form = CouldNotLook::Form::kNotObject;
       }
-      return why.append(", its checks could not look");
+      return what;
     }
-    why.append(".").append(names.checks[check]).append(": could not look (");
+    what.check = static_cast<std::uint8_t>(check);
     const JsonValue* member = members_[values.first + check];
-    std::string_view entry;
     if (values.bare) {
-      why.append("absent from the bare text");
+      what.form = CouldNotLook::Form::kBareText;
     } else if (member == nullptr) {
-      why.append("absent");
-    } else if (jsonString(member, &entry)) {
-      why.append(quote(entry));
+      what.form = CouldNotLook::Form::kAbsent;
+    } else if (jsonString(member, &text)) {
+      what.form = CouldNotLook::Form::kValue;
+      what.value = quote(text);
     } else {
-      why.append("not a text");
+      what.form = CouldNotLook::Form::kNotText;
     }
-    return why.append(")");
+    return what;
   }
 
   // The object's evidence texts, each given to f.
@@ -480,7 +478,9 @@ const RulePaths& rulePaths() {
     RulePaths table;
     for (const SignalRule& rule : kSignalRules) {
       std::array<std::size_t, kMaxRulePaths> ids{};
-      for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
+      // A companion rule reads its check object through CompanionChecks.
+      for (std::size_t i = 0; !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr;
+           ++i) {
         ids[i] = table.paths.add(rule.paths[i]);
       }
       table.ids.push_back(ids);
@@ -629,17 +629,12 @@ class RuleReader {
 
   void addCouldNot(std::size_t object, std::size_t check) {
     if (outcome_.couldNot.size() >= kMaxEvidencePerSignal) return;
+    CouldNotLook what = checks_.couldNot(object, check);
     // Several rules read one object: say once that none of it could look.
-    if (checks_.objectMissing(object)) {
-      const std::string& path = checkObjects()[object].path;
-      for (const std::string& line : outcome_.couldNot) {
-        if (line.size() > path.size() && line.compare(0, path.size(), path) == 0 &&
-            line[path.size()] == ':') {
-          return;
-        }
-      }
+    for (const CouldNotLook& listed : outcome_.couldNot) {
+      if (listed.object == what.object && listed.check == what.check) return;
     }
-    outcome_.couldNot.push_back(checks_.couldNotWhy(object, check));
+    outcome_.couldNot.push_back(std::move(what));
   }
 
   // The companion's own evidence texts of a found check, "<check>: <kind>
@@ -808,6 +803,42 @@ class RuleReader {
 
 }  // namespace
 
+void appendCouldNotText(const CouldNotLook& what, std::string* out) {
+  using Form = CouldNotLook::Form;
+  if (what.form == Form::kDocument) {
+    out->append("(document): ").append(what.value);
+    return;
+  }
+  const CheckObject& object = checkObjects()[what.object];
+  out->append(object.path);
+  if (what.check == CouldNotLook::kWholeObject) {
+    out->append(": ");
+    if (what.form == Form::kValue) {
+      out->append(what.value);
+    } else {
+      out->append(what.form == Form::kAbsent ? "absent" : "not an object");
+    }
+    out->append(", its checks could not look");
+    return;
+  }
+  out->append(".").append(object.checks[what.check]).append(": could not look (");
+  switch (what.form) {
+    case Form::kValue:
+      out->append(what.value);
+      break;
+    case Form::kBareText:
+      out->append("absent from the bare text");
+      break;
+    case Form::kNotText:
+      out->append("not a text");
+      break;
+    default:
+      out->append("absent");
+      break;
+  }
+  out->append(")");
+}
+
 bool matchesPattern(std::string_view pattern, std::string_view text) {
   // The last star's place: on a mismatch the star takes one more byte.
   std::size_t p = 0;
@@ -865,7 +896,8 @@ void readSignals(const JsonDocument& doc, const JsonValue* base, SignalReadings*
   for (std::size_t r = 0; r < std::size(kSignalRules); ++r) {
     const SignalRule& rule = kSignalRules[r];
     RuleValues values{};
-    for (std::size_t i = 0; i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
+    for (std::size_t i = 0; !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr;
+         ++i) {
       values[i] = finder.find(table.ids[r][i]);
     }
     RuleReader(rule, values, doc, base, checks, table.targets[r],

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,36 @@ enum class SignalState { kClear, kSuspected, kDetected, kUnknown };
 
 inline constexpr const char* kStateNames[] = {"clear", "suspected", "detected", "unknown"};
 
+// A check that could not look, or a whole check object, or the whole
+// document; its text ("key.path: why") is written only when printed.
+struct CouldNotLook {
+  enum class Form : std::uint8_t {
+    kAbsent,     // the entry or the object is not there
+    kValue,      // it holds value ("-1", "$unknown", another text)
+    kNotText,    // the entry is not a text
+    kNotObject,  // the object is neither an object nor its JSON text
+    kBareText,   // the object is the host stand-in's bare root text
+    kDocument,   // the document cannot be read: value says why
+  };
+  static constexpr std::uint8_t kWholeObject = 0xff;
+
+  std::uint8_t object = 0;  // of the companion's check objects
+  std::uint8_t check = kWholeObject;
+  Form form = Form::kAbsent;
+  std::string value;  // quoted, for kValue; the reason, for kDocument
+};
+
+// Appends "key.path: why".
+void appendCouldNotText(const CouldNotLook& couldNot, std::string* out);
+
 // What the rules found for one signal.
 struct SignalReading {
   std::vector<std::string> evidence;  // "key.path: why"
   bool strong = false;                // a strong finding
   std::vector<const char*> weakKinds;  // one per weak finding
-  // The signal's checks that could not look, "key.path: why"; a signal with
-  // one of them and no finding is unknown, never clear.
-  std::vector<std::string> couldNot;
+  // The signal's checks that could not look; a signal with one of them and
+  // no finding is unknown, never clear.
+  std::vector<CouldNotLook> couldNot;
 };
 
 using SignalReadings = std::array<SignalReading, kSignalCount>;
