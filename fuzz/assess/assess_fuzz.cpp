@@ -10,6 +10,7 @@
 
 #include "quillmar_assess.h"
 #include "tools/assess/json_reader.h"
+#include "tools/assess/signal_rules.h"
 
 namespace {
 
@@ -36,14 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonValue* root = assessment.root();
   const JsonValue* valid = assessment.find(root, "schema.valid");
   const JsonValue* signals = assessment.member(root, "signals");
-  if (valid == nullptr || signals == nullptr || signals->childCount != 8) std::abort();
+  if (valid == nullptr || signals == nullptr || signals->childCount != kSignalCount) std::abort();
   for (const JsonValue* signal = assessment.firstChild(*signals); signal != nullptr;
        signal = assessment.nextSibling(*signal)) {
     const JsonValue* detected = assessment.member(signal, "detected");
     const JsonValue* evidence = assessment.member(signal, "evidence");
-    if (detected == nullptr || evidence == nullptr) std::abort();
-    // Evidence always, and only, with a detection.
-    if ((detected->type == JsonType::kTrue) != (evidence->childCount > 0)) std::abort();
+    const JsonValue* state = assessment.member(signal, "state");
+    if (detected == nullptr || evidence == nullptr || state == nullptr) std::abort();
+    // Detected exactly in the detected state, evidence with it, and a why
+    // exactly in the unknown state.
+    if ((detected->type == JsonType::kTrue) != (state->text == "detected")) std::abort();
+    if (detected->type == JsonType::kTrue && evidence->childCount == 0) std::abort();
+    if ((assessment.member(signal, "why") != nullptr) != (state->text == "unknown")) std::abort();
+  }
+  if (assessment.member(root, "verdict") == nullptr ||
+      assessment.member(root, "coverage") == nullptr) {
+    std::abort();
   }
   JsonDocument input;
   const bool parses =

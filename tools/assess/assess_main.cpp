@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,22 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: quillmar-assess [--jsonl] [FILE...]";
+constexpr const char* kUsage =
+    "usage: quillmar-assess [--jsonl] [--fail-on SIGNALS [--fail-on-suspected]] [FILE...]";
 
 struct Options {
   bool jsonl = false;
+  // Exit 3 when a document has one of these signals detected (or suspected
+  // too).
+  std::optional<quillmar::SignalSet> failOn;
+  bool failOnSuspected = false;
   std::vector<std::string> files;  // "-" is standard input
 };
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "quillmar-assess: %s\n%s\n", message.c_str(), kUsage);
+  return 2;
+}
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
@@ -30,13 +41,31 @@ int parseOptions(int argc, char** argv, Options* options) {
       onlyFiles = true;
     } else if (arg == "--jsonl") {
       options->jsonl = true;
+    } else if (arg == "--fail-on-suspected") {
+      options->failOnSuspected = true;
+    } else if (arg == "--fail-on" || arg.rfind("--fail-on=", 0) == 0) {
+      std::string list;
+      if (arg != "--fail-on") {
+        list = arg.substr(std::strlen("--fail-on="));
+      } else if (i + 1 < argc) {
+        list = argv[++i];
+      } else {
+        return usageError("--fail-on needs a value");
+      }
+      options->failOn = quillmar::parseSignalNames(list);
+      if (!options->failOn) {
+        return usageError("--fail-on takes signal names, comma-separated, or all: " +
+                          quillmar::signalNameList());
+      }
     } else if (arg == "--help" || arg == "-h") {
       std::printf("%s\n", kUsage);
       return 0;
     } else {
-      std::fprintf(stderr, "quillmar-assess: unknown option %s\n%s\n", arg.c_str(), kUsage);
-      return 2;
+      return usageError("unknown option " + arg);
     }
+  }
+  if (options->failOnSuspected && !options->failOn) {
+    return usageError("--fail-on-suspected needs --fail-on");
   }
   if (options->files.empty()) options->files.push_back("-");
   return -1;
@@ -65,10 +94,14 @@ bool readAll(const std::string& file, std::string* text, std::string* error) {
   return ok;
 }
 
-void printAssessment(std::string_view document) {
-  const std::string line = quillmar::assessDocument(document, quillmar::AssessOptions());
+// Prints the document's assessment; true when it matches --fail-on.
+bool printAssessment(std::string_view document, const Options& options) {
+  const quillmar::Assessment assessment = quillmar::assess(document, quillmar::AssessOptions());
+  const std::string line = quillmar::assessmentJson(assessment);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  return options.failOn &&
+         quillmar::assessmentMatches(assessment, *options.failOn, options.failOnSuspected);
 }
 
 }  // namespace
@@ -78,6 +111,7 @@ int main(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
   bool allRead = true;
+  bool failed = false;
   for (const std::string& file : options.files) {
     std::string text;
     std::string error;
@@ -88,17 +122,18 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!options.jsonl) {
-      printAssessment(text);
+      failed = printAssessment(text, options) || failed;
       continue;
     }
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      printAssessment(rest.substr(0, end));
+      failed = printAssessment(rest.substr(0, end), options) || failed;
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
   }
   if (std::fflush(stdout) != 0) allRead = false;
-  return allRead ? 0 : 1;
+  if (!allRead) return 1;
+  return failed ? 3 : 0;
 }

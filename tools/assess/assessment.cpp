@@ -1,5 +1,9 @@
 #include "tools/assess/assessment.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "tools/assess/document_shape.h"
 
 namespace quillmar {
@@ -52,6 +56,26 @@ void appendDeviceKey(const DeviceKey& key, std::string* out) {
   out->append("}}");
 }
 
+// Each signal's JSON up to its evidence, in each state:
+// "name":{"detected":false,"state":"clear","evidence":
+using SignalOpenings = std::array<std::array<std::string, std::size(kStateNames)>, kSignalCount>;
+
+const SignalOpenings& signalOpenings() {
+  static const SignalOpenings kOpenings = [] {
+    SignalOpenings openings;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      for (std::size_t state = 0; state < std::size(kStateNames); ++state) {
+        const bool detected = state == static_cast<std::size_t>(SignalState::kDetected);
+        openings[i][state] = std::string("\"") + kSignalNames[i] + "\":{\"detected\":" +
+                             (detected ? "true" : "false") + ",\"state\":\"" +
+                             kStateNames[state] + "\",\"evidence\":";
+      }
+    }
+    return openings;
+  }();
+  return kOpenings;
+}
+
 }  // namespace
 
 const JsonValue* documentBase(const JsonDocument& doc) {
@@ -63,40 +87,145 @@ const JsonValue* documentBase(const JsonDocument& doc) {
   return root;
 }
 
-Assessment assess(std::string_view document, const AssessOptions& options) {
-  Assessment assessment;
-  if (options.replayed) {
-    assessment.signals[static_cast<std::size_t>(Signal::kReplayed)].push_back(
-        options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
-  }
+void readDocument(std::string_view document, const AssessOptions& options,
+                  Assessment* assessment) {
   JsonDocument doc;
   if (!doc.parse(document, options.limits)) {
-    assessment.schemaErrors.push_back("(document): not a JSON text: " + doc.error());
-    return assessment;
+    assessment->unreadableWhy = "not a JSON text: " + doc.error();
+    assessment->schemaErrors.push_back("(document): " + assessment->unreadableWhy);
+    return;
   }
-  assessment.schemaValid = checkDocumentShape(doc, options.maxErrors, &assessment.schemaErrors);
+  assessment->schemaValid = checkDocumentShape(doc, options.maxErrors, &assessment->schemaErrors);
   const JsonValue* base = documentBase(doc);
-  assessment.key = deviceKey(doc, base);
-  readSignals(doc, base, &assessment.signals);
+  if (base == nullptr) {
+    assessment->unreadableWhy = "not a JSON object";
+    return;
+  }
+  assessment->key = deviceKey(doc, base);
+  readSignals(doc, base, &assessment->signals, &assessment->coverage);
+}
+
+Assessment assess(std::string_view document, const AssessOptions& options) {
+  Assessment assessment;
+  readDocument(document, options, &assessment);
+  if (!assessment.unreadableWhy.empty()) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      assessment.signals[i] = SignalReading();
+      CouldNotLook unreadable;
+      unreadable.form = CouldNotLook::Form::kDocument;
+      unreadable.value = assessment.unreadableWhy;
+      assessment.signals[i].couldNot.push_back(std::move(unreadable));
+    }
+    assessment.signals[static_cast<std::size_t>(Signal::kReplayed)] = SignalReading();
+  }
+  if (options.replayed) {
+    markReplayed(&assessment,
+                 options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
+  }
   return assessment;
+}
+
+SignalState stateOf(const Assessment& assessment, Signal signal) {
+  return signalState(assessment.signals[static_cast<std::size_t>(signal)]);
+}
+
+void markReplayed(Assessment* assessment, std::string evidence) {
+  SignalReading& reading = assessment->signals[static_cast<std::size_t>(Signal::kReplayed)];
+  reading = SignalReading();
+  reading.strong = true;
+  reading.evidence.push_back(std::move(evidence));
+}
+
+std::optional<SignalSet> parseSignalNames(std::string_view list) {
+  SignalSet signals;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "all") {
+      signals.set();
+    } else {
+      const auto* found = std::find(std::begin(kSignalNames), std::end(kSignalNames), name);
+      if (name.empty() || found == std::end(kSignalNames)) return std::nullopt;
+      signals.set(static_cast<std::size_t>(found - std::begin(kSignalNames)));
+    }
+    if (comma == std::string_view::npos) return signals;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::string signalNameList() {
+  std::string names;
+  for (const char* name : kSignalNames) {
+    if (!names.empty()) names.append(",");
+    names.append(name);
+  }
+  return names;
+}
+
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals,
+                       bool suspectedToo) {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (!signals.test(i)) continue;
+    const SignalState state = signalState(assessment.signals[i]);
+    if (state == SignalState::kDetected || (suspectedToo && state == SignalState::kSuspected)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string assessmentJson(const Assessment& assessment) {
   std::string out;
-  out.reserve(1024);
+  out.reserve(2048);
   out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
   out.append(",\"device_key\":");
   appendDeviceKey(assessment.key, &out);
   out.append(",\"signals\":{");
+  std::array<SignalState, kSignalCount> states{};
+  const SignalOpenings& openings = signalOpenings();
+  std::string line;  // of why
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (i > 0) out.push_back(',');
-    const std::vector<std::string>& evidence = assessment.signals[i];
-    out.append("\"").append(kSignalNames[i]).append("\":{\"detected\":");
-    out.append(evidence.empty() ? "false" : "true").append(",\"evidence\":");
-    appendTextArray(evidence, &out);
+    const SignalReading& reading = assessment.signals[i];
+    states[i] = signalState(reading);
+    out.append(openings[i][static_cast<std::size_t>(states[i])]);
+    appendTextArray(reading.evidence, &out);
+    if (states[i] == SignalState::kUnknown) {
+      out.append(",\"why\":");
+      out.push_back('[');
+      for (const CouldNotLook& what : reading.couldNot) {
+        if (out.back() != '[') out.push_back(',');
+        line.clear();
+        appendCouldNotText(what, &line);
+        appendQuoted(line, &out);
+      }
+      out.push_back(']');
+    }
     out.push_back('}');
   }
-  out.append("},\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
+  out.append("},\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
+  out.append(",\"could_not\":").append(std::to_string(assessment.coverage.couldNot));
+  out.append("},\"verdict\":{");
+  for (const SignalState state :
+       {SignalState::kDetected, SignalState::kSuspected, SignalState::kUnknown}) {
+    if (state != SignalState::kDetected) out.push_back(',');
+    out.append("\"").append(kStateNames[static_cast<std::size_t>(state)]).append("\":[");
+    bool first = true;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      if (states[i] != state) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      out.append("\"").append(kSignalNames[i]).append("\"");
+    }
+    out.push_back(']');
+  }
+  out.append("},\"unreadable_why\":");
+  if (assessment.unreadableWhy.empty()) {
+    out.append("null");
+  } else {
+    appendQuoted(assessment.unreadableWhy, &out);
+  }
+  out.append(",\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
   out.append(",\"errors\":");
   appendTextArray(assessment.schemaErrors, &out);
   out.append("}}");

@@ -139,11 +139,20 @@ while i <= #ARGV do
     if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
       local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
       local text = fields[#fields]
-      local from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
+      local from, to = string.find(text,
+        '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
       if from then
-        fields[#fields] = string.sub(text, 1, from - 1) ..
-          '"replayed":{"detected":true,"evidence":["payload: the same sealed bytes as entry ' ..
-          first .. '"]}' .. string.sub(text, to + 1)
+        text = string.sub(text, 1, from - 1) ..
+          '"replayed":{"detected":true,"state":"detected","evidence":["payload: the same ' ..
+          'sealed bytes as entry ' .. first .. '"]}' .. string.sub(text, to + 1)
+        local list = '"verdict":{"detected":['
+        local at = string.find(text, list, 1, true)
+        if at then
+          local close = string.find(text, ']', at + #list, true)
+          local item = close == at + #list and '"replayed"' or ',"replayed"'
+          text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
+        end
+        fields[#fields] = text
       end
     end
     redis.call('XADD', KEYS[1], '*', unpack(fields))
