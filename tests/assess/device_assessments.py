@@ -212,6 +212,10 @@ def check_signals(run):
 
 
 STATES = ("detected", "suspected", "clear", "unknown")
+# "expect": what the user expects, in words; "signals": the states other than
+# clear; "evidence": texts that must be in a signal's evidence; "not_visible":
+# what no app can read on the device.
+EXPECTATION_KEYS = {"expect", "signals", "evidence", "not_visible"}
 
 # Corpus runs whose expectation the assessment does not meet yet, each with
 # why: the run must fail as long as it is listed, and passes once removed.
@@ -237,6 +241,10 @@ def signal_state(signal):
 def corpus_differences(assessment, expected):
     """How an assessment differs from a device's expectation: a list of texts."""
     differences = []
+    unknown_keys = set(expected) - EXPECTATION_KEYS
+    if unknown_keys or "expect" not in expected:
+        differences.append("the expectation file has keys %s; it takes %s, \"expect\" required" % (
+            sorted(expected), sorted(EXPECTATION_KEYS)))
     want = expected.get("signals", {})
     for name, state in want.items():
         if state not in STATES:
