@@ -27,11 +27,12 @@ void appendTextArray(const std::vector<std::string>& texts, std::string* out) {
   out->push_back(']');
 }
 
+// A key is lower-case hex: nothing to escape.
 void appendKey(const std::string& hex, std::string* out) {
   if (hex.empty()) {
     out->append("null");
   } else {
-    appendQuoted(hex, out);
+    out->append("\"").append(hex).append("\"");
   }
 }
 
@@ -164,7 +165,6 @@ std::string assessmentJson(const Assessment& assessment) {
   out.append("},\"signals\":{");
   std::array<SignalState, kSignalCount> states{};
   const SignalOpenings& openings = signalOpenings();
-  std::string line;  // of why
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (i > 0) out.push_back(',');
     const SignalReading& reading = assessment.signals[i];
@@ -176,9 +176,7 @@ std::string assessmentJson(const Assessment& assessment) {
       out.push_back('[');
       for (const CouldNotLook& what : reading.couldNot) {
         if (out.back() != '[') out.push_back(',');
-        line.clear();
-        appendCouldNotText(what, &line);
-        appendQuoted(line, &out);
+        appendCouldNotJson(what, &out);
       }
       out.push_back(']');
     }

@@ -39,6 +39,9 @@ struct CouldNotLook {
 // Appends "key.path: why".
 void appendCouldNotText(const CouldNotLook& couldNot, std::string* out);
 
+// Appends the same as a JSON string.
+void appendCouldNotJson(const CouldNotLook& couldNot, std::string* out);
+
 // What the rules found for one signal.
 struct SignalReading {
   std::vector<std::string> evidence;  // "key.path: why"
