@@ -46,8 +46,8 @@ const SignalOpenings& signalOpenings() {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       for (std::size_t state = 0; state < std::size(kStateNames); ++state) {
         const bool detected = state == static_cast<std::size_t>(SignalState::kDetected);
-        openings[i][state] = std::string("\"") + kSignalNames[i] + "\":{\"detected\":" +
-                             (detected ? "true" : "false") + ",\"state\":\"" +
+        openings[i][state] = std::string("\"") + kSignalNames[i] +
+                             "\":{\"detected\":" + (detected ? "true" : "false") + ",\"state\":\"" +
                              kStateNames[state] + "\",\"evidence\":";
       }
     }
@@ -67,8 +67,7 @@ const JsonValue* documentBase(const JsonDocument& doc) {
   return root;
 }
 
-void readDocument(std::string_view document, const AssessOptions& options,
-                  Assessment* assessment) {
+void readDocument(std::string_view document, const AssessOptions& options, Assessment* assessment) {
   JsonDocument doc;
   if (!doc.parse(document, options.limits)) {
     assessment->unreadableWhy = "not a JSON text: " + doc.error();
@@ -142,8 +141,7 @@ std::string signalNameList() {
   return names;
 }
 
-bool assessmentMatches(const Assessment& assessment, const SignalSet& signals,
-                       bool suspectedToo) {
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, bool suspectedToo) {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (!signals.test(i)) continue;
     const SignalState state = signalState(assessment.signals[i]);

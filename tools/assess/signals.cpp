@@ -40,7 +40,8 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   text = text.substr(0, kMaxSearchedText);
   if (part.size() > text.size()) return false;
   const char first = lower(part[0]);
-  const char upperFirst = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char upperFirst =
+      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
   const std::size_t last = text.size() - part.size();
   for (std::size_t i = 0; i <= last; ++i) {
     if ((text[i] == first || text[i] == upperFirst) &&
@@ -54,8 +55,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 // The module cuts its own evidence texts to this many characters.
 constexpr std::size_t kMaxCompanionEvidence = 120;
 
-void appendQuote(std::string_view value, std::string* out,
-                 std::size_t limit = kMaxQuotedValue) {
+void appendQuote(std::string_view value, std::string* out, std::size_t limit = kMaxQuotedValue) {
   out->push_back('"');
   if (value.size() > limit) {
     std::size_t cut = limit;
@@ -481,8 +481,8 @@ CompanionTarget companionTarget(const SignalRule& rule) {
   CompanionTarget target{checkObjectIndex(path), kAllChecks};
   if (target.object == checkObjects().size() || check.empty()) return target;
   const std::vector<std::string_view>& checks = checkObjects()[target.object].checks;
-  target.check = static_cast<std::size_t>(std::find(checks.begin(), checks.end(), check) -
-                                          checks.begin());
+  target.check =
+      static_cast<std::size_t>(std::find(checks.begin(), checks.end(), check) - checks.begin());
   return target;
 }
 
@@ -503,8 +503,8 @@ const RulePaths& rulePaths() {
     for (const SignalRule& rule : kSignalRules) {
       std::array<std::size_t, kMaxRulePaths> ids{};
       // A companion rule reads its check object through CompanionChecks.
-      for (std::size_t i = 0; !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr;
-           ++i) {
+      for (std::size_t i = 0;
+           !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
         ids[i] = table.paths.add(rule.paths[i]);
       }
       table.ids.push_back(ids);
@@ -742,9 +742,10 @@ class RuleReader {
 
   void unsetOrDiffer() {
     // No "br_list" at all says nothing about its entries.
-    if (doc_.find(base_, "unique.br_list") == nullptr) return;
+    if (values_[2] == nullptr) return;
     const JsonValue* device = values_[0];
-    if (device == nullptr || device->type != JsonType::kString || device->text == kPlaceholderText) {
+    if (device == nullptr || device->type != JsonType::kString ||
+        device->text == kPlaceholderText) {
       return;
     }
     if (device->text == text(1)) return;
@@ -924,8 +925,8 @@ class FixedCouldNot {
 
  private:
   static constexpr std::pair<CouldNotLook::Form, std::string_view> kFixed[] = {
-      {CouldNotLook::Form::kAbsent, ""},     {CouldNotLook::Form::kNotText, ""},
-      {CouldNotLook::Form::kNotObject, ""},  {CouldNotLook::Form::kBareText, ""},
+      {CouldNotLook::Form::kAbsent, ""},      {CouldNotLook::Form::kNotText, ""},
+      {CouldNotLook::Form::kNotObject, ""},   {CouldNotLook::Form::kBareText, ""},
       {CouldNotLook::Form::kValue, "\"-1\""}, {CouldNotLook::Form::kValue, "\"$unknown\""},
   };
   std::vector<std::size_t> firstSlot_;  // of each object in texts_

@@ -44,8 +44,8 @@ void appendCouldNotJson(const CouldNotLook& couldNot, std::string* out);
 
 // What the rules found for one signal.
 struct SignalReading {
-  std::vector<std::string> evidence;  // "key.path: why"
-  bool strong = false;                // a strong finding
+  std::vector<std::string> evidence;   // "key.path: why"
+  bool strong = false;                 // a strong finding
   std::vector<const char*> weakKinds;  // one per weak finding
   // The signal's checks that could not look; a signal with one of them and
   // no finding is unknown, never clear.
