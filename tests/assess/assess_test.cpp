@@ -117,7 +117,8 @@ TestDocument cleanPhone() {
       {"device.ip.wlan0", R"("192.168.1.23")"},
       {"device.ip.rmnet0", R"("10.112.5.41")"},
       {"device.dns", R"(["192.168.1.1", "8.8.8.8"])"},
-      {"device.jbd", R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"0\",\"evidence\":[]}")"},
+      {"device.jbd",
+       R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"0\",\"evidence\":[]}")"},
       {"device.mac", R"("02:00:00:00:00:00")"},
       {"device.mems", R"("5823412")"},
       {"device.os", R"("android")"},
@@ -300,9 +301,8 @@ const std::vector<RuleCase>& ruleCases() {
        "unlocked_bootloader",
        "device.jbd: \"isBootUnlocked: prop ro.boot.verifiedbootstate=orange\""},
       {"custom build",
-       {{"device.jbd",
-         R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"1\",)"
-         R"(\"evidence\":[\"isCustomBuild: prop ro.debuggable=1\"]}")"}},
+       {{"device.jbd", R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"1\",)"
+                       R"(\"evidence\":[\"isCustomBuild: prop ro.debuggable=1\"]}")"}},
        "custom_build",
        "device.jbd: \"isCustomBuild: prop ro.debuggable=1\""},
       {"emulator check with its evidence",
@@ -397,8 +397,10 @@ const std::vector<RuleCase>& ruleCases() {
         {"device.emulator.evidence", R"(["checkHasLightSensorManager: sensor no light sensor"])"}},
        "emulator",
        BR "product: a generic image's product"},
-      {"generic brand alone", {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"},
-        {"device.model1", R"("generic")"}}, nullptr, nullptr},
+      {"generic brand alone",
+       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+       nullptr,
+       nullptr},
       {"ARM processor name on x86",
        {{BR "a", R"("x86_64")"}, {BR "a_list", R"("x86_64,x86")"}, {BR "arch", R"("x86_64")"}},
        "emulator",
@@ -558,8 +560,7 @@ struct StateCase {
   const char* text;                   // a part of the assessment's JSON text
 };
 
-#define JBD(entries, evidence) \
-  "\"{" entries ",\\\"evidence\\\":[" evidence "]}\""
+#define JBD(entries, evidence) "\"{" entries ",\\\"evidence\\\":[" evidence "]}\""
 #define NO_SENSOR "\"checkHasLightSensorManager: sensor no light sensor\""
 
 TEST(AssessSignals, StatesWeighEveryFindingAndNameWhatCouldNotLook) {
@@ -651,9 +652,9 @@ TEST(AssessSignals, AnUnreadableDocumentIsUnknownThroughout) {
     const Assessment assessment = assess(text, AssessOptions());
     EXPECT_FALSE(assessment.unreadableWhy.empty());
     for (std::size_t i = 0; i < kSignalCount; ++i) {
-      const SignalState want =
-          i == static_cast<std::size_t>(Signal::kReplayed) ? SignalState::kClear
-                                                           : SignalState::kUnknown;
+      const SignalState want = i == static_cast<std::size_t>(Signal::kReplayed)
+                                   ? SignalState::kClear
+                                   : SignalState::kUnknown;
       EXPECT_EQ(signalState(assessment.signals[i]), want) << kSignalNames[i];
     }
   }
@@ -666,14 +667,14 @@ TEST(AssessSignals, FailOnNamesSignalsAndMatchesTheirStates) {
   ASSERT_TRUE(parseSignalNames("all"));
   EXPECT_TRUE(parseSignalNames("all")->all());
   const SignalSet emulator = *parseSignalNames("root,emulator");
-  const Assessment suspected = assess(
-      edited({{"device.emulator.checkHasLightSensorManager", R"("1")"},
-              {"device.emulator.checkHasBlueTooth", R"("1")"},
-              {"device.emulator.evidence",
-               R"(["checkHasLightSensorManager: sensor no light sensor",)"
-               R"( "checkHasBlueTooth: value no Bluetooth adapter"])"}})
-          .text(),
-      AssessOptions());
+  const Assessment suspected =
+      assess(edited({{"device.emulator.checkHasLightSensorManager", R"("1")"},
+                     {"device.emulator.checkHasBlueTooth", R"("1")"},
+                     {"device.emulator.evidence",
+                      R"(["checkHasLightSensorManager: sensor no light sensor",)"
+                      R"( "checkHasBlueTooth: value no Bluetooth adapter"])"}})
+                 .text(),
+             AssessOptions());
   EXPECT_FALSE(assessmentMatches(suspected, emulator, false));
   EXPECT_TRUE(assessmentMatches(suspected, emulator, true));
   EXPECT_FALSE(assessmentMatches(suspected, *parseSignalNames("root"), true));
@@ -1230,8 +1231,10 @@ TEST(AssessCInterface, HandsOutACallerFreedText) {
             QUILLMAR_ASSESS_OK);
   const std::string text(out, size);
   quillmar_free(out);
-  EXPECT_NE(text.find(R"("replayed":{"detected":true,"state":"detected","evidence":["payload: seen twice"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("replayed":{"detected":true,"state":"detected","evidence":["payload: seen twice"]})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("nested deeper than 2 levels"), std::string::npos) << text;
 }

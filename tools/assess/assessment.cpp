@@ -27,11 +27,12 @@ void appendTextArray(const std::vector<std::string>& texts, std::string* out) {
   out->push_back(']');
 }
 
+// A key is lower-case hex: nothing to escape.
 void appendKey(const std::string& hex, std::string* out) {
   if (hex.empty()) {
     out->append("null");
   } else {
-    appendQuoted(hex, out);
+    out->append("\"").append(hex).append("\"");
   }
 }
 
@@ -66,8 +67,8 @@ const SignalOpenings& signalOpenings() {
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       for (std::size_t state = 0; state < std::size(kStateNames); ++state) {
         const bool detected = state == static_cast<std::size_t>(SignalState::kDetected);
-        openings[i][state] = std::string("\"") + kSignalNames[i] + "\":{\"detected\":" +
-                             (detected ? "true" : "false") + ",\"state\":\"" +
+        openings[i][state] = std::string("\"") + kSignalNames[i] +
+                             "\":{\"detected\":" + (detected ? "true" : "false") + ",\"state\":\"" +
                              kStateNames[state] + "\",\"evidence\":";
       }
     }
@@ -87,8 +88,7 @@ const JsonValue* documentBase(const JsonDocument& doc) {
   return root;
 }
 
-void readDocument(std::string_view document, const AssessOptions& options,
-                  Assessment* assessment) {
+void readDocument(std::string_view document, const AssessOptions& options, Assessment* assessment) {
   JsonDocument doc;
   if (!doc.parse(document, options.limits)) {
     assessment->unreadableWhy = "not a JSON text: " + doc.error();
@@ -162,8 +162,7 @@ std::string signalNameList() {
   return names;
 }
 
-bool assessmentMatches(const Assessment& assessment, const SignalSet& signals,
-                       bool suspectedToo) {
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, bool suspectedToo) {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (!signals.test(i)) continue;
     const SignalState state = signalState(assessment.signals[i]);
@@ -183,7 +182,6 @@ std::string assessmentJson(const Assessment& assessment) {
   out.append(",\"signals\":{");
   std::array<SignalState, kSignalCount> states{};
   const SignalOpenings& openings = signalOpenings();
-  std::string line;  // of why
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (i > 0) out.push_back(',');
     const SignalReading& reading = assessment.signals[i];
@@ -195,9 +193,7 @@ std::string assessmentJson(const Assessment& assessment) {
       out.push_back('[');
       for (const CouldNotLook& what : reading.couldNot) {
         if (out.back() != '[') out.push_back(',');
-        line.clear();
-        appendCouldNotText(what, &line);
-        appendQuoted(line, &out);
+        appendCouldNotJson(what, &out);
       }
       out.push_back(']');
     }

@@ -65,8 +65,7 @@ std::optional<SignalSet> parseSignalNames(std::string_view list);
 std::string signalNameList();
 
 // Whether a signal of the set is detected, or suspected too when asked.
-bool assessmentMatches(const Assessment& assessment, const SignalSet& signals,
-                       bool suspectedToo);
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, bool suspectedToo);
 
 // The assessment as one line of JSON.
 std::string assessmentJson(const Assessment& assessment);

@@ -547,13 +547,16 @@ bool jsonString(const JsonValue* value, std::string_view* out) {
 
 void appendJsonEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto plain = [](unsigned char byte) {
-    return byte >= 0x20 && byte != 0x7f && byte != '"' && byte != '\\';
-  };
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < 256; ++byte) plain[byte] = true;
+    plain['"'] = plain['\\'] = plain[0x7f] = false;
+    return plain;
+  }();
   while (!text.empty()) {
     // Runs of bytes that need no escape go in whole.
     std::size_t run = 0;
-    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
     out->append(text.data(), run);
     text.remove_prefix(run);
     if (text.empty()) break;

@@ -28,8 +28,9 @@ enum class Signal {
 };
 
 inline constexpr const char* kSignalNames[] = {
-    "root",     "emulator", "hooked",   "debugged",           "virtual_app", "mock_location",
-    "tampered", "unlocked_bootloader", "custom_build", "replayed"};
+    "root",         "emulator",      "hooked",   "debugged",
+    "virtual_app",  "mock_location", "tampered", "unlocked_bootloader",
+    "custom_build", "replayed"};
 inline constexpr std::size_t kSignalCount = sizeof kSignalNames / sizeof kSignalNames[0];
 
 enum class Weight {
@@ -56,7 +57,8 @@ enum class Condition {
   kNameIs,         // paths[0]: equal to one of names, ignoring case
   kNameHas,        // paths[0]: holds one of names, ignoring case
   kTextsDiffer,    // paths[0] and [1] both present and different
-  kUnsetOrDiffer,  // paths[0] ("" when unset) against paths[1] (absent when unset)
+  kUnsetOrDiffer,  // paths[0] ("" when unset) against paths[1] (absent when unset) of
+                   // the object paths[2], which must be there
   kReleaseApi,     // release paths[0] not a release of API level paths[1]
   kAbiArch,        // ABI list paths[0] holds no ABI that machine paths[1] runs
   kAbiListed,      // ABI paths[0] missing from ABI list paths[1]
@@ -169,11 +171,11 @@ inline constexpr SignalRule kSignalRules[] = {
      "the property and getprop differ"},
     {Signal::kTampered, strong(), Condition::kTextsDiffer, {BR "product", BR "product_s"},
      "the property and getprop differ"},
-    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.model1", BR "br"},
+    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.model1", BR "br", "unique.br_list"},
      "the brand differs between device and unique"},
-    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.dmodel", BR "model"},
+    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.dmodel", BR "model", "unique.br_list"},
      "the model differs between device and unique"},
-    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.osver", BR "release"},
+    {Signal::kTampered, strong(), Condition::kUnsetOrDiffer, {"device.osver", BR "release", "unique.br_list"},
      "the OS release differs between device and unique"},
     {Signal::kTampered, strong(), Condition::kReleaseApi, {BR "release", BR "api"},
      "this Android release has another API level"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -39,7 +40,8 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   text = text.substr(0, kMaxSearchedText);
   if (part.size() > text.size()) return false;
   const char first = lower(part[0]);
-  const char upperFirst = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  const char upperFirst =
+      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
   const std::size_t last = text.size() - part.size();
   for (std::size_t i = 0; i <= last; ++i) {
     if ((text[i] == first || text[i] == upperFirst) &&
@@ -53,16 +55,23 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 // The module cuts its own evidence texts to this many characters.
 constexpr std::size_t kMaxCompanionEvidence = 120;
 
-std::string quote(std::string_view value, std::size_t limit = kMaxQuotedValue) {
-  std::string out = "\"";
+void appendQuote(std::string_view value, std::string* out, std::size_t limit = kMaxQuotedValue) {
+  out->push_back('"');
   if (value.size() > limit) {
     std::size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) --cut;
-    out.append(value.substr(0, cut)).append("...");
+    out->append(value.substr(0, cut)).append("...");
   } else {
-    out.append(value);
+    out->append(value);
   }
-  return out + "\"";
+  out->push_back('"');
+}
+
+std::string quote(std::string_view value, std::size_t limit = kMaxQuotedValue) {
+  std::string out;
+  out.reserve(std::min(value.size(), limit) + 5);
+  appendQuote(value, &out, limit);
+  return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -72,18 +81,33 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-// Splits "a,b,c" into its parts.
-std::vector<std::string_view> listParts(std::string_view list) {
-  std::vector<std::string_view> parts;
+// Whether f is true of a part of "a,b,c".
+template <typename F>
+bool anyPart(std::string_view list, F f) {
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
     const std::string_view part = trimmed(list.substr(0, comma));
-    if (!part.empty()) parts.push_back(part);
+    if (!part.empty() && f(part)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  return parts;
+  return false;
 }
+
+// Up to two values, without a heap.
+template <typename T>
+struct Few {
+  std::array<T, 2> items{};
+  std::size_t size = 0;
+
+  Few() = default;
+  Few(std::initializer_list<T> values) {
+    for (const T value : values) items[size++] = value;
+  }
+  bool empty() const { return size == 0; }
+  const T* begin() const { return items.data(); }
+  const T* end() const { return items.data() + size; }
+};
 
 // Parses a whole non-negative decimal number; -1 when it is not one.
 long decimalValue(std::string_view text) {
@@ -98,7 +122,7 @@ long decimalValue(std::string_view text) {
 
 // The API levels of an Android release ("9", "8.1.0", "12"); empty when the
 // release is not one this table knows.
-std::vector<long> apiLevelsOf(std::string_view release) {
+Few<long> apiLevelsOf(std::string_view release) {
   const std::size_t dot = release.find('.');
   const long major = decimalValue(release.substr(0, dot));
   long minor = 0;
@@ -143,7 +167,7 @@ Isa abiIsa(std::string_view abi) {
 
 // The instruction sets whose programs run on a machine that uname -m
 // names; empty for a name this table does not know.
-std::vector<Isa> machineRuns(std::string_view machine) {
+Few<Isa> machineRuns(std::string_view machine) {
   if (machine == "aarch64" || machine == "arm64") return {Isa::kArm64, Isa::kArm32};
   // A 32-bit process on a 64-bit ARM kernel.
   if (machine == "armv8l") return {Isa::kArm32, Isa::kArm64};
@@ -457,8 +481,8 @@ CompanionTarget companionTarget(const SignalRule& rule) {
   CompanionTarget target{checkObjectIndex(path), kAllChecks};
   if (target.object == checkObjects().size() || check.empty()) return target;
   const std::vector<std::string_view>& checks = checkObjects()[target.object].checks;
-  target.check = static_cast<std::size_t>(std::find(checks.begin(), checks.end(), check) -
-                                          checks.begin());
+  target.check =
+      static_cast<std::size_t>(std::find(checks.begin(), checks.end(), check) - checks.begin());
   return target;
 }
 
@@ -479,8 +503,8 @@ const RulePaths& rulePaths() {
     for (const SignalRule& rule : kSignalRules) {
       std::array<std::size_t, kMaxRulePaths> ids{};
       // A companion rule reads its check object through CompanionChecks.
-      for (std::size_t i = 0; !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr;
-           ++i) {
+      for (std::size_t i = 0;
+           !isCompanionRule(rule) && i < kMaxRulePaths && rule.paths[i] != nullptr; ++i) {
         ids[i] = table.paths.add(rule.paths[i]);
       }
       table.ids.push_back(ids);
@@ -582,21 +606,37 @@ class RuleReader {
   bool has(std::size_t i) const { return present_[i]; }
   std::string_view text(std::size_t i) const { return texts_[i]; }
 
-  void found(std::string_view where, std::string_view why) {
+  // A line "<where>: <why>", whose why build() appends.
+  template <typename F>
+  void foundWith(std::string_view where, F build) {
     found_ = true;
     if (outcome_.evidence.size() >= kMaxEvidencePerSignal) return;
-    std::string line = std::string(where) + ": " + std::string(why);
+    std::string line;
+    line.reserve(160);
+    line.append(where).append(": ");
+    build(&line);
     if (rule_.strength.weight == Weight::kWeak) {
       line.append(" (weak: ").append(rule_.strength.kind).append(")");
     }
     outcome_.evidence.push_back(std::move(line));
   }
+  void found(std::string_view where, std::string_view why) {
+    foundWith(where, [&](std::string* line) { line->append(why); });
+  }
   void foundValue(std::size_t i) {
-    found(path(i), std::string(rule_.why) + " (" + quote(text(i)) + ")");
+    foundWith(path(i), [&](std::string* line) {
+      line->append(rule_.why).append(" (");
+      appendQuote(text(i), line);
+      line->append(")");
+    });
   }
   void differ() {
-    found(path(0), std::string(rule_.why) + ": " + quote(text(0)) + " against " +
-                       std::string(path(1)) + " " + quote(text(1)));
+    foundWith(path(0), [&](std::string* line) {
+      line->append(rule_.why).append(": ");
+      appendQuote(text(0), line);
+      line->append(" against ").append(path(1)).append(" ");
+      appendQuote(text(1), line);
+    });
   }
 
   // A property longer than the C library's buffer reads cut to its first
@@ -629,12 +669,13 @@ class RuleReader {
 
   void addCouldNot(std::size_t object, std::size_t check) {
     if (outcome_.couldNot.size() >= kMaxEvidencePerSignal) return;
-    CouldNotLook what = checks_.couldNot(object, check);
     // Several rules read one object: say once that none of it could look.
+    const auto key = static_cast<std::uint8_t>(
+        checks_.objectMissing(object) ? CouldNotLook::kWholeObject : check);
     for (const CouldNotLook& listed : outcome_.couldNot) {
-      if (listed.object == what.object && listed.check == what.check) return;
+      if (listed.object == object && listed.check == key) return;
     }
-    outcome_.couldNot.push_back(std::move(what));
+    outcome_.couldNot.push_back(checks_.couldNot(object, check));
   }
 
   // The companion's own evidence texts of a found check, "<check>: <kind>
@@ -701,9 +742,10 @@ class RuleReader {
 
   void unsetOrDiffer() {
     // No "br_list" at all says nothing about its entries.
-    if (doc_.find(base_, "unique.br_list") == nullptr) return;
+    if (values_[2] == nullptr) return;
     const JsonValue* device = values_[0];
-    if (device == nullptr || device->type != JsonType::kString || device->text == kPlaceholderText) {
+    if (device == nullptr || device->type != JsonType::kString ||
+        device->text == kPlaceholderText) {
       return;
     }
     if (device->text == text(1)) return;
@@ -712,7 +754,7 @@ class RuleReader {
 
   void releaseApi() {
     if (!has(0) || !has(1)) return;
-    const std::vector<long> levels = apiLevelsOf(text(0));
+    const Few<long> levels = apiLevelsOf(text(0));
     const long api = decimalValue(text(1));
     if (levels.empty() || api < 0) return;
     for (const long level : levels) {
@@ -723,42 +765,41 @@ class RuleReader {
 
   void abiArch() {
     if (!has(0) || !has(1)) return;
-    const std::vector<Isa> runs = machineRuns(text(1));
+    const Few<Isa> runs = machineRuns(text(1));
     if (runs.empty()) return;
-    for (const std::string_view abi : listParts(text(0))) {
-      for (const Isa isa : runs) {
-        if (abiIsa(abi) == isa) return;
-      }
-    }
-    differ();
+    const bool runsOne = anyPart(text(0), [&](std::string_view abi) {
+      return std::find(runs.begin(), runs.end(), abiIsa(abi)) != runs.end();
+    });
+    if (!runsOne) differ();
   }
 
   void abiListed() {
     if (!has(0) || !has(1)) return;
-    for (const std::string_view abi : listParts(text(1))) {
-      if (abi == text(0)) return;
-    }
-    differ();
+    if (!anyPart(text(1), [&](std::string_view abi) { return abi == text(0); })) differ();
   }
 
   void x86WithArmCpu() {
     if (!has(0)) return;
+    const Few<Isa> machine = machineRuns(text(2));
+    std::size_t x86 = 0;
+    if (isX86(abiIsa(text(1)))) {
+      x86 = 1;
+    } else if (!machine.empty() && isX86(machine.items[0])) {
+      x86 = 2;
+    } else {
+      return;
+    }
     bool arm = false;
     for (const char* name : rule_.names) {
       if (name != nullptr && containsIgnoringCase(text(0), name)) arm = true;
     }
     if (!arm) return;
-    const std::vector<Isa> machine = machineRuns(text(2));
-    std::size_t x86 = 0;
-    if (isX86(abiIsa(text(1)))) {
-      x86 = 1;
-    } else if (!machine.empty() && isX86(machine[0])) {
-      x86 = 2;
-    } else {
-      return;
-    }
-    found(path(0), std::string(rule_.why) + ": " + quote(text(0)) + " with " +
-                       std::string(path(x86)) + " " + quote(text(x86)));
+    foundWith(path(0), [&](std::string* line) {
+      line->append(rule_.why).append(": ");
+      appendQuote(text(0), line);
+      line->append(" with ").append(path(x86)).append(" ");
+      appendQuote(text(x86), line);
+    });
   }
 
   void kernel() {
@@ -783,10 +824,7 @@ class RuleReader {
 
   void zygoteAbi() {
     if (!has(0) || !has(1) || text(0).substr(0, 8) != "zygote64") return;
-    for (const std::string_view abi : listParts(text(1))) {
-      if (is64Bit(abiIsa(abi))) return;
-    }
-    differ();
+    if (!anyPart(text(1), [](std::string_view abi) { return is64Bit(abiIsa(abi)); })) differ();
   }
 
   const SignalRule& rule_;
@@ -837,6 +875,75 @@ void appendCouldNotText(const CouldNotLook& what, std::string* out) {
       break;
   }
   out->append(")");
+}
+
+namespace {
+
+void appendJsonText(std::string_view text, std::string* out) {
+  out->push_back('"');
+  appendJsonEscaped(text, out);
+  out->push_back('"');
+}
+
+// The JSON strings of what most often could not look, written once: each
+// object or entry absent, of another form, the placeholder or "-1".
+class FixedCouldNot {
+ public:
+  FixedCouldNot() {
+    const std::vector<CheckObject>& objects = checkObjects();
+    for (std::size_t o = 0; o < objects.size(); ++o) {
+      firstSlot_.push_back(texts_.size());
+      for (std::size_t c = 0; c <= objects[o].checks.size(); ++c) {
+        const bool whole = c == objects[o].checks.size();
+        for (const auto& [form, value] : kFixed) {
+          CouldNotLook what;
+          what.object = static_cast<std::uint8_t>(o);
+          what.check = whole ? CouldNotLook::kWholeObject : static_cast<std::uint8_t>(c);
+          what.form = form;
+          what.value = value;
+          std::string text;
+          appendCouldNotText(what, &text);
+          texts_.emplace_back();
+          appendJsonText(text, &texts_.back());
+        }
+      }
+    }
+  }
+
+  const std::string* find(const CouldNotLook& what) const {
+    std::size_t kind = 0;
+    while (kind < std::size(kFixed) &&
+           (kFixed[kind].first != what.form || what.value != kFixed[kind].second)) {
+      ++kind;
+    }
+    if (kind == std::size(kFixed) || what.object >= firstSlot_.size()) return nullptr;
+    const std::size_t checks = checkObjects()[what.object].checks.size();
+    const std::size_t slot = what.check == CouldNotLook::kWholeObject ? checks : what.check;
+    if (slot > checks) return nullptr;
+    return &texts_[firstSlot_[what.object] + slot * std::size(kFixed) + kind];
+  }
+
+ private:
+  static constexpr std::pair<CouldNotLook::Form, std::string_view> kFixed[] = {
+      {CouldNotLook::Form::kAbsent, ""},      {CouldNotLook::Form::kNotText, ""},
+      {CouldNotLook::Form::kNotObject, ""},   {CouldNotLook::Form::kBareText, ""},
+      {CouldNotLook::Form::kValue, "\"-1\""}, {CouldNotLook::Form::kValue, "\"$unknown\""},
+  };
+  std::vector<std::size_t> firstSlot_;  // of each object in texts_
+  std::vector<std::string> texts_;      // by object, slot (checks, then whole), kind
+};
+
+}  // namespace
+
+void appendCouldNotJson(const CouldNotLook& what, std::string* out) {
+  static const FixedCouldNot kFixed;
+  if (const std::string* json = kFixed.find(what)) {
+    out->append(*json);
+    return;
+  }
+  std::string text;
+  appendCouldNotText(what, &text);
+  appendJsonText(text, out);
 }
 
 bool matchesPattern(std::string_view pattern, std::string_view text) {

@@ -39,10 +39,13 @@ struct CouldNotLook {
 // Appends "key.path: why".
 void appendCouldNotText(const CouldNotLook& couldNot, std::string* out);
 
+// Appends the same as a JSON string.
+void appendCouldNotJson(const CouldNotLook& couldNot, std::string* out);
+
 // What the rules found for one signal.
 struct SignalReading {
-  std::vector<std::string> evidence;  // "key.path: why"
-  bool strong = false;                // a strong finding
+  std::vector<std::string> evidence;   // "key.path: why"
+  bool strong = false;                 // a strong finding
   std::vector<const char*> weakKinds;  // one per weak finding
   // The signal's checks that could not look; a signal with one of them and
   // no finding is unknown, never clear.

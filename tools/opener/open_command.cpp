@@ -367,9 +367,9 @@ class OpenRun {
       if (!where.empty()) {
         markReplayed(&*item->assessment, replayEvidence(where));
       }
-      failed_ = failed_ || (options_.failOn && assessmentMatches(*item->assessment,
-                                                                 *options_.failOn,
-                                                                 options_.failOnSuspected));
+      failed_ = failed_ ||
+                (options_.failOn &&
+                 assessmentMatches(*item->assessment, *options_.failOn, options_.failOnSuspected));
     }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");

@@ -11,9 +11,15 @@
  *     quillmar_free(assessment);
  *   }
  *
+ * Each signal of the assessment has "detected", "state" ("detected",
+ * "suspected", "clear" or "unknown", the last with "why") and "evidence";
+ * "verdict" lists the signals by state and "coverage" counts the checks that
+ * ran and that could not (docs/receiving.md).
+ *
  * Any bytes are accepted as the document: one that is not JSON, not an
  * object, nested too deep or too large is assessed with "schema" "valid"
- * false and its errors. Calls may run on any number of threads at once.
+ * false and its errors, and every signal but "replayed" unknown. Calls may
+ * run on any number of threads at once.
  */
 #ifndef QUILLMAR_ASSESS_H
 #define QUILLMAR_ASSESS_H
