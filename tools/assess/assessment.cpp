@@ -77,6 +77,51 @@ const SignalOpenings& signalOpenings() {
   return kOpenings;
 }
 
+// The "signals" object; the state of each signal.
+std::array<SignalState, kSignalCount> appendSignals(const Assessment& assessment,
+                                                    std::string* out) {
+  std::array<SignalState, kSignalCount> states{};
+  const SignalOpenings& openings = signalOpenings();
+  out->push_back('{');
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (i > 0) out->push_back(',');
+    const SignalReading& reading = assessment.signals[i];
+    states[i] = signalState(reading);
+    out->append(openings[i][static_cast<std::size_t>(states[i])]);
+    appendTextArray(reading.evidence, out);
+    if (states[i] == SignalState::kUnknown) {
+      out->append(",\"why\":[");
+      for (std::size_t w = 0; w < reading.couldNot.size(); ++w) {
+        if (w > 0) out->push_back(',');
+        appendCouldNotJson(reading.couldNot[w], out);
+      }
+      out->push_back(']');
+    }
+    out->push_back('}');
+  }
+  out->push_back('}');
+  return states;
+}
+
+// {"detected":[...],"suspected":[...],"unknown":[...]}
+void appendVerdict(const std::array<SignalState, kSignalCount>& states, std::string* out) {
+  out->push_back('{');
+  for (const SignalState state :
+       {SignalState::kDetected, SignalState::kSuspected, SignalState::kUnknown}) {
+    if (state != SignalState::kDetected) out->push_back(',');
+    out->append("\"").append(kStateNames[static_cast<std::size_t>(state)]).append("\":[");
+    bool first = true;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      if (states[i] != state) continue;
+      if (!first) out->push_back(',');
+      first = false;
+      out->append("\"").append(kSignalNames[i]).append("\"");
+    }
+    out->push_back(']');
+  }
+  out->push_back('}');
+}
+
 }  // namespace
 
 const JsonValue* documentBase(const JsonDocument& doc) {
@@ -179,43 +224,13 @@ std::string assessmentJson(const Assessment& assessment) {
   out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
   out.append(",\"device_key\":");
   appendDeviceKey(assessment.key, &out);
-  out.append(",\"signals\":{");
-  std::array<SignalState, kSignalCount> states{};
-  const SignalOpenings& openings = signalOpenings();
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (i > 0) out.push_back(',');
-    const SignalReading& reading = assessment.signals[i];
-    states[i] = signalState(reading);
-    out.append(openings[i][static_cast<std::size_t>(states[i])]);
-    appendTextArray(reading.evidence, &out);
-    if (states[i] == SignalState::kUnknown) {
-      out.append(",\"why\":");
-      out.push_back('[');
-      for (const CouldNotLook& what : reading.couldNot) {
-        if (out.back() != '[') out.push_back(',');
-        appendCouldNotJson(what, &out);
-      }
-      out.push_back(']');
-    }
-    out.push_back('}');
-  }
-  out.append("},\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
+  out.append(",\"signals\":");
+  const std::array<SignalState, kSignalCount> states = appendSignals(assessment, &out);
+  out.append(",\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
   out.append(",\"could_not\":").append(std::to_string(assessment.coverage.couldNot));
-  out.append("},\"verdict\":{");
-  for (const SignalState state :
-       {SignalState::kDetected, SignalState::kSuspected, SignalState::kUnknown}) {
-    if (state != SignalState::kDetected) out.push_back(',');
-    out.append("\"").append(kStateNames[static_cast<std::size_t>(state)]).append("\":[");
-    bool first = true;
-    for (std::size_t i = 0; i < kSignalCount; ++i) {
-      if (states[i] != state) continue;
-      if (!first) out.push_back(',');
-      first = false;
-      out.append("\"").append(kSignalNames[i]).append("\"");
-    }
-    out.push_back(']');
-  }
-  out.append("},\"unreadable_why\":");
+  out.append("},\"verdict\":");
+  appendVerdict(states, &out);
+  out.append(",\"unreadable_why\":");
   if (assessment.unreadableWhy.empty()) {
     out.append("null");
   } else {

@@ -301,7 +301,7 @@ IndicatorWeight weighEvidence(std::string_view object, std::string_view check,
   return retiredRow ? IndicatorWeight::kRetired : IndicatorWeight::kStrong;
 }
 
-enum class EntryState { kFound, kRan, kCouldNot };
+enum class EntryState { kCouldNot, kFound, kRan };
 
 // One document's check objects, each entry read once; a check object given
 // as its JSON text ("jbd") is parsed once. Nothing is allocated for a
@@ -405,35 +405,40 @@ class CompanionChecks {
             Values* values) {
     values->doc = &doc;
     values->value = value;
-    std::string_view text;
-    const bool isText = jsonString(value, &text);
+    const bool isText = value != nullptr && value->type == JsonType::kString;
+    const std::string_view text = isText ? value->text : std::string_view();
     if (value != nullptr && value->type == JsonType::kObject) {
       values->entries = value;
-    } else if (isText && !text.empty() && text[0] == '{') {
+    } else if (isText && text.substr(0, 1) == "{") {
       values->entries = parseText(text, &values->doc);
     }
-    for (std::size_t c = 0; c < names.checks.size(); ++c) {
-      EntryState& state = states_[values->first + c];
-      state = EntryState::kCouldNot;
-      if (values->entries == nullptr) {
-        // The host stand-in's bare "1" or "0": its root check alone.
-        if (isText && (text == "1" || text == "0") && names.key == "jbd") {
-          values->bare = true;
-          if (names.checks[c] == "jbd") state = text == "1" ? EntryState::kFound : EntryState::kRan;
-        }
-        continue;
-      }
-      // The companion writes its entries in the order of the names asked for.
-      const JsonValue* member = values->doc->childAt(*values->entries, c);
-      if (member == nullptr || member->key != names.checks[c]) {
-        member = values->doc->member(values->entries, names.checks[c]);
-      }
-      members_[values->first + c] = member;
-      std::string_view entry;
-      if (jsonString(member, &entry) && (entry == "1" || entry == "0")) {
-        state = entry == "1" ? EntryState::kFound : EntryState::kRan;
+    if (values->entries != nullptr) {
+      readEntries(names, *values);
+    } else if (isText && names.key == "jbd" && (text == "1" || text == "0")) {
+      // The host stand-in's bare "1" or "0": its root check alone.
+      values->bare = true;
+      for (std::size_t c = 0; c < names.checks.size(); ++c) {
+        if (names.checks[c] == "jbd") states_[values->first + c] = entryState(text);
       }
     }
+  }
+
+  void readEntries(const CheckObject& names, const Values& values) {
+    for (std::size_t c = 0; c < names.checks.size(); ++c) {
+      // The companion writes its entries in the order of the names asked for.
+      const JsonValue* member = values.doc->childAt(*values.entries, c);
+      if (member == nullptr || member->key != names.checks[c]) {
+        member = values.doc->member(values.entries, names.checks[c]);
+      }
+      members_[values.first + c] = member;
+      std::string_view entry;
+      if (jsonString(member, &entry)) states_[values.first + c] = entryState(entry);
+    }
+  }
+
+  static EntryState entryState(std::string_view entry) {
+    if (entry == "1") return EntryState::kFound;
+    return entry == "0" ? EntryState::kRan : EntryState::kCouldNot;
   }
 
   const JsonValue* parseText(std::string_view text, const JsonDocument** doc) {
@@ -519,16 +524,9 @@ class RuleReader {
  public:
   // values: the document's value at each of the rule's paths.
   // What the rule finds goes to *reading, its signal's.
-  RuleReader(const SignalRule& rule, const RuleValues& values, const JsonDocument& doc,
-             const JsonValue* base, const CompanionChecks& checks, CompanionTarget target,
-             SignalReading* reading)
-      : rule_(rule),
-        doc_(doc),
-        base_(base),
-        checks_(checks),
-        target_(target),
-        values_(values),
-        outcome_(*reading) {
+  RuleReader(const SignalRule& rule, const RuleValues& values, const CompanionChecks& checks,
+             CompanionTarget target, SignalReading* reading)
+      : rule_(rule), checks_(checks), target_(target), values_(values), outcome_(*reading) {
     for (std::size_t i = 0; i < kMaxRulePaths; ++i) {
       if (rule.paths[i] == nullptr) break;
       std::string_view value;
@@ -658,10 +656,10 @@ class RuleReader {
     }
     for (std::size_t c = 0; c < object.checks.size(); ++c) {
       if (target_.check != kAllChecks && c != target_.check) continue;
-      const EntryState state = checks_.state(target_.object, c);
-      if (state == EntryState::kCouldNot) {
+      const EntryState entry = checks_.state(target_.object, c);
+      if (entry == EntryState::kCouldNot) {
         addCouldNot(target_.object, c);
-      } else if (state == EntryState::kFound) {
+      } else if (entry == EntryState::kFound) {
         weighFound(object, c);
       }
     }
@@ -684,8 +682,8 @@ class RuleReader {
   void weighFound(const CheckObject& object, std::size_t c) {
     const std::string_view check = object.checks[c];
     // A check object given as its JSON text has no key paths inside.
-    const bool text = rule_.condition == Condition::kTextCheck;
-    const std::string where = text ? object.path : object.path + ".evidence";
+    const bool inText = rule_.condition == Condition::kTextCheck;
+    const std::string where = inText ? object.path : object.path + ".evidence";
     std::vector<std::string> lines;
     bool counted = false;
     bool anyText = false;
@@ -718,13 +716,15 @@ class RuleReader {
       counted = true;
     }
     if (counted) {
-      addLine((text ? object.path : object.path + "." + std::string(check)) + ": " + rule_.why);
+      addLine((inText ? object.path : object.path + "." + std::string(check)) + ": " + rule_.why);
     }
     for (std::string& line : lines) addLine(std::move(line));
   }
 
   void addLine(std::string line) {
-    if (outcome_.evidence.size() < kMaxEvidencePerSignal) outcome_.evidence.push_back(line);
+    if (outcome_.evidence.size() < kMaxEvidencePerSignal) {
+      outcome_.evidence.push_back(std::move(line));
+    }
   }
 
   void names() {
@@ -828,8 +828,6 @@ class RuleReader {
   }
 
   const SignalRule& rule_;
-  const JsonDocument& doc_;
-  const JsonValue* base_;
   const CompanionChecks& checks_;
   CompanionTarget target_;
   RuleValues values_;
@@ -990,7 +988,7 @@ std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& d
   const CompanionChecks checks(doc, base);
   const CompanionTarget target = isCompanionRule(rule) ? companionTarget(rule) : CompanionTarget{};
   SignalReading reading;
-  RuleReader(rule, values, doc, base, checks, target, &reading).run();
+  RuleReader(rule, values, checks, target, &reading).run();
   return reading.evidence;
 }
 
@@ -1007,7 +1005,7 @@ void readSignals(const JsonDocument& doc, const JsonValue* base, SignalReadings*
          ++i) {
       values[i] = finder.find(table.ids[r][i]);
     }
-    RuleReader(rule, values, doc, base, checks, table.targets[r],
+    RuleReader(rule, values, checks, table.targets[r],
                &(*readings)[static_cast<std::size_t>(rule.signal)])
         .run();
   }

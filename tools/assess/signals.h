@@ -37,10 +37,10 @@ struct CouldNotLook {
 };
 
 // Appends "key.path: why".
-void appendCouldNotText(const CouldNotLook& couldNot, std::string* out);
+void appendCouldNotText(const CouldNotLook& what, std::string* out);
 
 // Appends the same as a JSON string.
-void appendCouldNotJson(const CouldNotLook& couldNot, std::string* out);
+void appendCouldNotJson(const CouldNotLook& what, std::string* out);
 
 // What the rules found for one signal.
 struct SignalReading {
