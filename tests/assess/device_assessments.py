@@ -224,8 +224,7 @@ AWAITING = {
         "a lone weak finding decides nothing on the server, where weak findings of one kind "
         "were to be suspected",
     "hook-lsposed-riru/framework":
-        "libriru_ libraries are no maps indicator (the name is the Riru module form, not "
-        "confirmed from a public maps dump)",
+        "Riru's module libraries (libriru_<module>.so) are no maps indicator but EdXposed's",
     "location-gps-joystick/framework-nolocation":
         "an installed fake-GPS app is a strong row: detected without any mock fix",
 }
