@@ -122,15 +122,19 @@ void appendVerdict(const std::array<SignalState, kSignalCount>& states, std::str
   out->push_back('}');
 }
 
-}  // namespace
+void cutLines(std::vector<std::string>* lines) {
+  for (std::string& line : *lines) cutText(&line, kMaxAssessmentLine);
+}
 
-const JsonValue* documentBase(const JsonDocument& doc) {
+// Why the parsed text is not one document, or empty.
+std::string unreadable(const JsonDocument& doc) {
   const JsonValue* root = doc.root();
-  if (root == nullptr || root->type != JsonType::kObject) return nullptr;
-  if (doc.member(root, "device") != nullptr) return root;
-  const JsonValue* data = doc.member(root, "data");
-  if (doc.member(data, "device") != nullptr) return data;
-  return root;
+  if (root == nullptr || root->type != JsonType::kObject) return "not a JSON object";
+  if (documentBase(doc) != root && doc.member(root, "device") != nullptr)
+    return "two base objects: \"device\" beside \"data\", which holds one";
+  if (doc.duplicateKeyCount() == 0) return {};
+  return "a key repeats in one object (" + doc.duplicateKeys().front() + "), " +
+         std::to_string(doc.duplicateKeyCount()) + " in all";
 }
 
 void readDocument(std::string_view document, const AssessOptions& options, Assessment* assessment) {
@@ -141,19 +145,33 @@ void readDocument(std::string_view document, const AssessOptions& options, Asses
     return;
   }
   assessment->schemaValid = checkDocumentShape(doc, options.maxErrors, &assessment->schemaErrors);
-  const JsonValue* base = documentBase(doc);
-  if (base == nullptr) {
-    assessment->unreadableWhy = "not a JSON object";
+  assessment->unreadableWhy = unreadable(doc);
+  if (!assessment->unreadableWhy.empty()) {
+    assessment->schemaValid = false;
     return;
   }
+  const JsonValue* base = documentBase(doc);
   assessment->key = deviceKey(doc, base);
   readSignals(doc, base, &assessment->signals, &assessment->coverage);
+}
+
+}  // namespace
+
+std::size_t maxAssessmentBytes(std::size_t maxErrors) {
+  // A line as a JSON string: quotes, a comma, and at worst six bytes a byte
+  // (a control character as \u00XX).
+  constexpr std::size_t kQuotedLine = 6 * (kMaxAssessmentLine + 3) + 3;
+  // Everything but the lines: names, keys, booleans, brackets.
+  constexpr std::size_t kFrame = 512 + 192 * kSignalCount;
+  // Each signal's evidence and, when unknown, its why.
+  return kFrame + (2 * kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine;
 }
 
 Assessment assess(std::string_view document, const AssessOptions& options) {
   Assessment assessment;
   readDocument(document, options, &assessment);
   if (!assessment.unreadableWhy.empty()) {
+    cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       assessment.signals[i] = SignalReading();
       CouldNotLook unreadable;
@@ -167,6 +185,8 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
     markReplayed(&assessment,
                  options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
   }
+  for (SignalReading& reading : assessment.signals) cutLines(&reading.evidence);
+  cutLines(&assessment.schemaErrors);
   return assessment;
 }
 

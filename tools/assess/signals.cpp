@@ -242,6 +242,14 @@ struct CheckObject {
   std::string_view key;  // under "device"
   std::string path;      // "device.<key>"
   std::vector<std::string_view> checks;
+  // Its indicator rows, the check as an index into checks.
+  struct Row {
+    std::size_t check;
+    std::string_view shows;
+    IndicatorWeight weight;
+    const char* kind;
+  };
+  std::vector<Row> rows;
 };
 
 // Room for the check objects and their entries, per document on the stack.
@@ -255,13 +263,13 @@ const std::vector<CheckObject>& checkObjects() {
       auto object = std::find_if(objects.begin(), objects.end(),
                                  [&](const CheckObject& o) { return o.key == row.object; });
       if (object == objects.end()) {
-        objects.push_back({row.object, std::string("device.") + row.object, {}});
+        objects.push_back({row.object, std::string("device.") + row.object, {}, {}});
         object = objects.end() - 1;
       }
-      if (std::find(object->checks.begin(), object->checks.end(), row.check) ==
-          object->checks.end()) {
-        object->checks.emplace_back(row.check);
-      }
+      auto check = std::find(object->checks.begin(), object->checks.end(), row.check);
+      if (check == object->checks.end()) check = object->checks.insert(check, row.check);
+      object->rows.push_back({static_cast<std::size_t>(check - object->checks.begin()), row.shows,
+                              row.weight, row.kind});
     }
     std::size_t entries = 0;
     for (const CheckObject& object : objects) entries += object.checks.size();
@@ -284,12 +292,12 @@ std::size_t checkObjectIndex(std::string_view key) {
 // and check whose pattern matches; a strong row wins over a weak one. A text
 // that no row knows (a newer or an older module) counts as strong, as the
 // check itself said it found something.
-IndicatorWeight weighEvidence(std::string_view object, std::string_view check,
-                              std::string_view shown, const char** kind) {
+IndicatorWeight weighEvidence(const CheckObject& object, std::size_t check, std::string_view shown,
+                              const char** kind) {
   bool weakRow = false;
   bool retiredRow = false;
-  for (const IndicatorRow& row : kIndicatorRows) {
-    if (row.object != object || row.check != check || !matchesPattern(row.shows, shown)) continue;
+  for (const CheckObject::Row& row : object.rows) {
+    if (row.check != check || !matchesPattern(row.shows, shown)) continue;
     if (row.weight == IndicatorWeight::kStrong) return IndicatorWeight::kStrong;
     if (row.weight == IndicatorWeight::kWeak && !weakRow) {
       weakRow = true;
@@ -695,7 +703,7 @@ class RuleReader {
       anyText = true;
       const char* kind = nullptr;
       std::string line = where + ": " + quote(shown, kMaxCompanionEvidence);
-      switch (weighEvidence(object.key, check, shown.substr(check.size() + 2), &kind)) {
+      switch (weighEvidence(object, c, shown.substr(check.size() + 2), &kind)) {
         case IndicatorWeight::kStrong:
           outcome_.strong = true;
           counted = true;

@@ -17,9 +17,11 @@
  * ran and that could not (docs/receiving.md).
  *
  * Any bytes are accepted as the document: one that is not JSON, not an
- * object, nested too deep or too large is assessed with "schema" "valid"
- * false and its errors, and every signal but "replayed" unknown. Calls may
- * run on any number of threads at once.
+ * object, nested too deep or too large, or with a repeated key, is assessed
+ * with "schema" "valid" false and its errors, "unreadable_why" says why and
+ * every signal but "replayed" is unknown. The assessment is at most
+ * 1,051,850 bytes with the default error cap. Calls may run on any number of
+ * threads at once.
  */
 #ifndef QUILLMAR_ASSESS_H
 #define QUILLMAR_ASSESS_H
