@@ -391,6 +391,27 @@ def check_keys(run):
         run.check(other[0] != first[0] and other[1] != first[1],
                   "phone-full: keys stayed with another gyroscope")
 
+    # One phone after a touch firmware update, under a frequency cap, with a
+    # kernel reserve a few hundred kB larger: the same keys. (The framework
+    # file is read inside the device, which sees the build tree, not /tmp.)
+    phone = "retail-huawei-p20lite"
+    before = keys_of(run, run.device(phone + "/framework"))
+    with tempfile.TemporaryDirectory(prefix="assess-keys-", dir=run.build) as scratch:
+        updated = copy_device(run, phone, scratch)
+        sys_dir = os.path.join(updated, "root/sys/devices")
+        with open(os.path.join(sys_dir, "platform/huawei_sensor/touch_chip_info"), "w") as f:
+            f.write("synaptics-s3320 lgd fw=0x31\n")
+        with open(os.path.join(sys_dir, "system/cpu/cpu0/cpufreq/cpuinfo_max_freq"), "w") as f:
+            f.write("1844000\n")
+        with open(os.path.join(updated, "framework.json")) as f:
+            framework = json.load(f)
+        framework["memory"]["total"] -= 300 * 1024
+        with open(os.path.join(updated, "framework.json"), "w") as f:
+            json.dump(framework, f)
+        after = keys_of(run, run.profile(updated, "framework"))
+        run.check(before[0] is not None and after == before,
+                  "%s: keys changed with a touch firmware, a cap and MemTotal" % phone)
+
     # The volatile values of the document itself, all at once.
     doc = json.loads(run.device("phone-full"))
     device, unique = doc["device"], doc["unique"]
