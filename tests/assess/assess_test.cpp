@@ -647,6 +647,26 @@ TEST(AssessSignals, StatesWeighEveryFindingAndNameWhatCouldNotLook) {
 #undef JBD
 #undef NO_SENSOR
 
+// A forged list longer than the module writes: only its first texts are
+// weighed, each cut, and the evidence keeps its bound.
+TEST(AssessSignals, AForgedEvidenceListIsWeighedWithinItsBound) {
+  std::string list = "[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) list += ",";
+    list += "\"checkBuild: value Build.FINGERPRINT=generic" + std::string(1000, 'x') + "\"";
+  }
+  list += "]";
+  const Assessment assessment = assess(
+      edited({{"device.emulator.checkBuild", R"("1")"}, {"device.emulator.evidence", list}}).text(),
+      AssessOptions());
+  const SignalReading& emulator = assessment.signals[static_cast<int>(Signal::kEmulator)];
+  EXPECT_LE(emulator.evidence.size(), kMaxEvidencePerSignal);
+  for (const std::string& line : emulator.evidence) EXPECT_LE(line.size(), 256u) << line;
+  // Sixteen weak findings of one kind, whatever the rest of the list says.
+  EXPECT_EQ(emulator.weakKinds.size(), 16u);
+  EXPECT_EQ(signalState(emulator), SignalState::kSuspected);
+}
+
 TEST(AssessSignals, AnUnreadableDocumentIsUnknownThroughout) {
   for (const char* text : {"not JSON", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(text);
