@@ -314,8 +314,8 @@ IndicatorWeight weighEvidence(const CheckObject& object, std::size_t check, std:
 enum class EntryState { kCouldNot, kFound, kRan };
 
 // One document's check objects, each entry read once; a check object given
-// as its JSON text ("jbd") is parsed once. Nothing is allocated for a
-// document whose check objects are objects; the reasons that a check could
+// as its JSON text ("jbd") is parsed once, into a document of its own. The
+// entries' states live in fixed arrays, and the reasons that a check could
 // not look are written only when asked for.
 class CompanionChecks {
  public:
