@@ -647,6 +647,26 @@ TEST(AssessSignals, StatesWeighEveryFindingAndNameWhatCouldNotLook) {
 #undef JBD
 #undef NO_SENSOR
 
+// A forged list longer than the module writes: only its first texts are
+// weighed, each cut, and the evidence keeps its bound.
+TEST(AssessSignals, AForgedEvidenceListIsWeighedWithinItsBound) {
+  std::string list = "[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) list += ",";
+    list += "\"checkBuild: value Build.FINGERPRINT=generic" + std::string(1000, 'x') + "\"";
+  }
+  list += "]";
+  const Assessment assessment = assess(
+      edited({{"device.emulator.checkBuild", R"("1")"}, {"device.emulator.evidence", list}}).text(),
+      AssessOptions());
+  const SignalReading& emulator = assessment.signals[static_cast<int>(Signal::kEmulator)];
+  EXPECT_LE(emulator.evidence.size(), kMaxEvidencePerSignal);
+  for (const std::string& line : emulator.evidence) EXPECT_LE(line.size(), 256u) << line;
+  // Sixteen weak findings of one kind, whatever the rest of the list says.
+  EXPECT_EQ(emulator.weakKinds.size(), 16u);
+  EXPECT_EQ(signalState(emulator), SignalState::kSuspected);
+}
+
 TEST(AssessSignals, AnUnreadableDocumentIsUnknownThroughout) {
   for (const char* text : {"not JSON", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(text);
@@ -855,6 +875,21 @@ TEST(AssessShape, ValuesOutOfTheirForm) {
       {"property in br_list",
        {{"unique.br_list.man", "\"" + std::string(92, 'm') + "\""}},
        "unique.br_list.man: longer than 91"},
+      {"attestation chain", {{"attestation", R"({"chain":["MIIB","AA=="]})"}}, nullptr},
+      {"attestation error", {{"attestation", R"({"error":"timeout"})"}}, nullptr},
+      {"attestation error kind",
+       {{"attestation", R"({"error":"broken"})"}},
+       "attestation.error: not one of the allowed values"},
+      {"attestation with both",
+       {{"attestation", R"({"chain":["AAAA"],"error":"failed"})"}},
+       "attestation.error: not a key of this object"},
+      {"attestation in URL-safe Base64",
+       {{"attestation", R"({"chain":["AA-_"]})"}},
+       "attestation.chain.0: expected padded Base64"},
+      {"attestation chain empty",
+       {{"attestation", R"({"chain":[]})"}},
+       "attestation.chain: expected 1 to 10 entries"},
+      {"attestation neither", {{"attestation", "{}"}}, "attestation.chain: missing"},
       {"getprop output is not cut",
        {{"unique.br_list.man_s", "\"" + std::string(200, 'm') + "\""}},
        "unique.br_list.man: the property"},

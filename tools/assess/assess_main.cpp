@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/assess/attestation_options.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-assess [--jsonl] [--fail-on SIGNALS [--fail-on-suspected]] [FILE...]";
+const std::string kUsage = std::string("usage: quillmar-assess [--jsonl]\n         ") +
+                           quillmar::kAttestationUsage +
+                           "\n         [--challenge HEX] [--fail-on SIGNALS [--fail-on-suspected]] "
+                           "[FILE...]";
 
 struct Options {
   bool jsonl = false;
+  quillmar::AttestationOptions attestation;
   // Exit 3 when a document has one of these signals detected (or suspected
   // too).
   std::optional<quillmar::SignalSet> failOn;
@@ -26,7 +30,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-assess: %s\n%s\n", message.c_str(), kUsage);
+  std::fprintf(stderr, "quillmar-assess: %s\n%s\n", message.c_str(), kUsage.c_str());
   return 2;
 }
 
@@ -58,10 +62,14 @@ int parseOptions(int argc, char** argv, Options* options) {
                           quillmar::signalNameList());
       }
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
+      std::printf("%s\n", kUsage.c_str());
       return 0;
     } else {
-      return usageError("unknown option " + arg);
+      std::string error = "unknown option " + arg;
+      const auto taken =
+          quillmar::takeAttestationOption(argc, argv, &i, true, &options->attestation, &error);
+      if (taken == quillmar::AttestationOptionParse::kTaken) continue;
+      return usageError(error);
     }
   }
   if (options->failOnSuspected && !options->failOn) {
@@ -95,8 +103,9 @@ bool readAll(const std::string& file, std::string* text, std::string* error) {
 }
 
 // Prints the document's assessment; true when it matches --fail-on.
-bool printAssessment(std::string_view document, const Options& options) {
-  const quillmar::Assessment assessment = quillmar::assess(document, quillmar::AssessOptions());
+bool printAssessment(std::string_view document, const quillmar::AssessOptions& assessOptions,
+                     const Options& options) {
+  const quillmar::Assessment assessment = quillmar::assess(document, assessOptions);
   const std::string line = quillmar::assessmentJson(assessment);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -110,11 +119,18 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
+  std::string error;
+  const auto policy = quillmar::loadAttestationPolicy(options.attestation, &error);
+  if (!policy && options.attestation.given) {
+    std::fprintf(stderr, "quillmar-assess: %s\n", error.c_str());
+    return 2;
+  }
+  quillmar::AssessOptions assessOptions;
+  assessOptions.attestation = policy.get();
   bool allRead = true;
   bool failed = false;
   for (const std::string& file : options.files) {
     std::string text;
-    std::string error;
     if (!readAll(file, &text, &error)) {
       std::fprintf(stderr, "quillmar-assess: %s: cannot read: %s\n",
                    file == "-" ? "stdin" : file.c_str(), error.c_str());
@@ -122,13 +138,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!options.jsonl) {
-      failed = printAssessment(text, options) || failed;
+      failed = printAssessment(text, assessOptions, options) || failed;
       continue;
     }
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      failed = printAssessment(rest.substr(0, end), options) || failed;
+      failed = printAssessment(rest.substr(0, end), assessOptions, options) || failed;
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }

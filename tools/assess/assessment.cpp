@@ -153,6 +153,8 @@ void readDocument(std::string_view document, const AssessOptions& options, Asses
   const JsonValue* base = documentBase(doc);
   assessment->key = deviceKey(doc, base);
   readSignals(doc, base, &assessment->signals, &assessment->coverage);
+  assessment->attestation = checkDocumentAttestation(doc, base, options.attestation);
+  addAttestationSignals(assessment->attestation, doc, base, &assessment->signals);
 }
 
 }  // namespace
@@ -164,7 +166,8 @@ std::size_t maxAssessmentBytes(std::size_t maxErrors) {
   // Everything but the lines: names, keys, booleans, brackets.
   constexpr std::size_t kFrame = 512 + 192 * kSignalCount;
   // Each signal's evidence and, when unknown, its why.
-  return kFrame + (2 * kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine;
+  return kFrame + (2 * kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine +
+         maxAttestationJsonBytes(kQuotedLine);
 }
 
 Assessment assess(std::string_view document, const AssessOptions& options) {
@@ -187,6 +190,11 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
   }
   for (SignalReading& reading : assessment.signals) cutLines(&reading.evidence);
   cutLines(&assessment.schemaErrors);
+  std::vector<std::string>& attestationErrors = assessment.attestation.errors;
+  if (attestationErrors.size() > kMaxAttestationErrors) {
+    attestationErrors.resize(kMaxAttestationErrors);
+  }
+  cutLines(&attestationErrors);
   return assessment;
 }
 
@@ -256,6 +264,8 @@ std::string assessmentJson(const Assessment& assessment) {
   } else {
     appendQuoted(assessment.unreadableWhy, &out);
   }
+  out.append(",\"attestation\":");
+  appendAttestationJson(assessment.attestation, &out);
   out.append(",\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
   out.append(",\"errors\":");
   appendTextArray(assessment.schemaErrors, &out);

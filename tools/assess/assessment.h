@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/assess/attestation.h"
 #include "tools/assess/device_key.h"
 #include "tools/assess/document_shape.h"
 #include "tools/assess/json_reader.h"
@@ -37,6 +38,9 @@ struct AssessOptions {
   std::string replayEvidence;  // its evidence; a default text when empty
   JsonLimits limits;
   std::size_t maxErrors = 32;
+  // Trust anchors, status list, challenge and apps the attestation is
+  // checked against; null: the chain is read but not verified.
+  const AttestationPolicy* attestation = nullptr;
 };
 
 struct Assessment {
@@ -50,6 +54,7 @@ struct Assessment {
   // is read from such a text, whose signals are unknown; empty when it reads
   // as one.
   std::string unreadableWhy;
+  AttestationResult attestation;
 };
 
 // Each evidence line, error and reason is cut to this many bytes (and

@@ -52,7 +52,9 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return false;
 }
 
-// The module cuts its own evidence texts to this many characters.
+// The module writes at most this many evidence texts a check object, each
+// cut to this many characters (UTF-16 units, at most 3 bytes each in UTF-8).
+constexpr std::size_t kMaxCompanionLines = 16;
 constexpr std::size_t kMaxCompanionEvidence = 120;
 
 void appendQuote(std::string_view value, std::string* out, std::size_t limit = kMaxQuotedValue) {
@@ -312,8 +314,8 @@ IndicatorWeight weighEvidence(const CheckObject& object, std::size_t check, std:
 enum class EntryState { kCouldNot, kFound, kRan };
 
 // One document's check objects, each entry read once; a check object given
-// as its JSON text ("jbd") is parsed once. Nothing is allocated for a
-// document whose check objects are objects; the reasons that a check could
+// as its JSON text ("jbd") is parsed once, into a document of its own. The
+// entries' states live in fixed arrays, and the reasons that a check could
 // not look are written only when asked for.
 class CompanionChecks {
  public:
@@ -373,15 +375,19 @@ class CompanionChecks {
 
   // The object's evidence texts, each given to f.
   template <typename F>
+  // Only as many as the module writes, each cut to the module's length: the
+  // weighing of a forged list stays within a small bound.
   void forEachEvidence(std::size_t object, F f) const {
     const Values& values = objects_[object];
     if (values.entries == nullptr) return;
     const JsonValue* list = values.doc->member(values.entries, "evidence");
     if (list == nullptr || list->type != JsonType::kArray) return;
-    for (const JsonValue* item = values.doc->firstChild(*list); item != nullptr;
-         item = values.doc->nextSibling(*item)) {
+    std::size_t seen = 0;
+    for (const JsonValue* item = values.doc->firstChild(*list);
+         item != nullptr && seen < kMaxCompanionLines; item = values.doc->nextSibling(*item)) {
+      ++seen;
       std::string_view text;
-      if (jsonString(item, &text)) f(text);
+      if (jsonString(item, &text)) f(text.substr(0, 3 * kMaxCompanionEvidence));
     }
   }
 

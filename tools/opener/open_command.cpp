@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/assess/attestation_options.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
 #include "tools/opener/json_check.h"
@@ -25,10 +26,12 @@
 namespace quillmar {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
-    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] "
-    "[--assess [--fail-on SIGNALS [--fail-on-suspected]]] [FILE...]";
+const std::string kUsage =
+    std::string(
+        "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) "
+        "[--base64] [--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]]\n"
+        "         [--assess ") +
+    kAttestationUsage + " [--challenge HEX] [--fail-on SIGNALS [--fail-on-suspected]]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
 constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
@@ -46,6 +49,8 @@ struct Options {
   bool base64 = false;
   bool jsonl = false;
   bool assess = false;  // each document with its assessment
+  AttestationOptions attestation;
+  const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
   // With --assess: exit 3 when a document has one of these signals
   // detected (or suspected too).
   std::optional<SignalSet> failOn;
@@ -56,7 +61,7 @@ struct Options {
 };
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage);
+  std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage.c_str());
   return 2;
 }
 
@@ -168,6 +173,28 @@ int applyValueOption(const OptionArg& option, Options* options) {
   return -1;
 }
 
+enum class SharedOption { kNotShared, kTaken, kBad };
+
+// The key ring and attestation options, which their own modules parse.
+SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
+  const std::string arg = argv[*i];
+  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
+  if (keyOption == KeyOptionParse::kMissingValue) {
+    *error = arg.substr(0, arg.find('=')) + " needs a value";
+    return SharedOption::kBad;
+  }
+  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
+  switch (takeAttestationOption(argc, argv, i, true, &options->attestation, error)) {
+    case AttestationOptionParse::kTaken:
+      return SharedOption::kTaken;
+    case AttestationOptionParse::kBad:
+      return SharedOption::kBad;
+    case AttestationOptionParse::kNotAttestationOption:
+      break;
+  }
+  return SharedOption::kNotShared;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   bool onlyFiles = false;
@@ -182,15 +209,14 @@ int parseOptions(int argc, char** argv, Options* options) {
       continue;
     }
     if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
+      std::printf("%s\n", kUsage.c_str());
       return 0;
     }
     if (applyFlag(arg, options)) continue;
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(arg.substr(0, arg.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
+    std::string sharedError;
+    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
+    if (shared == SharedOption::kBad) return usageError(sharedError);
+    if (shared == SharedOption::kTaken) continue;
     OptionArg option{arg, {}};
     if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
     const int status = applyValueOption(option, options);
@@ -203,6 +229,9 @@ int parseOptions(int argc, char** argv, Options* options) {
     return usageError("--fail-on-suspected needs --fail-on");
   }
   if (options->files.empty()) options->files.push_back("-");
+  if (options->attestation.given && !options->assess) {
+    return usageError("the attestation options need --assess");
+  }
   return -1;
 }
 
@@ -285,7 +314,9 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
     if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
   }
   if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
-    item->assessment = assess(item->result.text, AssessOptions());
+    AssessOptions assessOptions;
+    assessOptions.attestation = options.attestationPolicy;
+    item->assessment = assess(item->result.text, assessOptions);
   }
 }
 
@@ -473,6 +504,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
   }
+  std::string attestationError;
+  const auto attestationPolicy = loadAttestationPolicy(options.attestation, &attestationError);
+  if (!attestationPolicy && options.attestation.given) {
+    std::fprintf(stderr, "quillmar-open: %s\n", attestationError.c_str());
+    return 2;
+  }
+  options.attestationPolicy = attestationPolicy.get();
   const auto& opener = ring.opener;
   const auto start = std::chrono::steady_clock::now();
   OpenRun openRun(*opener, options);

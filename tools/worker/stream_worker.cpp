@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -114,13 +113,35 @@ return {redis.call('GET', KEYS[3]) or '', cursor, entries, dropped}
 //   assessed entries. ARGV: group, the claims count read, then per entry its
 //   action ("output", "assessed", "dead" or "ack"), its ID, a number of
 //   fields and that many name-value pairs; "assessed" then gives the place of
-//   its seen key in KEYS and the replay window in seconds. An assessed
+//   its seen key in KEYS, the replay window in seconds and the place of its
+//   attestation challenge's key (0 for none). An assessed
 //   document is an output record whose last field is its assessment: when
 //   its seen key is set already, its sealed bytes were seen before, and the
 //   assessment's "replayed" signal says since which entry. The key is set in
 //   the same script as the record and its XACK, so an entry whose commit did
-//   not happen is not remembered, and its next try is no replay.
+//   not happen is not remembered, and its next try is no replay. The
+//   challenge key is taken (deleted) the same way: a challenge that was not
+//   issued, expired or was answered before sets "challenge_ok" false and the
+//   "replayed" signal.
 constexpr std::string_view kCommitScript = R"lua(
+-- Marks an assessment's "replayed" signal detected with one evidence text,
+-- and lists it with the verdict's detected signals; nil when it is not clear.
+local function markReplayed(text, evidence)
+  local from, to = string.find(text,
+    '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
+  if not from then return nil end
+  text = string.sub(text, 1, from - 1) ..
+    '"replayed":{"detected":true,"state":"detected","evidence":["' .. evidence .. '"]}' ..
+    string.sub(text, to + 1)
+  local list = '"verdict":{"detected":['
+  local at = string.find(text, list, 1, true)
+  if at then
+    local close = string.find(text, ']', at + #list, true)
+    local item = close == at + #list and '"replayed"' or ',"replayed"'
+    text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
+  end
+  return text
+end
 for _, key in ipairs({KEYS[1], KEYS[2]}) do
   local kind = redis.call('TYPE', key)['ok']
   if kind ~= 'stream' and kind ~= 'none' then
@@ -138,25 +159,26 @@ while i <= #ARGV do
     local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
     if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
       local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
+      fields[#fields] = markReplayed(fields[#fields],
+        'payload: the same sealed bytes as entry ' .. first) or fields[#fields]
+    end
+    local challenge = tonumber(ARGV[i + 5 + 2 * n])
+    if challenge > 0 then
+      local fresh = redis.call('DEL', KEYS[challenge]) == 1
       local text = fields[#fields]
-      local from, to = string.find(text,
-        '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
+      local from, to = string.find(text, '"challenge_ok":null', 1, true)
       if from then
-        text = string.sub(text, 1, from - 1) ..
-          '"replayed":{"detected":true,"state":"detected","evidence":["payload: the same ' ..
-          'sealed bytes as entry ' .. first .. '"]}' .. string.sub(text, to + 1)
-        local list = '"verdict":{"detected":['
-        local at = string.find(text, list, 1, true)
-        if at then
-          local close = string.find(text, ']', at + #list, true)
-          local item = close == at + #list and '"replayed"' or ',"replayed"'
-          text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
-        end
-        fields[#fields] = text
+        text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
+          string.sub(text, to + 1)
       end
+      if not fresh then
+        text = markReplayed(text, 'attestation: the challenge was not issued, expired or ' ..
+          'was answered before') or text
+      end
+      fields[#fields] = text
     end
     redis.call('XADD', KEYS[1], '*', unpack(fields))
-    i = i + 2
+    i = i + 3
   elseif action == 'output' then
     redis.call('XADD', KEYS[1], '*', unpack(fields))
   elseif action == 'dead' then
@@ -214,6 +236,7 @@ struct Outcome {
   std::string_view failure;  // the dead-letter kind; empty for a document or an acknowledgement
   std::string assessment;    // with --assess, for a document
   std::string seenKey;       // with it: the key that remembers its payload
+  std::string challengeKey;  // and the key of its attestation's challenge, if any
 };
 
 struct ReadBatch {
@@ -471,7 +494,7 @@ class Worker {
     constexpr std::size_t kFraming = 64;
     return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
            outcome.result.keyName.size() + outcome.failure.size() + outcome.assessment.size() +
-           outcome.seenKey.size();
+           outcome.seenKey.size() + outcome.challengeKey.size();
   }
 
   // Opens the batch's entries in order and commits their records whenever
@@ -522,23 +545,59 @@ class Worker {
   // The assessment of an opened entry, and the key of its sealed bytes
   // (decoded from Base64 first, so that its forms are one payload).
   void assessEntry(const Entry& entry, Outcome* outcome) const {
-    outcome->assessment = assessDocument(outcome->result.text, AssessOptions());
+    AssessOptions options;
+    options.attestation = settings_.attestation;
+    const Assessment assessment = assess(outcome->result.text, options);
+    outcome->assessment = assessmentJson(assessment);
+    const AttestationResult& attestation = assessment.attestation;
+    // Only a verified chain takes its challenge: a forged one proves nothing
+    // and must not use up a challenge issued to a real phone.
+    if (settings_.attestation != nullptr && attestation.verified &&
+        !attestation.description->challenge.empty()) {
+      outcome->challengeKey =
+          challengeKey(settings_.streams, hexText(attestation.description->challenge));
+    }
     std::string bytes;
     const bool decoded = settings_.base64 && decodeBase64(entry.payload, &bytes);
     outcome->seenKey =
         seenKey(settings_.streams, digestHex(payloadDigest(decoded ? bytes : entry.payload)));
   }
 
+  // The seen keys of the chunk's assessed records, or their challenge keys.
+  std::vector<std::string_view> assessedKeys(std::string Outcome::*key) const {
+    std::vector<std::string_view> keys;
+    for (const Outcome& outcome : chunk_) {
+      if (!(outcome.*key).empty() && !outcome.seenKey.empty() && outcome.failure.empty()) {
+        keys.push_back(outcome.*key);
+      }
+    }
+    return keys;
+  }
+
+  // The commit script's action for an outcome, its fields in *fields.
+  static std::string_view recordAction(const Outcome& outcome,
+                                       std::vector<std::string_view>* fields) {
+    if (outcome.entry->state == EntryState::kDeleted) {
+      return "ack";  // trimmed while pending: acknowledged without a record
+    }
+    if (!outcome.failure.empty()) {
+      fields->insert(fields->end(), {"failure", outcome.failure});
+      return "dead";
+    }
+    appendDocumentFields(outcome, fields);
+    return outcome.seenKey.empty() ? "output" : "assessed";
+  }
+
   bool commit(bool* refused, std::string* error) {
     const StreamNames& s = settings_.streams;
-    // The seen keys go into KEYS, after the four fixed ones.
-    std::vector<std::string_view> seenKeys;
-    for (const Outcome& outcome : chunk_) {
-      if (!outcome.seenKey.empty() && outcome.failure.empty()) seenKeys.push_back(outcome.seenKey);
-    }
-    const std::string keyCount = std::to_string(4 + seenKeys.size());
+    // The seen keys go into KEYS, after the four fixed ones, then the
+    // challenge keys.
+    const std::vector<std::string_view> seenKeys = assessedKeys(&Outcome::seenKey);
+    const std::vector<std::string_view> challengeKeys = assessedKeys(&Outcome::challengeKey);
+    const std::string keyCount = std::to_string(4 + seenKeys.size() + challengeKeys.size());
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
+    script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
     script.insert(script.end(), {s.group, batch_.claims});
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
@@ -547,25 +606,22 @@ class Worker {
     fieldCounts.reserve(chunk_.size());
     std::vector<std::string> keyPlaces;
     keyPlaces.reserve(seenKeys.size());
+    std::vector<std::string> challengePlaces;
+    challengePlaces.reserve(seenKeys.size());
+    std::size_t challengesPlaced = 0;
     for (const Outcome& outcome : chunk_) {
       fields.clear();
-      std::string_view action = "ack";
-      const bool assessed = !outcome.seenKey.empty() && outcome.failure.empty();
-      if (outcome.entry->state == EntryState::kDeleted) {
-        // trimmed while pending: acknowledged without a record
-      } else if (outcome.failure.empty()) {
-        action = assessed ? "assessed" : "output";
-        appendDocumentFields(outcome, &fields);
-      } else {
-        action = "dead";
-        fields.insert(fields.end(), {"failure", outcome.failure});
-      }
+      const std::string_view action = recordAction(outcome, &fields);
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
       if (action == "assessed") {
         keyPlaces.push_back(std::to_string(5 + keyPlaces.size()));
-        script.insert(script.end(), {keyPlaces.back(), replayWindowText_});
+        challengePlaces.push_back("0");
+        if (!outcome.challengeKey.empty()) {
+          challengePlaces.back() = std::to_string(5 + seenKeys.size() + challengesPlaced++);
+        }
+        script.insert(script.end(), {keyPlaces.back(), replayWindowText_, challengePlaces.back()});
       }
     }
     const Reply reply = run(link_, script, "commit", error);
@@ -675,6 +731,10 @@ std::string claimsKey(const StreamNames& streams) {
 
 std::string seenKey(const StreamNames& streams, const std::string& digestHex) {
   return streams.input + ":seen:" + digestHex;
+}
+
+std::string challengeKey(const StreamNames& streams, const std::string& challengeHex) {
+  return streams.input + ":challenge:" + challengeHex;
 }
 
 bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,

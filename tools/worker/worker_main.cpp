@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "tools/assess/attestation_options.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/worker/metrics_server.h"
 #include "tools/worker/redis_link.h"
@@ -28,7 +29,9 @@ constexpr const char* kUsage =
     "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
     "         [--user NAME] [--password-file FILE] [--max-document-bytes N]\n"
     "         [--max-batch-bytes N] [--max-deliveries N] [--metrics ADDRESS]\n"
-    "         [--summary-interval SECONDS] [--assess [--replay-window SECONDS]]";
+    "         [--summary-interval SECONDS] [--assess [--replay-window SECONDS]\n"
+    "         [--attestation-roots FILE [--attestation-status FILE]\n"
+    "         [--attestation-time RFC3339] [--attestation-app PACKAGE:SHA256HEX]...]]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
 constexpr int kReplyTimeoutMs = 60000;
@@ -54,6 +57,7 @@ struct Options {
   std::string passwordFile;
   std::string metrics;
   long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
+  AttestationOptions attestation;
 };
 
 int usageError(const std::string& message) {
@@ -158,6 +162,9 @@ int checkOptions(const Options& options) {
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
   }
+  if (options.attestation.given && !options.settings.assess) {
+    return usageError("the attestation options need --assess");
+  }
   if (!options.user.empty() && options.passwordFile.empty()) {
     return usageError("--user needs --password-file");
   }
@@ -169,6 +176,28 @@ int checkOptions(const Options& options) {
   return -1;
 }
 
+enum class SharedOption { kNotShared, kTaken, kBad };
+
+// The key ring and attestation options, which their own modules parse.
+SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
+  const std::string arg = argv[*i];
+  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
+  if (keyOption == KeyOptionParse::kMissingValue) {
+    *error = arg.substr(0, arg.find('=')) + " needs a value";
+    return SharedOption::kBad;
+  }
+  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
+  switch (takeAttestationOption(argc, argv, i, false, &options->attestation, error)) {
+    case AttestationOptionParse::kTaken:
+      return SharedOption::kTaken;
+    case AttestationOptionParse::kBad:
+      return SharedOption::kBad;
+    case AttestationOptionParse::kNotAttestationOption:
+      break;
+  }
+  return SharedOption::kNotShared;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
@@ -177,11 +206,10 @@ int parseOptions(int argc, char** argv, Options* options) {
       std::printf("%s\n", kUsage);
       return 0;
     }
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(name.substr(0, name.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
+    std::string sharedError;
+    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
+    if (shared == SharedOption::kBad) return usageError(sharedError);
+    if (shared == SharedOption::kTaken) continue;
     if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
     std::string value;
     const std::size_t equals = name.find('=');
@@ -320,6 +348,9 @@ int run(int argc, char** argv) {
   if (!ring.opener) return fail(ring.error, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
   std::string error;
+  const auto attestation = loadAttestationPolicy(options.attestation, &error);
+  if (!attestation && options.attestation.given) return fail(error, 2);
+  options.settings.attestation = attestation.get();
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {
