@@ -34,6 +34,26 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// --fail-on LIST or --fail-on=LIST at argv[*i]; returns -1 when good, else
+// the exit status.
+int takeFailOn(int argc, char** argv, int* i, Options* options) {
+  const std::string arg = argv[*i];
+  std::string list;
+  if (arg != "--fail-on") {
+    list = arg.substr(std::strlen("--fail-on="));
+  } else if (*i + 1 < argc) {
+    list = argv[++*i];
+  } else {
+    return usageError("--fail-on needs a value");
+  }
+  options->failOn = quillmar::parseSignalNames(list);
+  if (!options->failOn) {
+    return usageError("--fail-on takes signal names, comma-separated, or all: " +
+                      quillmar::signalNameList());
+  }
+  return -1;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   bool onlyFiles = false;
@@ -48,19 +68,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     } else if (arg == "--fail-on-suspected") {
       options->failOnSuspected = true;
     } else if (arg == "--fail-on" || arg.rfind("--fail-on=", 0) == 0) {
-      std::string list;
-      if (arg != "--fail-on") {
-        list = arg.substr(std::strlen("--fail-on="));
-      } else if (i + 1 < argc) {
-        list = argv[++i];
-      } else {
-        return usageError("--fail-on needs a value");
-      }
-      options->failOn = quillmar::parseSignalNames(list);
-      if (!options->failOn) {
-        return usageError("--fail-on takes signal names, comma-separated, or all: " +
-                          quillmar::signalNameList());
-      }
+      const int status = takeFailOn(argc, argv, &i, options);
+      if (status >= 0) return status;
     } else if (arg == "--help" || arg == "-h") {
       std::printf("%s\n", kUsage.c_str());
       return 0;

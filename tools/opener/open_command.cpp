@@ -195,6 +195,18 @@ SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, s
   return SharedOption::kNotShared;
 }
 
+// Returns -1 when --fail-on and --fail-on-suspected go with the other
+// options, else the exit status.
+int failOnMisuse(const Options& options) {
+  if ((options.failOn || options.failOnSuspected) && !options.assess) {
+    return usageError("--fail-on needs --assess");
+  }
+  if (options.failOnSuspected && !options.failOn) {
+    return usageError("--fail-on-suspected needs --fail-on");
+  }
+  return -1;
+}
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   bool onlyFiles = false;
@@ -222,12 +234,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValueOption(option, options);
     if (status >= 0) return status;
   }
-  if ((options->failOn || options->failOnSuspected) && !options->assess) {
-    return usageError("--fail-on needs --assess");
-  }
-  if (options->failOnSuspected && !options->failOn) {
-    return usageError("--fail-on-suspected needs --fail-on");
-  }
+  const int misuse = failOnMisuse(*options);
+  if (misuse >= 0) return misuse;
   if (options->files.empty()) options->files.push_back("-");
   if (options->attestation.given && !options->assess) {
     return usageError("the attestation options need --assess");
