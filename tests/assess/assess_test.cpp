@@ -118,7 +118,8 @@ TestDocument cleanPhone() {
       {"device.ip.wlan0", R"("192.168.1.23")"},
       {"device.ip.rmnet0", R"("10.112.5.41")"},
       {"device.dns", R"(["192.168.1.1", "8.8.8.8"])"},
-      {"device.jbd", R"("0")"},
+      {"device.jbd",
+       R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"0\",\"evidence\":[]}")"},
       {"device.mac", R"("02:00:00:00:00:00")"},
       {"device.mems", R"("5823412")"},
       {"device.os", R"("android")"},
@@ -220,7 +221,22 @@ TestDocument cleanPhone() {
 std::vector<std::string> detected(const Assessment& assessment) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (!assessment.signals[i].empty()) names.emplace_back(kSignalNames[i]);
+    if (signalState(assessment.signals[i]) == SignalState::kDetected) {
+      names.emplace_back(kSignalNames[i]);
+    }
+  }
+  return names;
+}
+
+// "name=state" of each signal that is not clear.
+std::vector<std::string> notClear(const Assessment& assessment) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    const SignalState state = signalState(assessment.signals[i]);
+    if (state != SignalState::kClear) {
+      names.push_back(std::string(kSignalNames[i]) + "=" +
+                      kStateNames[static_cast<std::size_t>(state)]);
+    }
   }
   return names;
 }
@@ -233,7 +249,9 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(AssessSignals, CleanPhoneHasNoSignalAndFitsTheShape) {
   const Assessment assessment = assess(cleanPhone().text(), AssessOptions());
-  EXPECT_TRUE(detected(assessment).empty()) << joined(detected(assessment));
+  EXPECT_TRUE(notClear(assessment).empty()) << joined(notClear(assessment));
+  EXPECT_EQ(assessment.coverage.couldNot, 0u);
+  EXPECT_GT(assessment.coverage.ran, 0u);
   EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
   EXPECT_EQ(assessment.key.stable.size(), 64u);
   EXPECT_EQ(assessment.key.build.size(), 64u);
@@ -277,6 +295,17 @@ const std::vector<RuleCase>& ruleCases() {
        {{"device.jbd", R"("{\"jbd\":\"0\",\"evidence\":[]}")"}},
        nullptr,
        nullptr},
+      {"bootloader unlocked",
+       {{"device.jbd",
+         R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"1\",\"isCustomBuild\":\"0\",)"
+         R"(\"evidence\":[\"isBootUnlocked: prop ro.boot.verifiedbootstate=orange\"]}")"}},
+       "unlocked_bootloader",
+       "device.jbd: \"isBootUnlocked: prop ro.boot.verifiedbootstate=orange\""},
+      {"custom build",
+       {{"device.jbd", R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"1\",)"
+                       R"(\"evidence\":[\"isCustomBuild: prop ro.debuggable=1\"]}")"}},
+       "custom_build",
+       "device.jbd: \"isCustomBuild: prop ro.debuggable=1\""},
       {"emulator check with its evidence",
        {{"device.emulator.checkPipes", R"("1")"},
         {"device.emulator.evidence", R"(["checkPipes: file /dev/qemu_pipe", "other: x"])"}},
@@ -347,10 +376,32 @@ const std::vector<RuleCase>& ruleCases() {
        {{BR "man", R"("Genymotion")"}, {BR "man_s", R"("Genymotion")"}},
        "emulator",
        BR "man"},
-      {"generic brand",
-       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+      {"emulator image's brand",
+       {{BR "br", R"("generic_x86_64")"},
+        {BR "br_s", R"("generic_x86_64")"},
+        {"device.model1", R"("generic_x86_64")"}},
        "emulator",
-       BR "br"},
+       BR "br: an emulator image's brand"},
+      // Weak: each counts only beside a weak finding of another kind.
+      {"generic brand beside a missing sensor",
+       {{BR "br", R"("generic")"},
+        {BR "br_s", R"("generic")"},
+        {"device.model1", R"("generic")"},
+        {"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", R"(["checkHasLightSensorManager: sensor no light sensor"])"}},
+       "emulator",
+       BR "br: a generic image's brand (\"generic\") (weak: generic build)"},
+      {"generic product beside a missing sensor",
+       {{BR "product", R"("generic_arm64")"},
+        {BR "product_s", R"("generic_arm64")"},
+        {"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", R"(["checkHasLightSensorManager: sensor no light sensor"])"}},
+       "emulator",
+       BR "product: a generic image's product"},
+      {"generic brand alone",
+       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+       nullptr,
+       nullptr},
       {"ARM processor name on x86",
        {{BR "a", R"("x86_64")"}, {BR "a_list", R"("x86_64,x86")"}, {BR "arch", R"("x86_64")"}},
        "emulator",
@@ -479,7 +530,7 @@ TEST(AssessSignals, EachRuleOnItsOwn) {
     const auto index = static_cast<std::size_t>(
         std::find(std::begin(kSignalNames), std::end(kSignalNames), std::string(c.signal)) -
         std::begin(kSignalNames));
-    const std::string evidence = joined(assessment.signals[index]);
+    const std::string evidence = joined(assessment.signals[index].evidence);
     EXPECT_NE(evidence.find(c.evidence), std::string::npos) << evidence;
   }
 }
@@ -503,16 +554,166 @@ TEST(AssessSignals, EveryRuleHasACaseThatSetsIt) {
   EXPECT_TRUE(uncovered.empty()) << joined(uncovered);
 }
 
+struct StateCase {
+  const char* name;
+  std::vector<Edit> edits;
+  std::vector<std::string> notClear;  // "signal=state", in signal order
+  const char* text;                   // a part of the assessment's JSON text
+};
+
+#define JBD(entries, evidence) "\"{" entries ",\\\"evidence\\\":[" evidence "]}\""
+#define NO_SENSOR "\"checkHasLightSensorManager: sensor no light sensor\""
+
+TEST(AssessSignals, StatesWeighEveryFindingAndNameWhatCouldNotLook) {
+  const std::vector<StateCase> cases = {
+      {"a missing light sensor alone is not an emulator",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", "[" NO_SENSOR "]"}},
+       {},
+       "(weak: missing hardware)"},
+      {"two weak findings of one kind: suspected",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkHasBlueTooth", R"("1")"},
+        {"device.emulator.evidence",
+         "[" NO_SENSOR R"(, "checkHasBlueTooth: value no Bluetooth adapter"])"}},
+       {"emulator=suspected"},
+       R"("verdict":{"detected":[],"suspected":["emulator"],"unknown":[]})"},
+      {"weak findings of two kinds: detected",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkCpuInfo", R"("1")"},
+        {"device.emulator.evidence", "[" NO_SENSOR R"(, "checkCpuInfo: value os.arch=x86_64"])"}},
+       {"emulator=detected"},
+       R"("verdict":{"detected":["emulator"],"suspected":[],"unknown":[]})"},
+      {"one strong finding beside weak ones",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkPipes", R"("1")"},
+        {"device.emulator.evidence",
+         "[" NO_SENSOR R"(, "checkPipes: file /dev/goldfish_pipe_dprctd"])"}},
+       {"emulator=detected"},
+       R"(device.emulator.evidence: \"checkPipes: file /dev/goldfish_pipe_dprctd\"")"},
+      {"an older module's retired indicator does not count",
+       {{"device.emulator.checkEmulator", R"("1")"},
+        {"device.emulator.evidence", R"(["checkEmulator: prop qemu.hw.mainkeys=0"])"}},
+       {},
+       "(not counted: no longer an indicator)"},
+      {"an older module's debuggable build is no root and no debugger",
+       {{"device.jbd", JBD(R"(\"jbd\":\"1\")", R"(\"jbd: prop ro.debuggable=1\")")},
+        {"device.debug.isDebugVersion", R"("1")"},
+        {"device.debug.evidence", R"(["isDebugVersion: prop ro.debuggable=1"])"}},
+       {"unlocked_bootloader=unknown", "custom_build=unknown"},
+       R"x("why":["device.jbd.isBootUnlocked: could not look (absent)"])x"},
+      {"evidence no row knows counts as strong",
+       {{"device.emulator.checkPipes", R"("1")"},
+        {"device.emulator.evidence", R"(["checkPipes: file /dev/some_new_pipe"])"}},
+       {"emulator=detected"},
+       "some_new_pipe"},
+      {"a found check without evidence counts as strong",
+       {{"device.isHaveHook.isHaveFrida", R"("1")"}},
+       {"hooked=detected"},
+       "device.isHaveHook.isHaveFrida: the companion found a hook framework"},
+      {"an entry that could not look",
+       {{"device.debug.isReadProcStatus", R"("-1")"}},
+       {"debugged=unknown"},
+       R"x("why":["device.debug.isReadProcStatus: could not look (\"-1\")"])x"},
+      {"a check object replaced by the placeholder",
+       {{"device.isHaveHook", R"("$unknown")"}},
+       {"hooked=unknown"},
+       R"(device.isHaveHook: \"$unknown\", its checks could not look)"},
+      {"a check object removed",
+       {{"device.checkVirtual", std::nullopt}},
+       {"virtual_app=unknown"},
+       R"("coverage":{"ran":37,"could_not":3})"},
+      {"the root check's text replaced",
+       {{"device.jbd", R"("-1")"}},
+       {"root=unknown", "unlocked_bootloader=unknown", "custom_build=unknown"},
+       R"("unknown":["root","unlocked_bootloader","custom_build"])"},
+      {"what could look still finds",
+       {{"device.jbd", R"("$unknown")"}, {"unique.su_v", R"("24.3:MAGISKSU")"}},
+       {"root=detected", "unlocked_bootloader=unknown", "custom_build=unknown"},
+       "unique.su_v"},
+      {"the host stand-in's bare root text",
+       {{"device.jbd", R"("0")"}},
+       {"unlocked_bootloader=unknown", "custom_build=unknown"},
+       "could not look (absent from the bare text)"},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Assessment assessment = assess(edited(c.edits).text(), AssessOptions());
+    EXPECT_EQ(notClear(assessment), c.notClear);
+    const std::string text = assessmentJson(assessment);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+}
+#undef JBD
+#undef NO_SENSOR
+
+// A forged list longer than the module writes: only its first texts are
+// weighed, each cut, and the evidence keeps its bound.
+TEST(AssessSignals, AForgedEvidenceListIsWeighedWithinItsBound) {
+  std::string list = "[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) list += ",";
+    list += "\"checkBuild: value Build.FINGERPRINT=generic" + std::string(1000, 'x') + "\"";
+  }
+  list += "]";
+  const Assessment assessment = assess(
+      edited({{"device.emulator.checkBuild", R"("1")"}, {"device.emulator.evidence", list}}).text(),
+      AssessOptions());
+  const SignalReading& emulator = assessment.signals[static_cast<int>(Signal::kEmulator)];
+  EXPECT_LE(emulator.evidence.size(), kMaxEvidencePerSignal);
+  for (const std::string& line : emulator.evidence) EXPECT_LE(line.size(), 256u) << line;
+  // Sixteen weak findings of one kind, whatever the rest of the list says.
+  EXPECT_EQ(emulator.weakKinds.size(), 16u);
+  EXPECT_EQ(signalState(emulator), SignalState::kSuspected);
+}
+
+TEST(AssessSignals, AnUnreadableDocumentIsUnknownThroughout) {
+  for (const char* text : {"not JSON", "[1, 2]", "\"text\""}) {
+    SCOPED_TRACE(text);
+    const Assessment assessment = assess(text, AssessOptions());
+    EXPECT_FALSE(assessment.unreadableWhy.empty());
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      const SignalState want = i == static_cast<std::size_t>(Signal::kReplayed)
+                                   ? SignalState::kClear
+                                   : SignalState::kUnknown;
+      EXPECT_EQ(signalState(assessment.signals[i]), want) << kSignalNames[i];
+    }
+  }
+}
+
+TEST(AssessSignals, FailOnNamesSignalsAndMatchesTheirStates) {
+  EXPECT_FALSE(parseSignalNames("root,nothing"));
+  EXPECT_FALSE(parseSignalNames(""));
+  EXPECT_FALSE(parseSignalNames("root,"));
+  ASSERT_TRUE(parseSignalNames("all"));
+  EXPECT_TRUE(parseSignalNames("all")->all());
+  const SignalSet emulator = *parseSignalNames("root,emulator");
+  const Assessment suspected =
+      assess(edited({{"device.emulator.checkHasLightSensorManager", R"("1")"},
+                     {"device.emulator.checkHasBlueTooth", R"("1")"},
+                     {"device.emulator.evidence",
+                      R"(["checkHasLightSensorManager: sensor no light sensor",)"
+                      R"( "checkHasBlueTooth: value no Bluetooth adapter"])"}})
+                 .text(),
+             AssessOptions());
+  EXPECT_FALSE(assessmentMatches(suspected, emulator, false));
+  EXPECT_TRUE(assessmentMatches(suspected, emulator, true));
+  EXPECT_FALSE(assessmentMatches(suspected, *parseSignalNames("root"), true));
+  const Assessment unknown = assess(edited({{"device.jbd", R"("-1")"}}).text(), AssessOptions());
+  EXPECT_FALSE(assessmentMatches(unknown, emulator, true));
+}
+
 TEST(AssessSignals, ReplayIsTheCallersAndComesWithEvidence) {
   AssessOptions options;
   options.replayed = true;
   Assessment assessment = assess(cleanPhone().text(), options);
   EXPECT_EQ(detected(assessment), std::vector<std::string>{"replayed"});
-  EXPECT_FALSE(assessment.signals[static_cast<int>(Signal::kReplayed)].empty());
+  EXPECT_FALSE(assessment.signals[static_cast<int>(Signal::kReplayed)].evidence.empty());
   options.replayEvidence = "payload: seen 12 s ago";
   assessment = assess("not JSON", options);
-  EXPECT_EQ(assessment.signals[static_cast<int>(Signal::kReplayed)],
+  EXPECT_EQ(assessment.signals[static_cast<int>(Signal::kReplayed)].evidence,
             std::vector<std::string>{"payload: seen 12 s ago"});
+  EXPECT_EQ(stateOf(assessment, Signal::kReplayed), SignalState::kDetected);
 }
 
 TEST(AssessSignals, OuterObjectIsReadThroughData) {
@@ -532,7 +733,8 @@ TEST(AssessSignals, UnreadableTextsGiveNoSignalsAndNoKeys) {
   // The device's last "jbd" is the rooted one: C++ read the first, Python
   // the last.
   std::string lastWins = clean;
-  lastWins.insert(lastWins.find(R"("jbd":"0")") + 9, R"(,"jbd":"1")");
+  const std::size_t jbdEnd = lastWins.find(R"([]}")", lastWins.find(R"("jbd":")")) + 4;
+  lastWins.insert(jbdEnd, R"(,"jbd":"1")");
   const struct {
     const char* name;
     std::string text;
@@ -597,7 +799,8 @@ TEST(AssessSignals, EvidenceQuotesAreCut) {
   const std::string longVersion = "\"" + std::string(5000, '7') + "\"";
   const Assessment assessment =
       assess(edited({{"unique.su_v", longVersion}}).text(), AssessOptions());
-  const std::vector<std::string>& evidence = assessment.signals[static_cast<int>(Signal::kRoot)];
+  const std::vector<std::string>& evidence =
+      assessment.signals[static_cast<int>(Signal::kRoot)].evidence;
   ASSERT_EQ(evidence.size(), 1u);
   EXPECT_LT(evidence[0].size(), 120u);
 }
@@ -699,7 +902,8 @@ TEST(AssessShape, ValuesOutOfTheirForm) {
       continue;
     }
     const std::string errors = joined(assessment.schemaErrors);
-    const std::string tampered = joined(assessment.signals[static_cast<int>(Signal::kTampered)]);
+    const std::string tampered =
+        joined(assessment.signals[static_cast<int>(Signal::kTampered)].evidence);
     // The last case is not a shape error: getprop's text may be long, and
     // differs from the property.
     if (std::string(c.name) == "getprop output is not cut") {
@@ -1133,8 +1337,10 @@ TEST(AssessCInterface, HandsOutACallerFreedText) {
             QUILLMAR_ASSESS_OK);
   const std::string text(out, size);
   quillmar_free(out);
-  EXPECT_NE(text.find(R"("replayed":{"detected":true,"evidence":["payload: seen twice"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("replayed":{"detected":true,"state":"detected","evidence":["payload: seen twice"]})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("nested deeper than 2 levels"), std::string::npos) << text;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Assessments of the virtual devices' documents.
 
-  device_assessments.py SOURCE_DIR BUILD_DIR [signals|schema|keys|forged]...
+  device_assessments.py SOURCE_DIR BUILD_DIR [signals|schema|keys|forged|blinded]...
 
 signals: each device's document gets exactly the signals of DEVICES, each
          with evidence at exactly those key paths;
@@ -11,7 +11,9 @@ schema:  each document passes docs/document.schema.json in a real validator,
 keys:    the device keys stay across calls, volatile values and a
          reinstall, change with a hardware value, and differ between devices;
 forged:  documents sealed with the public key whose values disagree are
-         flagged tampered.
+         flagged tampered;
+blinded: compromised devices' documents with their checks edited to "could
+         not look" are unknown for those signals, never clear.
 Exit 0 passed, 1 failed, 77 skipped (no bwrap, no jsonschema).
 """
 import copy
@@ -31,8 +33,14 @@ EMULATOR_CHECKS = ["device.emulator." + name for name in (
     "checkHasBlueTooth", "checkHasLightSensorManager", "checkCpuInfo", "emulatorData",
     "evidence")]
 PHONE_FULL = {"root": ["unique.su_v"], "tampered": ["unique.br_list.model"]}
+# The host stand-in's root check is the bare text "0": it runs neither the
+# bootloader nor the build check.
+STAND_IN = {"unlocked_bootloader": ("unknown", ["device.jbd.isBootUnlocked"]),
+            "custom_build": ("unknown", ["device.jbd.isCustomBuild"])}
 
-# Run: {signal: [key paths of its evidence]}; no entry, no signal. A run is
+# Run: {signal: [key paths of its evidence]} for a detected signal,
+# ("suspected", [key paths of its evidence]) or ("unknown", [key paths of
+# why]); no entry, clear. A run is
 # "DEVICE" (the companion stand-ins) or "DEVICE/FRAMEWORK" (the module's own
 # companions over devices/DEVICE/FRAMEWORK.json). A device with framework
 # files runs with each of them; one without, with the stand-ins. Devices
@@ -42,22 +50,29 @@ DEVICES = {
     "phone-full/framework-sdk28": PHONE_FULL,
     "phone-full/framework-sdk35": PHONE_FULL,
     "phone-emmc/framework": {},
-    "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL]},
-    "hostile": {"tampered": [KERNEL]},
-    "all-hanging/framework": {},
-    "endless-output": {"tampered": [KERNEL]},
-    "stalling-files": {"tampered": [KERNEL]},
+    "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL], **STAND_IN},
+    "hostile": {"tampered": [KERNEL], **STAND_IN},
+    # getprop is killed at its bound: the property checks could not look.
+    "all-hanging/framework": {
+        "emulator": ("unknown", ["device.emulator.checkEmulator"]),
+        "unlocked_bootloader": ("unknown", ["device.jbd.isBootUnlocked"]),
+        "custom_build": ("unknown", ["device.jbd.isCustomBuild"])},
+    "endless-output": {"tampered": [KERNEL], **STAND_IN},
+    "stalling-files": {"tampered": [KERNEL], **STAND_IN},
     "emulator-qemu/framework": {
         "emulator": EMULATOR_CHECKS + ["unique.br_list.har", "unique.s",
                                        "unique.br_list.product"]},
-    "phone-rooted/framework": {"root": ["device.jbd", "unique.su_v"]},
+    # Its build is test-signed too.
+    "phone-rooted/framework": {"root": ["device.jbd", "unique.su_v"],
+                               "custom_build": ["device.jbd"]},
     "phone-hooked/framework": {
         "hooked": ["device.isHaveHook.isHaveXposed", "device.isHaveHook.isHaveSubstrate",
                    "device.isHaveHook.isHaveFrida", "device.isHaveHook.evidence"]},
     "phone-debugged/framework": {
         "debugged": ["device.debug.isDebugging", "device.debug.isReadProcStatus",
-                     "device.debug.isDebugVersion"],
-        "mock_location": ["device.debug.isAllowMockLocation", "device.loc.mock"]},
+                     "device.debug.isDebugVersion", "device.debug.evidence"],
+        "mock_location": ["device.debug.isAllowMockLocation", "device.debug.evidence",
+                          "device.loc.mock"]},
     "phone-cloned/framework": {
         "virtual_app": ["device.checkVirtual.checkByPrivateFilePath",
                         "device.checkVirtual.checkByMultiApkPackageName",
@@ -126,14 +141,41 @@ class Run:
         return runs
 
 
+def paths(lines):
+    return sorted({line.split(":", 1)[0] for line in lines})
+
+
 def detected(assessment):
+    """{signal: key paths of its evidence} of the detected signals."""
+    return {name: paths(signal["evidence"])
+            for name, signal in assessment["signals"].items() if signal["detected"]}
+
+
+def states(assessment):
+    """The signals that are not clear: detected ones as their evidence's key
+    paths, suspected ones as ("suspected", paths), unknown ones as
+    ("unknown", the key paths of why)."""
     found = {}
     for name, signal in assessment["signals"].items():
-        if signal["detected"]:
-            found[name] = sorted({line.split(":", 1)[0] for line in signal["evidence"]})
-        elif signal["evidence"]:
-            raise Failure("%s: evidence without detection" % name)
+        if signal["detected"] != (signal["state"] == "detected"):
+            raise Failure("%s: detected %s in state %s" % (name, signal["detected"],
+                                                           signal["state"]))
+        if signal["state"] == "detected":
+            found[name] = paths(signal["evidence"])
+        elif signal["state"] == "suspected":
+            found[name] = ("suspected", paths(signal["evidence"]))
+        elif signal["state"] == "unknown":
+            found[name] = ("unknown", paths(signal["why"]))
+    verdict = {state: sorted(n for n, s in assessment["signals"].items() if s["state"] == state)
+               for state in ("detected", "suspected", "unknown")}
+    if {k: sorted(v) for k, v in assessment["verdict"].items()} != verdict:
+        raise Failure("verdict %s, states %s" % (assessment["verdict"], verdict))
     return found
+
+
+def expected_states(expected):
+    return {signal: (want[0], sorted(want[1])) if isinstance(want, tuple) else sorted(want)
+            for signal, want in expected.items()}
 
 
 def check_signals(run):
@@ -144,8 +186,8 @@ def check_signals(run):
         if expected is None:
             run.check(False, "%s: the run exists; give it its row in DEVICES" % name)
             continue
-        got = detected(assessment)
-        want = {signal: sorted(paths) for signal, paths in expected.items()}
+        got = states(assessment)
+        want = expected_states(expected)
         run.check(got == want, "%s: signals %s, expected %s" % (name, got, want))
 
 
@@ -354,8 +396,39 @@ def check_forged(run):
         run.check(evidence in tampered, "forged %s: tampered evidence %s" % (name, tampered))
 
 
+# Documents of compromised devices with what gives them away edited to "could
+# not look" (1 to 4 values, as anyone with the public key can seal them):
+# the signal is unknown, never clear, and the coverage counts what could not.
+BLINDED = [
+    ("phone-rooted/framework", "root",
+     [(("device", "jbd"), "-1"), (("unique", "su_v"), REMOVE)]),
+    ("phone-hooked/framework", "hooked", [(("device", "isHaveHook"), "$unknown")]),
+    ("phone-debugged/framework", "debugged",
+     [(("device", "debug", name), "-1")
+      for name in ("isDebugVersion", "isDebugging", "isReadProcStatus")]),
+    ("phone-cloned/framework", "virtual_app",
+     [(("device", "checkVirtual"), "$unknown"), (("unique", "path"), None)]),
+]
+
+
+def check_blinded(run):
+    for name, signal, edits in BLINDED:
+        doc = json.loads(run.device(name))
+        for path, value in edits:
+            if value is None:
+                value = "/data/user/0/%s/files" % doc["device"]["vendor"]
+            doc = changed(doc, path, value)
+        assessment = run.assess([json.dumps(doc)])[0]
+        state = assessment["signals"][signal]["state"]
+        run.check(state == "unknown", "%s blinded: %s is %s" % (name, signal, state))
+        run.check(signal in assessment["verdict"]["unknown"],
+                  "%s blinded: verdict %s" % (name, assessment["verdict"]))
+        run.check(assessment["coverage"]["could_not"] > 0,
+                  "%s blinded: coverage %s" % (name, assessment["coverage"]))
+
+
 CHECKS = {"signals": check_signals, "schema": check_schema, "keys": check_keys,
-          "forged": check_forged}
+          "forged": check_forged, "blinded": check_blinded}
 
 
 def main():
