@@ -91,9 +91,12 @@ std::array<SignalState, kSignalCount> appendSignals(const Assessment& assessment
     appendTextArray(reading.evidence, out);
     if (states[i] == SignalState::kUnknown) {
       out->append(",\"why\":[");
-      for (std::size_t w = 0; w < reading.couldNot.size(); ++w) {
-        if (w > 0) out->push_back(',');
-        appendCouldNotJson(reading.couldNot[w], out);
+      bool first = true;
+      for (const CouldNotLook& what : assessment.couldNot) {
+        if (static_cast<std::size_t>(what.signal) != i) continue;
+        if (!first) out->push_back(',');
+        first = false;
+        appendCouldNotJson(what, out);
       }
       out->push_back(']');
     }
@@ -152,7 +155,7 @@ void readDocument(std::string_view document, const AssessOptions& options, Asses
   }
   const JsonValue* base = documentBase(doc);
   assessment->key = deviceKey(doc, base);
-  readSignals(doc, base, &assessment->signals, &assessment->coverage);
+  readSignals(doc, base, &assessment->signals, &assessment->couldNot, &assessment->coverage);
   assessment->attestation = checkDocumentAttestation(doc, base, options.attestation);
   addAttestationSignals(assessment->attestation, doc, base, &assessment->signals);
 }
@@ -177,12 +180,14 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
     cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       assessment.signals[i] = SignalReading();
+      if (static_cast<Signal>(i) == Signal::kReplayed) continue;
       CouldNotLook unreadable;
+      unreadable.signal = static_cast<Signal>(i);
       unreadable.form = CouldNotLook::Form::kDocument;
       unreadable.value = assessment.unreadableWhy;
-      assessment.signals[i].couldNot.push_back(std::move(unreadable));
+      assessment.couldNot.push_back(std::move(unreadable));
+      assessment.signals[i].couldNot = 1;
     }
-    assessment.signals[static_cast<std::size_t>(Signal::kReplayed)] = SignalReading();
   }
   if (options.replayed) {
     markReplayed(&assessment,

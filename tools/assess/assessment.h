@@ -46,6 +46,7 @@ struct AssessOptions {
 struct Assessment {
   DeviceKey key;
   SignalReadings signals;
+  std::vector<CouldNotLook> couldNot;  // of every signal
   CheckCoverage coverage;
   bool schemaValid = false;
   std::vector<std::string> schemaErrors;

@@ -539,8 +539,13 @@ class RuleReader {
   // values: the document's value at each of the rule's paths.
   // What the rule finds goes to *reading, its signal's.
   RuleReader(const SignalRule& rule, const RuleValues& values, const CompanionChecks& checks,
-             CompanionTarget target, SignalReading* reading)
-      : rule_(rule), checks_(checks), target_(target), values_(values), outcome_(*reading) {
+             CompanionTarget target, SignalReading* reading, std::vector<CouldNotLook>* couldNot)
+      : rule_(rule),
+        checks_(checks),
+        couldNot_(couldNot),
+        target_(target),
+        values_(values),
+        outcome_(*reading) {
     for (std::size_t i = 0; i < kMaxRulePaths; ++i) {
       if (rule.paths[i] == nullptr) break;
       std::string_view value;
@@ -680,14 +685,18 @@ class RuleReader {
   }
 
   void addCouldNot(std::size_t object, std::size_t check) {
-    if (outcome_.couldNot.size() >= kMaxEvidencePerSignal) return;
+    if (outcome_.couldNot >= kMaxEvidencePerSignal) return;
     // Several rules read one object: say once that none of it could look.
     const auto key = static_cast<std::uint8_t>(
         checks_.objectMissing(object) ? CouldNotLook::kWholeObject : check);
-    for (const CouldNotLook& listed : outcome_.couldNot) {
-      if (listed.object == object && listed.check == key) return;
+    for (const CouldNotLook& listed : *couldNot_) {
+      if (listed.signal == rule_.signal && listed.object == object && listed.check == key) return;
     }
-    outcome_.couldNot.push_back(checks_.couldNot(object, check));
+    // Room for what one document's signals usually list, at once.
+    if (couldNot_->empty()) couldNot_->reserve(16);
+    couldNot_->push_back(checks_.couldNot(object, check));
+    couldNot_->back().signal = rule_.signal;
+    ++outcome_.couldNot;
   }
 
   // The companion's own evidence texts of a found check, "<check>: <kind>
@@ -843,6 +852,7 @@ class RuleReader {
 
   const SignalRule& rule_;
   const CompanionChecks& checks_;
+  std::vector<CouldNotLook>* couldNot_;
   CompanionTarget target_;
   RuleValues values_;
   std::array<bool, kMaxRulePaths> present_{};
@@ -989,7 +999,7 @@ SignalState signalState(const SignalReading& reading) {
   }
   if (reading.strong || kinds.size() >= 2) return SignalState::kDetected;
   if (reading.weakKinds.size() >= 2) return SignalState::kSuspected;
-  return reading.couldNot.empty() ? SignalState::kClear : SignalState::kUnknown;
+  return reading.couldNot == 0 ? SignalState::kClear : SignalState::kUnknown;
 }
 
 std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& doc,
@@ -1002,12 +1012,13 @@ std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& d
   const CompanionChecks checks(doc, base);
   const CompanionTarget target = isCompanionRule(rule) ? companionTarget(rule) : CompanionTarget{};
   SignalReading reading;
-  RuleReader(rule, values, checks, target, &reading).run();
+  std::vector<CouldNotLook> couldNot;
+  RuleReader(rule, values, checks, target, &reading, &couldNot).run();
   return reading.evidence;
 }
 
 void readSignals(const JsonDocument& doc, const JsonValue* base, SignalReadings* readings,
-                 CheckCoverage* coverage) {
+                 std::vector<CouldNotLook>* couldNot, CheckCoverage* coverage) {
   if (base == nullptr) return;
   const RulePaths& table = rulePaths();
   PathFinder finder(table.paths, doc, base);
@@ -1020,7 +1031,7 @@ void readSignals(const JsonDocument& doc, const JsonValue* base, SignalReadings*
       values[i] = finder.find(table.ids[r][i]);
     }
     RuleReader(rule, values, checks, table.targets[r],
-               &(*readings)[static_cast<std::size_t>(rule.signal)])
+               &(*readings)[static_cast<std::size_t>(rule.signal)], couldNot)
         .run();
   }
   if (coverage != nullptr) *coverage = checks.coverage();

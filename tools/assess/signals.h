@@ -30,7 +30,8 @@ struct CouldNotLook {
   };
   static constexpr std::uint8_t kWholeObject = 0xff;
 
-  std::uint8_t object = 0;  // of the companion's check objects
+  Signal signal = Signal::kRoot;  // whose check it is
+  std::uint8_t object = 0;        // of the companion's check objects
   std::uint8_t check = kWholeObject;
   Form form = Form::kAbsent;
   std::string value;  // quoted, for kValue; the reason, for kDocument
@@ -47,9 +48,10 @@ struct SignalReading {
   std::vector<std::string> evidence;   // "key.path: why"
   bool strong = false;                 // a strong finding
   std::vector<const char*> weakKinds;  // one per weak finding
-  // The signal's checks that could not look; a signal with one of them and
-  // no finding is unknown, never clear.
-  std::vector<CouldNotLook> couldNot;
+  // How many of the signal's checks could not look (listed apart, one list
+  // for all signals); a signal with one of them and no finding is unknown,
+  // never clear.
+  std::size_t couldNot = 0;
 };
 
 using SignalReadings = std::array<SignalReading, kSignalCount>;
@@ -69,8 +71,9 @@ inline constexpr std::size_t kMaxEvidencePerSignal = 32;
 
 // base is the base object (the one that holds "device" and "unique"); the
 // key paths of the rules start there.
+// What could not look goes to *couldNot, each once a signal.
 void readSignals(const JsonDocument& doc, const JsonValue* base, SignalReadings* readings,
-                 CheckCoverage* coverage);
+                 std::vector<CouldNotLook>* couldNot, CheckCoverage* coverage);
 
 // One rule alone, for its tests: the evidence it gives.
 std::vector<std::string> applyRule(const SignalRule& rule, const JsonDocument& doc,
