@@ -1120,7 +1120,8 @@ TEST(AssessBadInput, OddTypesEverywhere) {
       const Assessment assessment = assess(edited({{path, raw}}).text(), AssessOptions());
       EXPECT_FALSE(assessment.schemaValid);
       EXPECT_NE(joined(assessment.schemaErrors).find(path), std::string::npos);
-      EXPECT_FALSE(assessment.key.stable.empty());
+      // Without "br_list" the document names no model and has no key.
+      EXPECT_EQ(assessment.key.stable.empty(), std::string(path) == "unique.br_list");
     }
   }
   EXPECT_TRUE(clean.schemaValid);
@@ -1253,19 +1254,129 @@ TEST(DeviceKeys, AnOsUpdateChangesOnlyTheBuildKey) {
 
 TEST(DeviceKeys, EveryHardwareValueChangesBothKeys) {
   const DeviceKey clean = keyOf(cleanPhone());
-  std::vector<std::string> paths;
+  // The screen's longer side (device.dh here) is not in the key, and the
+  // clean phone's clock has no lowest frequency, as "" has none.
+  std::vector<Edit> edits;
   for (const KeyFieldRow& row : kStableKeyFields) {
-    paths.emplace_back(row.path);
-    if (row.other != nullptr) paths.emplace_back(row.other);
+    edits.push_back({row.path, R"("changed")"});
+    if (row.field != KeyField::kClock) edits.push_back({row.path, R"("")"});
   }
-  for (const std::string& path : paths) {
-    for (const char* raw : {R"("changed")", R"("")"}) {
-      SCOPED_TRACE(path + " = " + raw);
-      const DeviceKey key = keyOf(edited({{path, raw}}));
-      EXPECT_NE(key.stable, clean.stable);
-      EXPECT_NE(key.build, clean.build);
-    }
+  edits.push_back({"device.dw", R"("1079")"});
+  edits.push_back({"unique.clock", R"("300000-2001000")"});
+  edits.push_back({"unique.mem", R"("8388609")"});  // past 8 GiB
+  edits.push_back({"unique.touch", R"("qt5x47 fw=3.1")"});
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.path + " = " + *edit.raw);
+    const DeviceKey key = keyOf(edited({edit}));
+    EXPECT_NE(key.stable, clean.stable);
+    EXPECT_NE(key.build, clean.build);
   }
+}
+
+TEST(DeviceKeys, SettingsAndUpdatesOfOnePhoneKeepTheStableKey) {
+  // The same phone before and after: its first document is the clean phone
+  // with `before` applied.
+  const struct {
+    const char* what;
+    std::vector<Edit> before;
+    std::vector<Edit> after;
+  } cases[] = {
+      {"three-button navigation bar", {}, {{"device.dh", R"("2214")"}}},
+      {"gesture navigation", {}, {{"device.dh", R"("2296")"}}},
+      {"landscape with a side navigation bar",
+       {},
+       {{"device.dw", R"("2214")"}, {"device.dh", R"("1080")"}}},
+      {"a frequency cap",
+       {{"unique.clock", R"("300000-2841600")"}},
+       {{"unique.clock", R"("300000-1804800")"}}},
+      {"MemTotal a few hundred kB lower", {}, {{"unique.mem", R"("7534624")"}}},
+      {"MemTotal a few hundred kB higher", {}, {{"unique.mem", R"("8134624")"}}},
+      {"touch firmware", {}, {{"unique.touch", R"("qt5x46 fw=3.4")"}}},
+      {"touch firmware as a word", {}, {{"unique.touch", R"("qt5x46, firmware 0x2b")"}}},
+      {"sensor firmware", {}, {{"unique.acc", R"("ACC:QMA7981\nrange=4g\nfw_version:12")"}}},
+      {"panel version",
+       {{"unique.lcd", R"("panel_name=qnx version=1")"}},
+       {{"unique.lcd", R"("panel_name=qnx version=2")"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Edit> after = c.before;
+    after.insert(after.end(), c.after.begin(), c.after.end());
+    const DeviceKey first = keyOf(edited(c.before));
+    const DeviceKey second = keyOf(edited(after));
+    EXPECT_EQ(second.stable, first.stable);
+    EXPECT_EQ(second.build, first.build);
+  }
+}
+
+TEST(DeviceKeys, FieldValues) {
+  const struct {
+    KeyField field;
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {KeyField::kClock, "300000-2841600", "300000"},
+      {KeyField::kClock, "300000-", "300000"},
+      {KeyField::kClock, "-2841600", ""},
+      {KeyField::kMemory, "7834624", "8GiB"},
+      {KeyField::kMemory, "8388608", "8GiB"},
+      {KeyField::kMemory, "1", "1GiB"},
+      {KeyField::kMemory, "about 8 GB", "about 8 GB"},
+      {KeyField::kHardware, "qtouch-s3706 fw=0x2a", "qtouch-s3706"},
+      {KeyField::kHardware, "FW_Version:1.2, chip=gt9896;vendor=goodix",
+       "chip=gt9896 vendor=goodix"},
+      {KeyField::kHardware, "synaptics version 3 s3718", "synaptics s3718"},
+      {KeyField::kHardware, "fw=", ""},
+      {KeyField::kHardware, "x firmware 12 y", "x y"},
+      {KeyField::kHardware, "panel  a,b\nc", "panel a b c"},
+      {KeyField::kHardware, "chip a fw=1", "chip a"},
+      {KeyField::kHardware, "chip a b", "chip a b"},
+      {KeyField::kText, " as is ", " as is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(keyFieldValue(c.field, c.text), c.value);
+  }
+}
+
+TEST(DeviceKeys, StrengthCountsTheFieldsAndSaysTheKeyTellsModels) {
+  const Assessment assessment = assess(cleanPhone().text(), AssessOptions());
+  EXPECT_EQ(assessment.key.strength.fields, std::size(kStableKeyFields));
+  EXPECT_EQ(assessment.key.strength.present,
+            14u);  // no "lcd", sensors but "acc", "sound", clock minimum
+  EXPECT_EQ(assessment.key.strength.unitFields, 0u);
+  EXPECT_NE(assessmentJson(assessment)
+                .find(R"("strength":{"fields":22,"present":14,"unit_fields":0,"tells":"model"}})"),
+            std::string::npos)
+      << assessmentJson(assessment);
+  // Two units of one model and build: one key, and the key says so.
+  const DeviceKey other =
+      keyOf(edited({{"unique.boot", R"("00000000-1111-2222-3333-444444444444")"},
+                    {"device.idv", R"("867530902119999")"}}));
+  EXPECT_EQ(other.stable, assessment.key.stable);
+}
+
+TEST(DeviceKeys, TooFewFieldsOrNoModelGiveNoKey) {
+  // "unique" unreadable: three models with one screen must not share a key.
+  std::vector<std::string> keys;
+  for (const char* model : {"Q-Tab 8", "AV-2041", "M2101K6G"}) {
+    TestDocument doc = edited({{"device.dmodel", std::string("\"") + model + "\""}});
+    doc.set("unique", R"("$unknown")");
+    const Assessment assessment = assess(doc.text(), AssessOptions());
+    EXPECT_TRUE(assessment.key.stable.empty()) << model;
+    EXPECT_EQ(assessment.key.strength.present, 1u) << model;  // the screen
+    EXPECT_NE(assessmentJson(assessment).find(R"("stable":null,"build":null)"), std::string::npos);
+    EXPECT_NE(assessmentJson(assessment).find(R"("tells":null)"), std::string::npos);
+  }
+  // The model with four other fields is below the minimum; with five it is a key.
+  const std::string few =
+      R"({"device":{"dw":"1080","dh":"2340"},"unique":{"br_list":{"man":"Q","br":"q","model":"M"},"s":"x"}})";
+  EXPECT_TRUE(assess(few, AssessOptions()).key.stable.empty());
+  const std::string enough =
+      R"({"device":{"dw":"1080","dh":"2340"},"unique":{"br_list":{"man":"Q","br":"q","model":"M"},"s":"x","mem":"7834624"}})";
+  EXPECT_FALSE(assess(enough, AssessOptions()).key.stable.empty());
+  // Many fields, no model.
+  EXPECT_TRUE(keyOf(edited({{"unique.br_list.model", std::nullopt}})).stable.empty());
 }
 
 TEST(DeviceKeys, AbsentEmptyAndOddTypesAreDistinct) {
@@ -1290,7 +1401,7 @@ TEST(DeviceKeys, CanonicalText) {
       keyFieldText(doc, documentBase(doc), kStableKeyFields, std::size(kStableKeyFields), &present);
   EXPECT_EQ(text.substr(0, 47), "unique.br_list.man=6:Quenby\nunique.br_list.br!\n");
   EXPECT_NE(text.find("\nunique.flash=0:\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nscreen=9:1080x2340\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nscreen=4:1080\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nunique.mem-\n"), std::string::npos) << text;
   EXPECT_EQ(present, 3u);
 }
@@ -1300,8 +1411,12 @@ TEST(DeviceKeys, NoneWithoutAStableValue) {
       assess(R"({"device":{"app":"x","br":"50"},"unique":{"boot":"x"}})", AssessOptions());
   EXPECT_TRUE(assessment.key.stable.empty());
   EXPECT_TRUE(assessment.key.build.empty());
-  EXPECT_NE(assessmentJson(assessment).find(R"("device_key":{"stable":null,"build":null})"),
-            std::string::npos);
+  EXPECT_NE(
+      assessmentJson(assessment)
+          .find(
+              R"("device_key":{"version":2,"stable":null,"build":null,"strength":{"fields":22,"present":0,"unit_fields":0,"tells":null}})"),
+      std::string::npos)
+      << assessmentJson(assessment);
 }
 
 TEST(SeenPayloads, TheSecondSightIsAReplay) {

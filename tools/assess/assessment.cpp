@@ -36,6 +36,27 @@ void appendKey(const std::string& hex, std::string* out) {
   }
 }
 
+// Which devices one key stands for: "model" when none of its fields tells
+// units of a model apart (phones of one model and build share it).
+void appendDeviceKey(const DeviceKey& key, std::string* out) {
+  out->append("{\"version\":").append(std::to_string(kDeviceKeyVersion));
+  out->append(",\"stable\":");
+  appendKey(key.stable, out);
+  out->append(",\"build\":");
+  appendKey(key.build, out);
+  const KeyStrength& strength = key.strength;
+  out->append(",\"strength\":{\"fields\":").append(std::to_string(strength.fields));
+  out->append(",\"present\":").append(std::to_string(strength.present));
+  out->append(",\"unit_fields\":").append(std::to_string(strength.unitFields));
+  out->append(",\"tells\":");
+  if (key.stable.empty()) {
+    out->append("null");
+  } else {
+    out->append(strength.unitFields > 0 ? "\"unit\"" : "\"model\"");
+  }
+  out->append("}}");
+}
+
 // Each signal's JSON up to its evidence, in each state:
 // "name":{"detected":false,"state":"clear","evidence":
 using SignalOpenings = std::array<std::array<std::string, std::size(kStateNames)>, kSignalCount>;
@@ -234,11 +255,9 @@ std::string assessmentJson(const Assessment& assessment) {
   std::string out;
   out.reserve(2048);
   out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
-  out.append(",\"device_key\":{\"stable\":");
-  appendKey(assessment.key.stable, &out);
-  out.append(",\"build\":");
-  appendKey(assessment.key.build, &out);
-  out.append("},\"signals\":");
+  out.append(",\"device_key\":");
+  appendDeviceKey(assessment.key, &out);
+  out.append(",\"signals\":");
   const std::array<SignalState, kSignalCount> states = appendSignals(assessment, &out);
   out.append(",\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
   out.append(",\"could_not\":").append(std::to_string(assessment.coverage.couldNot));

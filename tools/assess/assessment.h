@@ -31,7 +31,7 @@
 
 namespace quillmar {
 
-inline constexpr int kAssessmentVersion = kDeviceKeyVersion;
+inline constexpr int kAssessmentVersion = 2;
 
 struct AssessOptions {
   bool replayed = false;       // the caller has seen this payload before
