@@ -31,7 +31,7 @@ const std::string kUsage =
         "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) "
         "[--base64] [--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]]\n"
         "         [--assess ") +
-    kAttestationUsage + " [--challenge HEX]] [FILE...]";
+    kAttestationUsage + " [--challenge HEX] [--fail-on SIGNALS [--fail-on-suspected]]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
 constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
@@ -51,6 +51,10 @@ struct Options {
   bool assess = false;  // each document with its assessment
   AttestationOptions attestation;
   const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
+  // With --assess: exit 3 when a document has one of these signals
+  // detected (or suspected too).
+  std::optional<SignalSet> failOn;
+  bool failOnSuspected = false;
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
@@ -112,6 +116,8 @@ bool applyFlag(const std::string& arg, Options* options) {
     options->stats = StatsForm::kText;
   } else if (arg == "--assess") {
     options->assess = true;
+  } else if (arg == "--fail-on-suspected") {
+    options->failOnSuspected = true;
   } else {
     return false;
   }
@@ -130,7 +136,7 @@ bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
   } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
     option->value = arg.substr(equals + 1);
     arg.resize(equals);
-  } else if (arg == "-j" || arg == "--max-document-bytes") {
+  } else if (arg == "-j" || arg == "--max-document-bytes" || arg == "--fail-on") {
     if (*i + 1 == argc) return false;
     option->value = argv[++*i];
   }
@@ -155,6 +161,12 @@ int applyValueOption(const OptionArg& option, Options* options) {
       return usageError("--stats takes =json or =text, not =" + option.value);
     }
     options->stats = option.value == "json" ? StatsForm::kJson : StatsForm::kText;
+  } else if (arg == "--fail-on") {
+    options->failOn = parseSignalNames(option.value);
+    if (!options->failOn) {
+      return usageError("--fail-on takes signal names, comma-separated, or all: " +
+                        signalNameList());
+    }
   } else {
     return usageError("unknown option " + arg);
   }
@@ -181,6 +193,18 @@ SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, s
       break;
   }
   return SharedOption::kNotShared;
+}
+
+// Returns -1 when --fail-on and --fail-on-suspected go with the other
+// options, else the exit status.
+int failOnMisuse(const Options& options) {
+  if ((options.failOn || options.failOnSuspected) && !options.assess) {
+    return usageError("--fail-on needs --assess");
+  }
+  if (options.failOnSuspected && !options.failOn) {
+    return usageError("--fail-on-suspected needs --fail-on");
+  }
+  return -1;
 }
 
 // Returns -1 when the options are good, else the exit status.
@@ -210,6 +234,8 @@ int parseOptions(int argc, char** argv, Options* options) {
     const int status = applyValueOption(option, options);
     if (status >= 0) return status;
   }
+  const int misuse = failOnMisuse(*options);
+  if (misuse >= 0) return misuse;
   if (options->files.empty()) options->files.push_back("-");
   if (options->attestation.given && !options->assess) {
     return usageError("the attestation options need --assess");
@@ -359,6 +385,8 @@ class OpenRun {
     pipeline_.close();
     return allOpened_;
   }
+  // Whether a document's assessment matched --fail-on.
+  bool failed() const { return failed_; }
   const OpenStats& stats() const { return stats_; }
 
  private:
@@ -376,9 +404,11 @@ class OpenRun {
     if (item->assessment) {
       const std::string where = seen_.firstSeen(item->digest, item->name);
       if (!where.empty()) {
-        item->assessment->signals[static_cast<std::size_t>(Signal::kReplayed)] = {
-            replayEvidence(where)};
+        markReplayed(&*item->assessment, replayEvidence(where));
       }
+      failed_ = failed_ ||
+                (options_.failOn &&
+                 assessmentMatches(*item->assessment, *options_.failOn, options_.failOnSuspected));
     }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
@@ -394,6 +424,7 @@ class OpenRun {
   const Options& options_;
   OpenStats stats_;
   bool allOpened_ = true;
+  bool failed_ = false;
   SeenPayloads seen_;               // the run's payloads, with --assess
   OrderedPipeline<Item> pipeline_;  // last: its threads use the members above
 };
@@ -509,7 +540,8 @@ int run(int argc, char** argv) {
   } else if (options.stats == StatsForm::kJson) {
     std::fputs(stats.json(seconds).c_str(), stderr);
   }
-  return allOpened ? 0 : 1;
+  if (!allOpened) return 1;
+  return openRun.failed() ? 3 : 0;
 }
 
 }  // namespace
