@@ -79,7 +79,8 @@ DEVICES = {
                           "device.loc.mock"]},
     # Clean documents: what their keystores attest needs the test's root (tests/entry).
     "phone-attested/framework": {},
-    "phone-unlocked/framework": {},
+    # Its properties show the unlocked bootloader too.
+    "phone-unlocked/framework": {"unlocked_bootloader": ["device.jbd"]},
     "phone-hidden-root/framework": {},
     "phone-model-mismatch/framework": {},
     "phone-no-keystore/framework": {},
