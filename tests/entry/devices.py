@@ -25,9 +25,8 @@ APP_VERSION = 42  # the harness's app
 DEFAULT_DIGEST = hashlib.sha256(PACKAGE.encode()).hexdigest()
 
 # device: what its document carries and what the assessment must say. "signals": the signals
-# found on attestation evidence; UNLOCKED accepts unlocked_bootloader, root, or both, as the
-# assessment names an unlocked bootloader with or without its own signal.
-UNLOCKED = {"unlocked_bootloader", "root"}
+# found on attestation evidence.
+UNLOCKED = {"unlocked_bootloader"}
 EXPECTED = {
     "phone-attested": {
         "entry": "chain", "security_level": "strongbox", "device_locked": True,
@@ -139,11 +138,7 @@ def check_device(checkout, build, device, scratch):
     if replayed.get("challenge_ok") is not False:
         problems.append(f"another challenge: challenge_ok {replayed.get('challenge_ok')!r}")
     signals = attestation_signals(record["assessment"])
-    if expected["signals"] is UNLOCKED:
-        if not signals or not signals <= UNLOCKED:
-            problems.append(f"signals on attestation evidence {sorted(signals)}, expected "
-                            f"{sorted(UNLOCKED)} or one of them")
-    elif signals != expected["signals"]:
+    if signals != expected["signals"]:
         problems.append(f"signals on attestation evidence {sorted(signals)}, "
                         f"expected {sorted(expected['signals'])}")
     return problems
