@@ -91,7 +91,9 @@ def check_device(checkout, build, device, scratch):
     payload = run([os.path.join(checkout, "devices", "run"), "--build", build, device, "--",
                    os.path.join(build, "bin", "quillmar-profile"), "--companions=module",
                    "--framework", os.path.join(device, "framework.json"),
-                   "--attestation-root", root, "--challenge", challenge],
+                   "--attestation-root", root, "--challenge", challenge,
+                   # A loaded machine must not turn a slow first signing into a timeout.
+                   "--attestation-budget", "60000"],
                   env=dict(os.environ, TZ="UTC"))
     payload_file = os.path.join(root, "payload")
     with open(payload_file, "wb") as f:

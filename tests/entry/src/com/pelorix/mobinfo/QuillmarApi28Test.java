@@ -42,7 +42,8 @@ class QuillmarApi28Test {
         assertEquals(28, Build.VERSION.SDK_INT);
         CountDownLatch done = new CountDownLatch(1);
         byte[][] payload = new byte[1][];
-        Quillmar quillmar = new Quillmar(new DeviceContext(), new TestConfig());
+        // A budget a loaded machine does not run past.
+        Quillmar quillmar = new Quillmar(new DeviceContext(), new TestConfig(), 60_000);
         quillmar.collect(new byte[] {1, 2, 3}, bytes -> {
             payload[0] = bytes;
             done.countDown();

@@ -66,6 +66,8 @@ class QuillmarTest {
     private static final byte[] CHALLENGE =
             "server challenge 0123456789abcdef".getBytes(StandardCharsets.US_ASCII);
     private static final long WAIT_SECONDS = 60;
+    // A budget a loaded machine does not run past; the cases about the budget set their own.
+    private static final long UNHURRIED_MILLIS = 60_000;
 
     @TempDir
     static Path rootFolder;
@@ -201,7 +203,7 @@ class QuillmarTest {
     @MethodSource("keystores")
     void aChallengeBringsAChainUnderTheRoot(String name, String section, String[] features,
             int level) throws Exception {
-        JSONObject entry = attestationOf(device(section, features), 5000, CHALLENGE);
+        JSONObject entry = attestationOf(device(section, features), UNHURRIED_MILLIS, CHALLENGE);
         JSONArray encoded = entry.getJSONArray("chain");
         assertEquals(Set.of("chain"), entry.keySet());
         List<X509Certificate> chain = new ArrayList<>();
@@ -235,7 +237,7 @@ class QuillmarTest {
         JSONObject framework = device("{\"attested\": {\"brand\": \"acme\", \"model\": \"AC-1\","
                 + " \"device\": null, \"product\": null, \"manufacturer\": null}}");
         Map<Integer, ASN1Primitive> hardware =
-                hardwareList(leafOf(attestationOf(framework, 5000, CHALLENGE)));
+                hardwareList(leafOf(attestationOf(framework, UNHURRIED_MILLIS, CHALLENGE)));
         assertEquals("acme", text(hardware.get(710)));
         assertEquals("AC-1", text(hardware.get(717)));
         assertFalse(hardware.containsKey(711) || hardware.containsKey(712)
@@ -245,7 +247,7 @@ class QuillmarTest {
     @Test
     void aDeviceThatCannotAttestItsIdsGivesAChainWithoutThem() throws Exception {
         Map<Integer, ASN1Primitive> hardware = hardwareList(
-                leafOf(attestationOf(device("{\"deviceIds\": false}"), 5000, CHALLENGE)));
+                leafOf(attestationOf(device("{\"deviceIds\": false}"), UNHURRIED_MILLIS, CHALLENGE)));
         assertTrue(hardware.containsKey(704));
         assertFalse(hardware.containsKey(710) || hardware.containsKey(717));
     }
@@ -254,12 +256,12 @@ class QuillmarTest {
     static Stream<Arguments> failures() {
         byte[] tooLong = new byte[129];
         return Stream.of(
-                Arguments.of("no keystore section", null, 5000L, CHALLENGE, "unsupported"),
-                Arguments.of("a device without a keystore", "{\"securityLevel\": \"none\"}", 5000L,
+                Arguments.of("no keystore section", null, UNHURRIED_MILLIS, CHALLENGE, "unsupported"),
+                Arguments.of("a device without a keystore", "{\"securityLevel\": \"none\"}", UNHURRIED_MILLIS,
                         CHALLENGE, "unsupported"),
-                Arguments.of("key generation throws", "{\"throws\": true}", 5000L, CHALLENGE,
+                Arguments.of("key generation throws", "{\"throws\": true}", UNHURRIED_MILLIS, CHALLENGE,
                         "failed"),
-                Arguments.of("a challenge longer than the keystore takes", "{}", 5000L, tooLong,
+                Arguments.of("a challenge longer than the keystore takes", "{}", UNHURRIED_MILLIS, tooLong,
                         "failed"),
                 Arguments.of("a keystore slower than the budget", "{\"slow\": 3000}", 300L,
                         CHALLENGE, "timeout"),
@@ -295,7 +297,7 @@ class QuillmarTest {
         CountDownLatch done = new CountDownLatch(1);
         byte[][] payload = new byte[1][];
         CountDownLatch hold = new CountDownLatch(1);
-        Quillmar quillmar = new Quillmar(new DeviceContext(), new TestConfig());
+        Quillmar quillmar = new Quillmar(new DeviceContext(), new TestConfig(), UNHURRIED_MILLIS);
         // Keep the component's thread busy so that the second collection starts after the change.
         quillmar.collect(null, holding -> await(hold));
         quillmar.collect(challenge, bytes -> {
