@@ -9,35 +9,42 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/cli/command_line.h"
 
 namespace {
-
-constexpr const char* kUsage = "usage: quillmar-assess [--jsonl] [FILE...]";
 
 struct Options {
   bool jsonl = false;
   std::vector<std::string> files;  // "-" is standard input
 };
 
+const quillmar::ToolInfo kTool{
+    "quillmar-assess",
+    "assess opened documents: device keys, integrity signals and a verdict",
+    "[OPTION]... [FILE...]",
+    {"Reads each FILE (standard input when none is given, or for -) as one opened "
+     "document, or with --jsonl one document per line, and writes one JSON assessment per "
+     "document on a line of its own, in input order.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "every input was read and assessed"},
+     {1, "an input could not be read or the output not written"},
+     {2, "misuse"}},
+    nullptr,
+    "FILE...",
+    "quillmar-open(1), quillmar-open-worker(1)"};
+
+const std::vector<quillmar::OptionRow<Options>> kRows = {
+    {{"--jsonl", 0, quillmar::OptionKind::kFlag, nullptr, 0, 0, nullptr,
+      "one document per line; one assessment per line"},
+     [](Options& o, const quillmar::OptionValue&) { o.jsonl = true; }},
+};
+
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-      options->files.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--jsonl") {
-      options->jsonl = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    } else {
-      std::fprintf(stderr, "quillmar-assess: unknown option %s\n%s\n", arg.c_str(), kUsage);
-      return 2;
-    }
-  }
+  const int status = quillmar::parseCommandLine(
+      kTool, kRows, argc, argv, options,
+      [](Options& o, const std::string& file) { o.files.push_back(file); });
+  if (status >= 0) return status;
   if (options->files.empty()) options->files.push_back("-");
   return -1;
 }

@@ -14,6 +14,7 @@
 
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
+#include "tools/cli/command_line.h"
 #include "tools/opener/base64.h"
 #include "tools/opener/json_check.h"
 #include "tools/opener/key_ring_options.h"
@@ -25,9 +26,6 @@
 namespace quillmar {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) [--base64] "
-    "[--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]] [--assess] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
 constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
@@ -50,22 +48,6 @@ struct Options {
   std::vector<std::string> files;  // "-" is standard input
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage);
-  return 2;
-}
-
-bool parseMaxDocumentBytes(const std::string& text, std::size_t* bytes) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-  if (n < kMinDocumentBytes || n > kMaxDocumentBytes) return false;
-  *bytes = static_cast<std::size_t>(n);
-  return true;
-}
-
 // A payload cannot be larger than its document's gzip stream (which deflate
 // keeps within 1/8192 of the text), the AES padding and the RSA block.
 OpenLimits openLimits(const Options& options) {
@@ -76,113 +58,63 @@ OpenLimits openLimits(const Options& options) {
   return limits;
 }
 
-bool parseJobs(const std::string& text, unsigned* jobs) {
-  if (text.empty() || text.size() > 4 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-  if (n < 1 || n > kMaxJobs) return false;
-  *jobs = static_cast<unsigned>(n);
-  return true;
-}
+const ToolInfo kTool{
+    "quillmar-open",
+    "open sealed payloads into their documents",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]... [FILE...]",
+    {"Opens each FILE (standard input when none is given, or for -) as one sealed payload "
+     "and writes its document on a line of its own. With --jsonl each line of each FILE is "
+     "one Base64 payload and each gives one output line, a document or an error record.",
+     "A payload that does not open is named on standard error with the reason; the sender "
+     "is only ever told \"cannot open payload\". The failure ids (bad_length, bad_key, ...) "
+     "are those of --stats and of the worker's dead letters.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "every payload opened"},
+     {1, "a payload did not open or an input could not be read"},
+     {2, "misuse, or a key that did not load"}},
+    [] { return std::string("opener library ") + quillmarVersion(); },
+    "FILE...",
+    "quillmar-open-worker(1), quillmar-assess(1), quillmar-keygen(1)"};
 
-// An option as given, and its value once split off or taken from the next
-// argument.
-struct OptionArg {
-  std::string name;
-  std::string value;
-};
-
-bool isFileArgument(const std::string& arg) { return arg == "-" || arg.empty() || arg[0] != '-'; }
-
-// Sets the flag named arg; false when arg is not a flag.
-bool applyFlag(const std::string& arg, Options* options) {
-  if (arg == "--base64") {
-    options->base64 = true;
-  } else if (arg == "--jsonl") {
-    options->jsonl = true;
-  } else if (arg == "--stats") {
-    options->stats = StatsForm::kText;
-  } else if (arg == "--assess") {
-    options->assess = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Splits "-jN" and "--name=VALUE"; -j and --max-document-bytes alone take the next argument.
-// False when there is no next argument.
-bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
-  std::string& arg = option->name;
-  const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
-  const std::size_t equals = arg.find('=');
-  if (attached) {
-    option->value = arg.substr(2);
-    arg = "-j";
-  } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-    option->value = arg.substr(equals + 1);
-    arg.resize(equals);
-  } else if (arg == "-j" || arg == "--max-document-bytes") {
-    if (*i + 1 == argc) return false;
-    option->value = argv[++*i];
-  }
-  return true;
-}
-
-// Returns -1 when the option and its value are good, else the exit status.
-int applyValueOption(const OptionArg& option, Options* options) {
-  const std::string& arg = option.name;
-  if (arg == "-j") {
-    if (!parseJobs(option.value, &options->jobs)) {
-      return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
-    }
-  } else if (arg == "--max-document-bytes") {
-    if (!parseMaxDocumentBytes(option.value, &options->maxDocumentBytes)) {
-      return usageError("--max-document-bytes needs a number of bytes from " +
-                        std::to_string(kMinDocumentBytes) + " to " +
-                        std::to_string(kMaxDocumentBytes));
-    }
-  } else if (arg == "--stats") {
-    if (option.value != "json" && option.value != "text") {
-      return usageError("--stats takes =json or =text, not =" + option.value);
-    }
-    options->stats = option.value == "json" ? StatsForm::kJson : StatsForm::kText;
-  } else {
-    return usageError("unknown option " + arg);
-  }
-  return -1;
+std::vector<OptionRow<Options>> optionRows() {
+  std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
+  const std::vector<OptionRow<Options>> own = {
+      {{"--base64", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "each FILE holds Base64 text (standard or URL-safe), not raw bytes"},
+       [](Options& o, const OptionValue&) { o.base64 = true; }},
+      {{"--jsonl", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "one Base64 payload per line; one output line per input line"},
+       [](Options& o, const OptionValue&) { o.jsonl = true; }},
+      {{"--jobs", 'j', OptionKind::kNumber, "N", 1, kMaxJobs, "threads",
+        "open on N threads; the output keeps the input order", nullptr, nullptr, false, "1"},
+       [](Options& o, const OptionValue& v) { o.jobs = static_cast<unsigned>(v.number); }},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes,
+        kMaxDocumentBytes, "bytes", "a larger document fails (too_large_output)", nullptr,
+        nullptr, false, "4194304"},
+       [](Options& o, const OptionValue& v) {
+         o.maxDocumentBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--stats", 0, OptionKind::kChoice, "FORM", 0, 0, nullptr,
+        "print counts per failure id and per key pair on standard error at the end",
+        "text|json", "text"},
+       [](Options& o, const OptionValue& v) {
+         o.stats = v.text == "json" ? StatsForm::kJson : StatsForm::kText;
+       }},
+      {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "write each document with its assessment (device keys, signals, verdict)"},
+       [](Options& o, const OptionValue&) { o.assess = true; }},
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  return rows;
 }
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyFiles || isFileArgument(arg)) {
-      options->files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyFiles = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    if (applyFlag(arg, options)) continue;
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(arg.substr(0, arg.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
-    OptionArg option{arg, {}};
-    if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
-    const int status = applyValueOption(option, options);
-    if (status >= 0) return status;
-  }
+  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options,
+                                      [](Options& o, const std::string& file) {
+                                        o.files.push_back(file);
+                                      });
+  if (status >= 0) return status;
   if (options->files.empty()) options->files.push_back("-");
   return -1;
 }
@@ -444,7 +376,7 @@ int run(int argc, char** argv) {
   if (status >= 0) return status;
 
   const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
-  if (ring.usage) return usageError(ring.error);
+  if (ring.usage) return usageError(kTool, ring.error);
   if (!ring.opener) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;

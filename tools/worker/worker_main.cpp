@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "tools/cli/command_line.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/worker/metrics_server.h"
 #include "tools/worker/redis_link.h"
@@ -22,13 +23,6 @@
 namespace quillmar {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-open-worker ((--key FILE --iv-file FILE)... | --keys DIR | --dev)\n"
-    "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM]\n"
-    "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
-    "         [--user NAME] [--password-file FILE] [--max-document-bytes N]\n"
-    "         [--max-batch-bytes N] [--max-deliveries N] [--metrics ADDRESS]\n"
-    "         [--summary-interval SECONDS] [--assess [--replay-window SECONDS]]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
 constexpr int kReplyTimeoutMs = 60000;
@@ -56,100 +50,111 @@ struct Options {
   long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-open-worker: %s\n%s\n", message.c_str(), kUsage);
-  return 2;
+const ToolInfo kTool{
+    "quillmar-open-worker",
+    "open sealed payloads from a Redis stream as one consumer of a group",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]...",
+    {"Reads payloads from the input stream as one consumer of a consumer group, opens "
+     "each one and writes its document to the output stream, or a dead letter (kind, "
+     "reason, payload) to the dead-letter stream, together with the acknowledgement: every "
+     "entry is written once, whichever worker dies when.",
+     "It runs until SIGTERM or SIGINT and finishes the batch in hand first. SIGUSR1 prints "
+     "the summary line; SIGHUP loads the key set again (a set that does not load leaves the "
+     "old one in use). A lost Redis connection is tried again with backoff.",
+     "With --replay KIND it moves the dead letters of that kind back to the input stream "
+     "and exits.",
+     "The guide is in /usr/share/doc/quillmar/worker.md."},
+    {{0, "stopped by SIGTERM or SIGINT, or a replay done"},
+     {1, "Redis failed in a way a retry cannot mend, or the metrics address cannot be used"},
+     {2, "misuse, or a key that did not load (a restart will not help)"}},
+    [] { return std::string("opener library ") + quillmarVersion(); },
+    nullptr,
+    "quillmar-open(1), quillmar-assess(1), quillmar-keygen(1), redis-server(1)"};
+
+// The settings reached from a row's setter.
+WorkerSettings& settings(Options& o) { return o.settings; }
+StreamNames& streams(Options& o) { return o.settings.streams; }
+
+std::vector<OptionRow<Options>> optionRows() {
+  std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
+  const std::vector<OptionRow<Options>> own = {
+      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+        "HOST:PORT, unix:PATH or /PATH", nullptr, nullptr, false, "127.0.0.1:6379"},
+       [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+      {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+        "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
+       [](Options& o, const OptionValue& v) { streams(o).input = v.text; }},
+      {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+        "one entry per opened document", nullptr, nullptr, false, "{quillmar}:documents"},
+       [](Options& o, const OptionValue& v) { streams(o).output = v.text; }},
+      {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+        "one entry per payload that did not open", nullptr, nullptr, false,
+        "{quillmar}:rejected"},
+       [](Options& o, const OptionValue& v) { streams(o).deadLetter = v.text; }},
+      {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "the consumer group, made at the start of the input when missing", nullptr, nullptr,
+        false, "quillmar-openers"},
+       [](Options& o, const OptionValue& v) { streams(o).group = v.text; }},
+      {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
+        "host name, process id and a random part"},
+       [](Options& o, const OptionValue& v) { streams(o).consumer = v.text; }},
+      {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
+        "take over another consumer's entry pending this long", nullptr, nullptr, false,
+        "60000"},
+       [](Options& o, const OptionValue& v) { settings(o).idleMs = v.number; }},
+      {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
+        "entries read together at most", nullptr, nullptr, false, "64"},
+       [](Options& o, const OptionValue& v) {
+         settings(o).batch = static_cast<unsigned>(v.number);
+       }},
+      {{"--base64", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "the payload field holds Base64 text, not raw bytes"},
+       [](Options& o, const OptionValue&) { settings(o).base64 = true; }},
+      {{"--user", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "the ACL user to AUTH as (needs --password-file)"},
+       [](Options& o, const OptionValue& v) { o.user = v.text; }},
+      {{"--password-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "AUTH with the password in FILE (one line)"},
+       [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes,
+        kMaxDocumentBytes, "bytes",
+        "a larger document is dead-lettered (too_large_output); sets the payload limit", nullptr,
+        nullptr, false, "4194304"},
+       [](Options& o, const OptionValue& v) {
+         settings(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes,
+        "bytes", "payload bytes read at once, and record bytes per commit", nullptr, nullptr,
+        false, "16777216"},
+       [](Options& o, const OptionValue& v) {
+         settings(o).maxBatchBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
+        "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr,
+        nullptr, false, "5"},
+       [](Options& o, const OptionValue& v) {
+         settings(o).maxDeliveries = static_cast<unsigned>(v.number);
+       }},
+      {{"--metrics", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+        "serve /metrics and /healthz over HTTP on HOST:PORT or unix:PATH"},
+       [](Options& o, const OptionValue& v) { o.metrics = v.text; }},
+      {{"--summary-interval", 0, OptionKind::kNumber, "SECONDS", 1, kMaxSummaryInterval,
+        "seconds", "print the summary line this often when it changed"},
+       [](Options& o, const OptionValue& v) { o.summaryInterval = v.number; }},
+      {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "write each document's assessment beside it"},
+       [](Options& o, const OptionValue&) { settings(o).assess = true; }},
+      {{"--replay-window", 0, OptionKind::kNumber, "SECONDS", 1, kMaxReplayWindow, "seconds",
+        "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
+        false, "86400"},
+       [](Options& o, const OptionValue& v) { settings(o).replayWindowSeconds = v.number; }},
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  return rows;
 }
 
-bool parseNumber(const std::string& text, long low, long high, long* number) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *number = std::strtol(text.c_str(), nullptr, 10);
-  return *number >= low && *number <= high;
-}
-
-// The options that take a text value, and where it goes.
-std::string* textOption(const std::string& name, Options* options) {
-  StreamNames& streams = options->settings.streams;
-  if (name == "--redis") return &options->redis;
-  if (name == "--input") return &streams.input;
-  if (name == "--output") return &streams.output;
-  if (name == "--dead-letter") return &streams.deadLetter;
-  if (name == "--group") return &streams.group;
-  if (name == "--consumer") return &streams.consumer;
-  if (name == "--user") return &options->user;
-  if (name == "--password-file") return &options->passwordFile;
-  if (name == "--metrics") return &options->metrics;
-  return nullptr;
-}
-
-// The options that take no value, and what they set.
-bool* flagOption(const std::string& name, Options* options) {
-  if (name == "--base64") return &options->settings.base64;
-  if (name == "--assess") return &options->settings.assess;
-  return nullptr;
-}
-
-// The options that take a number: its range and what it counts (setNumber
-// puts the value in place).
-struct NumberOption {
-  const char* name;
-  long low;
-  long high;
-  const char* unit;
-};
-constexpr NumberOption kNumberOptions[] = {
-    {"--idle-ms", 1, kMaxIdleMs, "milliseconds"},
-    {"--batch", 1, kMaxBatch, "entries"},
-    {"--max-document-bytes", kMinDocumentBytes, kMaxDocumentBytes, "bytes"},
-    {"--max-batch-bytes", kMinBatchBytes, kMaxBatchBytes, "bytes"},
-    {"--max-deliveries", 1, kMaxDeliveries, "deliveries"},
-    {"--summary-interval", 1, kMaxSummaryInterval, "seconds"},
-    {"--replay-window", 1, kMaxReplayWindow, "seconds"},
-};
-
-const NumberOption* numberOption(const std::string& name) {
-  for (const NumberOption& option : kNumberOptions) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
-}
-
-void setNumber(const std::string& name, long number, Options* options) {
-  WorkerSettings& settings = options->settings;
-  if (name == "--idle-ms") settings.idleMs = number;
-  if (name == "--batch") settings.batch = static_cast<unsigned>(number);
-  if (name == "--max-document-bytes") settings.maxDocumentBytes = static_cast<std::size_t>(number);
-  if (name == "--max-batch-bytes") settings.maxBatchBytes = static_cast<std::size_t>(number);
-  if (name == "--max-deliveries") settings.maxDeliveries = static_cast<unsigned>(number);
-  if (name == "--summary-interval") options->summaryInterval = number;
-  if (name == "--replay-window") settings.replayWindowSeconds = number;
-}
-
-// Returns -1 when the option is good, else the exit status.
-int applyValue(const std::string& name, const std::string& value, Options* options) {
-  if (std::string* text = textOption(name, options)) {
-    if (value.empty()) return usageError(name + " needs a value");
-    *text = value;
-    return -1;
-  }
-  const NumberOption* option = numberOption(name);
-  if (option == nullptr) return usageError("unknown option " + name);
-  long number = 0;
-  if (!parseNumber(value, option->low, option->high, &number)) {
-    return usageError(name + " needs a number of " + option->unit + " from " +
-                      std::to_string(option->low) + " to " + std::to_string(option->high));
-  }
-  setNumber(name, number, options);
-  return -1;
-}
-
-bool takesValue(const std::string& name) {
-  Options probe;
-  return textOption(name, &probe) != nullptr || numberOption(name) != nullptr;
-}
+int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
 // Returns -1 when the options go together, else the exit status.
 int checkOptions(const Options& options) {
@@ -171,37 +176,8 @@ int checkOptions(const Options& options) {
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, &i, &options->keys);
-    if (keyOption == KeyOptionParse::kMissingValue) {
-      return usageError(name.substr(0, name.find('=')) + " needs a value");
-    }
-    if (keyOption == KeyOptionParse::kTaken) continue;
-    if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
-    std::string value;
-    const std::size_t equals = name.find('=');
-    const bool attached = equals != std::string::npos;
-    if (attached) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    if (bool* flag = flagOption(name, options)) {
-      if (attached) return usageError(name + " takes no value");
-      *flag = true;
-      continue;
-    }
-    if (takesValue(name) && !attached) {
-      if (i + 1 == argc) return usageError(name + " needs a value");
-      value = argv[++i];
-    }
-    const int status = applyValue(name, value, options);
-    if (status >= 0) return status;
-  }
+  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options);
+  if (status >= 0) return status;
   return checkOptions(*options);
 }
 
