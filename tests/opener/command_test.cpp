@@ -542,7 +542,7 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
 TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
   const std::string existing = dir_ + "/existing";
   ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
-  for (const std::string& out : {dir_ + "/new", existing}) {
+  for (const std::string& out : {dir_ + "/new/deeper", existing}) {
     const ToolRun run =
         runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kKeygen, "--out", out});
     EXPECT_EQ(run.status, 1) << out;
@@ -551,8 +551,33 @@ TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
       EXPECT_NE(access((out + "/" + name).c_str(), F_OK), 0) << out << "/" << name;
     }
   }
-  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folder it made goes too";
+  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folders it made go too";
   EXPECT_EQ(access(existing.c_str(), F_OK), 0) << "a folder it found stays";
+}
+
+TEST_F(OpenCommandTest, KeygenMakesPrivateParentsOutsideAGitWorkTree) {
+  const std::string nested = dir_ + "/a/b/keys";
+  ToolRun run = runTool({kKeygen, "--out", nested});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& folder : {dir_ + "/a", dir_ + "/a/b", nested}) {
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_NE(run.out.find("fingerprint: sha256:"), std::string::npos) << run.out;
+
+  // A linked work tree has a .git file, a main one a .git folder.
+  const std::string checkout = dir_ + "/checkout";
+  ASSERT_EQ(mkdir(checkout.c_str(), 0700), 0);
+  writeFile(checkout + "/.git", "gitdir: /elsewhere\n");
+  const std::string inside = checkout + "/sub/mykeys";
+  run = runTool({kKeygen, "--out", inside});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("inside the git work tree " + checkout), std::string::npos) << run.err;
+  EXPECT_NE(access((checkout + "/sub").c_str(), F_OK), 0) << "nothing is made";
+  run = runTool({kKeygen, "--out", inside, "--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(access((inside + "/private.pem").c_str(), F_OK), 0);
 }
 
 TEST_F(OpenCommandTest, KeygenMisuse) {
@@ -564,7 +589,7 @@ TEST_F(OpenCommandTest, KeygenMisuse) {
       {{"--out"}, 2},
       {{"--bogus", dir_}, 2},
       {{"--out", file("a-file", "")}, 1},
-      {{"--out", dir_ + "/no/such/parent"}, 1},
+      {{"--out", file("a-file", "") + "/under"}, 1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kKeygen};
