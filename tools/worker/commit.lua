@@ -1,0 +1,64 @@
+-- Writes records and acknowledges their entries, unless the claims count
+-- moved since they were read (returns nil then, and writes nothing). It
+-- checks both streams before it writes anything and refuses the whole commit
+-- when one became another type: a refused commit stays pending. A
+-- dead-letter record gets the payload from the input entry.
+--   KEYS: output, dead-letter, input, claims, then the seen keys of the
+--   assessed entries. ARGV: group, the claims count read, then per entry its
+--   action ("output", "assessed", "dead" or "ack"), its ID, a number of
+--   fields and that many name-value pairs; "assessed" then gives the place of
+--   its seen key in KEYS and the replay window in seconds. An assessed
+--   document is an output record whose last field is its assessment: when
+--   its seen key is set already, its sealed bytes were seen before, and the
+--   assessment's "replayed" signal says since which entry. The key is set in
+--   the same script as the record and its XACK, so an entry whose commit did
+--   not happen is not remembered, and its next try is no replay.
+for _, key in ipairs({KEYS[1], KEYS[2]}) do
+  local kind = redis.call('TYPE', key)['ok']
+  if kind ~= 'stream' and kind ~= 'none' then
+    return redis.error_reply('WRONGTYPE ' .. key .. ' holds a ' .. kind .. ', not a stream')
+  end
+end
+if (redis.call('GET', KEYS[4]) or '') ~= ARGV[2] then return false end
+local ids = {}
+local i = 3
+while i <= #ARGV do
+  local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
+  local fields = {'id', id}
+  for f = i + 3, i + 2 + 2 * n do fields[#fields + 1] = ARGV[f] end
+  if action == 'assessed' then
+    local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
+    if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
+      local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
+      local text = fields[#fields]
+      local from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
+      if from then
+        fields[#fields] = string.sub(text, 1, from - 1) ..
+          '"replayed":{"detected":true,"evidence":["payload: the same sealed bytes as entry ' ..
+          first .. '"]}' .. string.sub(text, to + 1)
+      end
+    end
+    redis.call('XADD', KEYS[1], '*', unpack(fields))
+    i = i + 2
+  elseif action == 'output' then
+    redis.call('XADD', KEYS[1], '*', unpack(fields))
+  elseif action == 'dead' then
+    local payload = ''
+    local entry = redis.call('XRANGE', KEYS[3], id, id)[1]
+    if entry then
+      for p = 1, #entry[2], 2 do
+        if entry[2][p] == 'payload' then payload = entry[2][p + 1] end
+      end
+    end
+    fields[#fields + 1] = 'payload'
+    fields[#fields + 1] = payload
+    redis.call('XADD', KEYS[2], '*', unpack(fields))
+  end
+  ids[#ids + 1] = id
+  i = i + 3 + 2 * n
+end
+local acked = 0
+for first = 1, #ids, 1000 do
+  acked = acked + redis.call('XACK', KEYS[3], ARGV[1], unpack(ids, first, math.min(first + 999, #ids)))
+end
+return acked
