@@ -104,7 +104,7 @@ TEST(CommandLineTest, HelpHasALinePerOption) {
   for (const auto& row : kRows) specs.push_back(row.spec);
   const std::string help = helpText(kTool, specs);
   for (const char* line : {"  --flag ", "  -c, --count N ", "(1 to 64 things)", "--form[=FORM]",
-                           "(text,json)", "  -h, --help[=man] ", "  --version ", "  2  misuse"}) {
+                           "(text, json)", "  -h, --help[=man] ", "  --version ", "  2  misuse"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
   }
 }

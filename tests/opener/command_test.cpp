@@ -288,7 +288,7 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
       {{"--dev", "-j", "0", payload}, "-j needs"},
       {{"--dev", "-j", "many", payload}, "-j needs"},
       {{"--dev", "-j999", payload}, "-j needs"},
-      {{"--dev", "--stats=xml", payload}, "--stats takes one of text,json, not xml"},
+      {{"--dev", "--stats=xml", payload}, "--stats takes one of text, json, not xml"},
       {{"--dev", "--max-document-bytes", "1023", payload}, "--max-document-bytes needs"},
       {{"--dev", "--max-document-bytes=268435457", payload}, "--max-document-bytes needs"},
       {{"--dev", "--max-document-bytes", "4M", payload}, "--max-document-bytes needs"},

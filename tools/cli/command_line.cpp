@@ -41,11 +41,9 @@ bool isWord(const std::string& choices, const std::string& word) {
 }
 
 std::string choiceList(const char* choices) {
-  std::string text = choices;
-  for (char& c : text) {
-    if (c == '|') c = ',';
-  }
-  return text;
+  std::string list;
+  for (const char* c = choices; *c != '\0'; ++c) list += *c == '|' ? std::string(", ") : std::string(1, *c);
+  return list;
 }
 
 // Decimal digits only: no sign, no spaces, nothing strtol would skip.

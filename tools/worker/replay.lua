@@ -1,17 +1,25 @@
--- Moves dead-lettered payloads of one failure kind back to the input stream,
--- in one atomic step; say, once the key they need is in the workers' ring.
---
---   redis-cli --eval tools/worker/replay-rejected.lua DEAD_LETTER INPUT , "bad key block"
---
--- Returns how many were moved. Records without a payload are left alone.
+-- Moves the dead letters of one kind back to the input stream, a slice at a
+-- time: each one's payload goes back as a new entry that keeps its first ID
+-- in "original_id" (the dead letter's own original_id when it was replayed
+-- before, else its id), and the dead letter is deleted in the same step.
+-- Records written before dead letters had a kind match by their "failure"
+-- text. Records without a payload are left alone.
+--   KEYS: dead-letter, input. ARGV: kind, its reason, cursor (an ID; the
+--   slice starts after it), count.
+--   Returns {last ID looked at, or "" at the end; entries moved}.
+local kind, reason, cursor, count = ARGV[1], ARGV[2], ARGV[3], tonumber(ARGV[4])
+local slice = redis.call('XRANGE', KEYS[1], '(' .. cursor, '+', 'COUNT', count)
 local moved = 0
-for _, entry in ipairs(redis.call('XRANGE', KEYS[1], '-', '+')) do
+for _, entry in ipairs(slice) do
   local fields = {}
   for i = 1, #entry[2], 2 do fields[entry[2][i]] = entry[2][i + 1] end
-  if fields['failure'] == ARGV[1] and fields['payload'] ~= nil and fields['payload'] ~= '' then
-    redis.call('XADD', KEYS[2], '*', 'payload', fields['payload'])
+  local matches = fields['kind'] == kind or (fields['kind'] == nil and fields['failure'] == reason)
+  if matches and fields['payload'] ~= nil and fields['payload'] ~= '' then
+    local original = fields['original_id'] or fields['id'] or entry[1]
+    redis.call('XADD', KEYS[2], '*', 'payload', fields['payload'], 'original_id', original)
     redis.call('XDEL', KEYS[1], entry[1])
     moved = moved + 1
   end
 end
-return moved
+if #slice < count then return {'', moved} end
+return {slice[#slice][1], moved}

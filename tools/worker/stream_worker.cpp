@@ -24,6 +24,7 @@ enum class EntryState { kPayload, kMissing, kDeleted };
 struct Entry {
   std::string_view id;  // these point into the read reply
   std::string_view payload;
+  std::string_view originalId;  // of a replayed dead letter; empty otherwise
   EntryState state = EntryState::kPayload;
 };
 
@@ -32,7 +33,8 @@ struct Entry {
 struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
-  std::string_view failure;  // the dead-letter kind; empty for a document or an acknowledgement
+  std::string_view kind;  // the dead letter's kind id; empty for a document or an acknowledgement
+  std::string reason;     // and its reason
   std::string assessment;    // with --assess, for a document
   std::string seenKey;       // with it: the key that remembers its payload
 };
@@ -140,7 +142,7 @@ bool parseRead(Reply reply, ReadBatch* batch) {
   const redisReply* list = top->element[2];
   for (std::size_t i = 0; i < list->elements; ++i) {
     const redisReply* item = list->element[i];
-    if (!isArray(item, 3)) return false;
+    if (!isArray(item, 4)) return false;
     Entry entry;
     entry.id = replyText(item->element[0]);
     const std::string_view state = replyText(item->element[1]);
@@ -148,6 +150,7 @@ bool parseRead(Reply reply, ReadBatch* batch) {
                   : state == "deleted" ? EntryState::kDeleted
                                        : EntryState::kMissing;
     entry.payload = replyText(item->element[2]);
+    entry.originalId = replyText(item->element[3]);
     batch->entries.push_back(entry);
   }
   const redisReply* dropped = top->element[3];
@@ -181,15 +184,25 @@ void applyTestHooks(OpenResult* result) {
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
   fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+  if (!outcome.entry->originalId.empty()) {
+    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+  }
   if (!outcome.assessment.empty()) {
     fields->insert(fields->end(), {"assessment", outcome.assessment});
   }
 }
 
+// The reason of a failed open, with a hint when a raw payload is Base64 text.
+std::string failureReason(OpenFailure failure, std::string_view payload, bool base64) {
+  std::string reason = failureName(failure);
+  if (!base64 && looksLikeBase64(payload)) reason += kBase64Hint;
+  return reason;
+}
+
 class Worker {
  public:
-  Worker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-         WorkerCounts* counts)
+  Worker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+         const WorkerSettings& settings, WorkerCounts* counts)
       : link_(link),
         opener_(opener),
         settings_(settings),
@@ -246,6 +259,7 @@ class Worker {
       return failed("XAUTOCLAIM: an answer of another form", error);
     }
     claimCursor_ = std::string(replyText(reply->element[0]));
+    if (!pruneConsumers(error)) return false;
     // The scan of the pending entries goes on at the next step.
     if (claimCursor_ != "0-0") nextClaim_ = Clock::now();
     const long long claimed = reply->element[1]->integer;
@@ -255,6 +269,20 @@ class Worker {
     readOwnFromStart();
     std::fprintf(stderr, "quillmar-open-worker: %s: claimed %lld entries idle for %s ms or more\n",
                  s.consumer.c_str(), claimed, idleText_.c_str());
+    return true;
+  }
+
+  // Consumers idle for --idle-ms with nothing pending are removed, so that
+  // names of past processes do not pile up in the group. Checked and removed
+  // in one script: a consumer given entries in between keeps them.
+  bool pruneConsumers(std::string* error) {
+    const StreamNames& s = settings_.streams;
+    const Reply reply = run(
+        link_, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
+        error);
+    if (!reply) return false;
+    if (reply->type != REDIS_REPLY_INTEGER) return failed("XINFO: an answer of another form", error);
+    counts_->consumersRemoved += static_cast<unsigned long long>(reply->integer);
     return true;
   }
 
@@ -270,7 +298,9 @@ class Worker {
     Reply reply = run(link_,
                       {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group,
                        s.consumer, readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_,
-                       limitText_, deliveriesText_},
+                       limitText_, deliveriesText_, kTooManyDeliveries.id,
+                       kTooManyDeliveries.reason, failureId(OpenFailure::kTooLarge),
+                       failureName(OpenFailure::kTooLarge)},
                       "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
@@ -281,7 +311,7 @@ class Worker {
 
   OpenResult openEntry(const Entry& entry) const {
     OpenResult result =
-        settings_.base64 ? opener_.openBase64(entry.payload) : opener_.open(entry.payload);
+        settings_.base64 ? opener_->openBase64(entry.payload) : opener_->open(entry.payload);
 #ifdef QUILLMAR_WORKER_TEST_HOOKS
     applyTestHooks(&result);
 #endif
@@ -291,7 +321,7 @@ class Worker {
   static std::size_t recordBytes(const Outcome& outcome) {
     constexpr std::size_t kFraming = 64;
     return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
-           outcome.result.keyName.size() + outcome.failure.size() + outcome.assessment.size() +
+           outcome.result.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
            outcome.seenKey.size();
   }
 
@@ -304,25 +334,27 @@ class Worker {
       Outcome outcome;
       outcome.entry = &entry;
       if (entry.state == EntryState::kMissing) {
-        outcome.failure = kNoPayloadField;
+        outcome.kind = kNoPayloadField.id;
+        outcome.reason = kNoPayloadField.reason;
       } else if (entry.state == EntryState::kPayload) {
         outcome.result = openEntry(entry);
         if (!outcome.result.ok()) {
           ++counts_->failures[failureId(outcome.result.failure)];
-          outcome.failure = failureName(outcome.result.failure);
+          outcome.kind = failureId(outcome.result.failure);
+          outcome.reason = failureReason(outcome.result.failure, entry.payload, settings_.base64);
         }
         // Out of memory or a failed random draw may pass: the entry stays
         // pending, to be claimed again once idle, up to the delivery limit.
         if (outcome.result.failure == OpenFailure::kInternal) {
           ++counts_->kept;
-          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %.*s; left pending for a retry\n",
+          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
                        settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
-                       entry.id.data(), static_cast<int>(outcome.failure.size()),
-                       outcome.failure.data());
+                       entry.id.data(), outcome.reason.c_str(),
+                       static_cast<int>(outcome.kind.size()), outcome.kind.data());
           continue;
         }
       }
-      if (settings_.assess && entry.state == EntryState::kPayload && outcome.failure.empty()) {
+      if (settings_.assess && entry.state == EntryState::kPayload && outcome.kind.empty()) {
         assessEntry(entry, &outcome);
       }
       const std::size_t bytes = recordBytes(outcome);
@@ -355,7 +387,7 @@ class Worker {
     // The seen keys go into KEYS, after the four fixed ones.
     std::vector<std::string_view> seenKeys;
     for (const Outcome& outcome : chunk_) {
-      if (!outcome.seenKey.empty() && outcome.failure.empty()) seenKeys.push_back(outcome.seenKey);
+      if (!outcome.seenKey.empty() && outcome.kind.empty()) seenKeys.push_back(outcome.seenKey);
     }
     const std::string keyCount = std::to_string(4 + seenKeys.size());
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
@@ -371,15 +403,18 @@ class Worker {
     for (const Outcome& outcome : chunk_) {
       fields.clear();
       std::string_view action = "ack";
-      const bool assessed = !outcome.seenKey.empty() && outcome.failure.empty();
+      const bool assessed = !outcome.seenKey.empty() && outcome.kind.empty();
       if (outcome.entry->state == EntryState::kDeleted) {
         // trimmed while pending: acknowledged without a record
-      } else if (outcome.failure.empty()) {
+      } else if (outcome.kind.empty()) {
         action = assessed ? "assessed" : "output";
         appendDocumentFields(outcome, &fields);
       } else {
         action = "dead";
-        fields.insert(fields.end(), {"failure", outcome.failure});
+        fields.insert(fields.end(), {"kind", outcome.kind, "reason", outcome.reason});
+        if (!outcome.entry->originalId.empty()) {
+          fields.insert(fields.end(), {"original_id", outcome.entry->originalId});
+        }
       }
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
@@ -401,14 +436,22 @@ class Worker {
     }
     for (const Outcome& outcome : chunk_) {
       if (outcome.entry->state == EntryState::kDeleted) continue;
-      if (outcome.failure.empty()) {
+      if (outcome.kind.empty()) {
         ++counts_->opened;
+        countKeyPair(outcome.result);
       } else {
         ++counts_->rejected;
-        ++counts_->deadLetters[std::string(outcome.failure)];
+        ++counts_->deadLetters[std::string(outcome.kind)];
       }
     }
     return true;
+  }
+
+  void countKeyPair(const OpenResult& result) {
+    const auto index = static_cast<std::size_t>(result.keyIndex);
+    KeyPairCount& count = counts_->documentsByKey[opener_->keyFingerprint(index)];
+    if (count.name.empty()) count.name = opener_->keyName(index);
+    ++count.documents;
   }
 
   void countBatch(double seconds) {
@@ -420,7 +463,7 @@ class Worker {
   }
 
   RedisLink* link_;
-  const PayloadOpener& opener_;
+  const std::unique_ptr<PayloadOpener>& opener_;
   const WorkerSettings& settings_;
   WorkerCounts* counts_;
   const std::string claims_;
@@ -471,6 +514,14 @@ std::size_t peakMemoryBound(const WorkerSettings& settings) {
   return kBaseline + 2 * read + 3 * commit + 2 * field + 2 * document;
 }
 
+std::string keyPairList(const PayloadOpener& opener) {
+  std::string list;
+  for (std::size_t i = 0; i < opener.keyCount(); ++i) {
+    list += (i == 0 ? "" : ", ") + opener.keyName(i) + " " + opener.keyFingerprint(i);
+  }
+  return list;
+}
+
 std::string summaryLine(const std::string& consumer, const WorkerCounts& counts) {
   std::string line = "quillmar-open-worker: " + consumer + ": " + std::to_string(counts.payloads) +
                      " payloads, " + std::to_string(counts.opened) + " opened, " +
@@ -490,6 +541,54 @@ std::string summaryLine(const std::string& consumer, const WorkerCounts& counts)
   return line;
 }
 
+std::vector<DeadLetterKind> deadLetterKinds() {
+  std::vector<DeadLetterKind> kinds;
+  for (int i = 1; i < kOpenFailureCount; ++i) {
+    const auto failure = static_cast<OpenFailure>(i);
+    if (failure != OpenFailure::kInternal) kinds.push_back({failureId(failure), failureName(failure)});
+  }
+  kinds.push_back(kTooManyDeliveries);
+  kinds.push_back(kNoPayloadField);
+  return kinds;
+}
+
+std::string deadLetterKindList() {
+  std::string list;
+  for (const DeadLetterKind& kind : deadLetterKinds()) {
+    list += (list.empty() ? "" : ", ") + std::string(kind.id);
+  }
+  return list;
+}
+
+const DeadLetterKind* findDeadLetterKind(std::string_view id) {
+  static const std::vector<DeadLetterKind> kinds = deadLetterKinds();
+  for (const DeadLetterKind& kind : kinds) {
+    if (id == kind.id) return &kind;
+  }
+  return nullptr;
+}
+
+bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
+                       unsigned long long* moved, std::string* error) {
+  constexpr const char* kSlice = "1000";
+  *moved = 0;
+  std::string cursor = "0-0";
+  do {
+    const Reply reply =
+        run(link,
+            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id, kind.reason,
+             cursor, kSlice},
+            "replay", error);
+    if (!reply) return false;
+    if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
+      return failed("replay: an answer of another form", error);
+    }
+    cursor = std::string(replyText(reply->element[0]));
+    *moved += static_cast<unsigned long long>(reply->element[1]->integer);
+  } while (!cursor.empty());
+  return true;
+}
+
 std::string claimsKey(const StreamNames& streams) {
   return streams.input + ":claims:" + streams.group;
 }
@@ -498,7 +597,8 @@ std::string seenKey(const StreamNames& streams, const std::string& digestHex) {
   return streams.input + ":seen:" + digestHex;
 }
 
-bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
+bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const WorkerSettings& settings,
                const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
                const IdleWait& wait) {
   if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {

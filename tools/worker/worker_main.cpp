@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -36,9 +38,11 @@ constexpr long kMaxReplayWindow = 366L * 86400;
 
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t summaryRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
 
 void requestStop(int /*signal*/) { stopRequested = 1; }
 void requestSummary(int /*signal*/) { summaryRequested = 1; }
+void requestReload(int /*signal*/) { reloadRequested = 1; }
 
 struct Options {
   KeyRingOptions keys;
@@ -48,7 +52,21 @@ struct Options {
   std::string passwordFile;
   std::string metrics;
   long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
+  std::string replay;        // a dead-letter kind: move those back and exit
+  bool allowEviction = false;
 };
+
+// "bad_length|bad_key|...": the choices of --replay.
+const char* replayChoices() {
+  static const std::string choices = [] {
+    std::string list;
+    for (const DeadLetterKind& kind : deadLetterKinds()) {
+      list += (list.empty() ? "" : "|") + std::string(kind.id);
+    }
+    return list;
+  }();
+  return choices.c_str();
+}
 
 const ToolInfo kTool{
     "quillmar-open-worker",
@@ -149,6 +167,12 @@ std::vector<OptionRow<Options>> optionRows() {
         "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
         false, "86400"},
        [](Options& o, const OptionValue& v) { settings(o).replayWindowSeconds = v.number; }},
+      {{"--allow-eviction", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "with --assess: run even when Redis may evict the replay memory"},
+       [](Options& o, const OptionValue&) { o.allowEviction = true; }},
+      {{"--replay", 0, OptionKind::kChoice, "KIND", 0, 0, nullptr,
+        "move the dead letters of KIND back to the input stream, then exit", replayChoices()},
+       [](Options& o, const OptionValue& v) { o.replay = v.text; }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   return rows;
@@ -225,6 +249,8 @@ void installSignals() {
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = requestSummary;
   sigaction(SIGUSR1, &action, nullptr);
+  action.sa_handler = requestReload;
+  sigaction(SIGHUP, &action, nullptr);
   // A lost connection is then an error from write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -234,14 +260,22 @@ int fail(const std::string& message, int status) {
   return status;
 }
 
-// Between batches and while idle: serves the metrics clients, and prints the
-// summary line when asked by SIGUSR1 or when the interval is up.
+void say(const std::string& consumer, const std::string& message) {
+  std::fprintf(stderr, "quillmar-open-worker: %s: %s\n", consumer.c_str(), message.c_str());
+}
+
+// Between batches and while idle: serves the metrics clients, prints the
+// summary line when asked by SIGUSR1 or when the interval is up and the
+// counts changed, and loads the key set again after SIGHUP.
 class IdleTasks {
  public:
-  IdleTasks(const Options& options, const WorkerCounts& counts, MetricsServer* server)
-      : consumer_(options.settings.streams.consumer),
+  IdleTasks(const Options& options, const WorkerCounts& counts, MetricsServer* server,
+            std::unique_ptr<PayloadOpener>* opener)
+      : options_(options),
+        consumer_(options.settings.streams.consumer),
         counts_(counts),
         server_(server),
+        opener_(opener),
         interval_(std::chrono::seconds(options.summaryInterval)),
         nextSummary_(std::chrono::steady_clock::now() + interval_) {}
 
@@ -255,17 +289,39 @@ class IdleTasks {
     const bool due = interval_.count() > 0 && now >= nextSummary_;
     if (due) nextSummary_ = now + interval_;
     if (due || summaryRequested != 0) {
+      const std::string line = summaryLine(consumer_, counts_);
+      if (summaryRequested != 0 || line != lastSummary_) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        lastSummary_ = line;
+      }
       summaryRequested = 0;
-      std::fprintf(stderr, "%s\n", summaryLine(consumer_, counts_).c_str());
     }
+    if (reloadRequested != 0) reload();
   }
 
  private:
+  // A set that does not load leaves the one in use as it is.
+  void reload() {
+    reloadRequested = 0;
+    KeyRingLoad ring =
+        loadKeyRing(options_.keys, workerOpenLimits(options_.settings), "quillmar-open-worker");
+    if (!ring.opener) {
+      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error +
+                         "); still using " + keyPairList(**opener_));
+      return;
+    }
+    *opener_ = std::move(ring.opener);
+    say(consumer_, "SIGHUP: key pairs now " + keyPairList(**opener_));
+  }
+
+  const Options& options_;
   const std::string& consumer_;
   const WorkerCounts& counts_;
   MetricsServer* server_;
+  std::unique_ptr<PayloadOpener>* opener_;
   std::chrono::seconds interval_;
   std::chrono::steady_clock::time_point nextSummary_;
+  std::string lastSummary_;
 };
 
 #ifdef QUILLMAR_WORKER_TEST_HOOKS
@@ -281,20 +337,119 @@ void holdKeyLoading() {
 void holdKeyLoading() {}
 #endif
 
+// Redis evicts under memory pressure by its policy: allkeys-* any key, the
+// streams too; volatile-* keys that expire, which the replay memory's are.
+// Returns -1 when the policy keeps the replay memory (or eviction is
+// allowed, or Redis will not say), else the exit status.
+int checkEvictionPolicy(RedisLink* link, const Options& options) {
+  if (!options.settings.assess || options.allowEviction) return -1;
+  std::string error;
+  const Reply reply = link->command({"CONFIG", "GET", "maxmemory-policy"}, &error);
+  if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
+    say(options.settings.streams.consumer,
+        "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
+            "); make sure it is noeviction, or replays may go unseen");
+    return -1;
+  }
+  const std::string policy(replyText(reply->element[1]));
+  if (policy.rfind("volatile-", 0) != 0 && policy.rfind("allkeys-", 0) != 0) return -1;
+  return fail("Redis's maxmemory-policy is " + policy +
+                  ": under memory pressure it evicts the replay memory of --assess, and replays "
+                  "go unseen; set maxmemory-policy noeviction (and maxmemory with room for it, "
+                  "docs/worker.md), or give --allow-eviction",
+              2);
+}
+
+// Connects and authenticates, trying again with backoff while Redis cannot
+// be reached; null when a stop came first. *status is set when a retry
+// cannot help (a refused AUTH, an eviction policy to refuse).
+class Connector {
+ public:
+  explicit Connector(const Options& options, const std::function<void(int)>& wait)
+      : options_(options), wait_(wait) {}
+
+  std::unique_ptr<RedisLink> connect(int* status) {
+    *status = -1;
+    while (stopRequested == 0) {
+      std::string error;
+      auto link = RedisLink::connect(options_.redis, kReplyTimeoutMs, &error);
+      if (link && authenticate(link.get(), options_, &error)) {
+        *status = checkEvictionPolicy(link.get(), options_);
+        if (*status >= 0) return nullptr;
+        if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
+        retries_ = 0;
+        return link;
+      }
+      if (link && !link->broken()) {
+        *status = fail(error, 1);
+        return nullptr;
+      }
+      retryLater(error);
+    }
+    return nullptr;
+  }
+
+  // After a lost connection: says so, then waits its turn.
+  void retryLater(const std::string& error) {
+    const int delayMs = std::min(kMaxBackoffMs, kFirstBackoffMs << std::min(retries_, 10));
+    ++retries_;
+    say(options_.settings.streams.consumer,
+        error + "; trying again in " + std::to_string(delayMs) + " ms");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    while (stopRequested == 0 && std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      wait_(static_cast<int>(std::max<long long>(1, left.count())));
+    }
+  }
+
+ private:
+  static constexpr int kFirstBackoffMs = 250;
+  static constexpr int kMaxBackoffMs = 30000;
+  const Options& options_;
+  const std::function<void(int)>& wait_;
+  int retries_ = 0;
+};
+
+std::string startLine(const Options& options, const PayloadOpener& opener) {
+  const StreamNames& s = options.settings.streams;
+  return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
+         " of group " + s.group + " on " + s.input + " (documents to " + s.output +
+         ", dead letters to " + s.deadLetter + ") at " + options.redis + "; key pairs " +
+         keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
+}
+
+int replay(const Options& options) {
+  const DeadLetterKind* kind = findDeadLetterKind(options.replay);
+  std::string error;
+  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
+  if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
+  unsigned long long moved = 0;
+  if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
+    return fail(error, 1);
+  }
+  std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
+              options.settings.streams.deadLetter.c_str(),
+              options.settings.streams.input.c_str());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   installSignals();
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
+  if (!options.replay.empty()) return replay(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
   holdKeyLoading();
-  const KeyRingLoad ring =
+  KeyRingLoad ring =
       loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
   if (ring.usage) return usageError(ring.error);
   if (!ring.opener) return fail(ring.error, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
+  std::unique_ptr<PayloadOpener> opener = std::move(ring.opener);
   std::string error;
 
   std::unique_ptr<MetricsServer> server;
@@ -302,12 +457,24 @@ int run(int argc, char** argv) {
     server = MetricsServer::listen(options.metrics, &error);
     if (!server) return fail(error, 1);
   }
-  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
-  if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
+  std::fprintf(stderr, "%s\n", startLine(options, *opener).c_str());
   WorkerCounts counts;
-  IdleTasks idle(options, counts, server.get());
-  const bool ok =
-      runWorker(link.get(), *ring.opener, options.settings, &stopRequested, &counts, &error, idle);
+  IdleTasks idle(options, counts, server.get(), &opener);
+  const std::function<void(int)> wait = [&idle](int ms) { idle(ms); };
+  Connector connector(options, wait);
+  bool ok = true;
+  while (stopRequested == 0) {
+    int failure = -1;
+    const auto link = connector.connect(&failure);
+    if (failure >= 0) return failure;
+    if (!link) break;  // stopped while waiting
+    counts.redisConnected = true;
+    error.clear();
+    ok = runWorker(link.get(), opener, options.settings, &stopRequested, &counts, &error, wait);
+    counts.redisConnected = false;
+    if (ok || !link->broken()) break;
+    connector.retryLater(error);
+  }
   std::fprintf(stderr, "%s\n", summaryLine(options.settings.streams.consumer, counts).c_str());
   return ok ? 0 : fail(error, 1);
 }
