@@ -65,9 +65,14 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   const std::string bad = file("bad", sealWithDevKey("{\"n\":2}").substr(16));
   const std::string third = file("third", sealWithDevKey("{\"n\":3}"));
 
-  ToolRun run = runTool({kOpen, "--dev", first, third});
+  // One file: the document as it is. Several: a record per file, in order.
+  ToolRun run = runTool({kOpen, "--dev", first});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":3}\n");
+  EXPECT_EQ(run.out, "{\"n\":1}\n");
+  run = runTool({kOpen, "--dev", first, third});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n{\"file\":\"" + third +
+                         "\",\"document\":{\"n\":3}}\n");
 
   run = runTool({kOpen, "--dev"}, sealWithDevKey("{\"stdin\":true}"));
   EXPECT_EQ(run.status, 0) << run.err;
@@ -76,7 +81,13 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   run = runTool({kOpen, "--dev", first, bad, dir_ + "/missing", "-", third},
                 sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":\"-\"}\n{\"n\":3}\n");
+  EXPECT_EQ(run.out,
+            "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n" +
+                "{\"file\":\"" + bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_padding\"}\n" +
+                "{\"file\":\"" + dir_ + "/missing\",\"error\":\"cannot open payload\",\"kind\":"
+                "\"unreadable\"}\n" +
+                "{\"file\":\"stdin\",\"document\":{\"n\":\"-\"}}\n" +
+                "{\"file\":\"" + third + "\",\"document\":{\"n\":3}}\n");
   const auto errors = failureLines(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind("quillmar-open: " + bad + ": cannot open payload", 0), 0u) << errors[0];
@@ -88,10 +99,15 @@ TEST_F(OpenCommandTest, OpensBase64TextWithEitherAlphabet) {
   const std::string payload = sealWithDevKey("{\"b64\":\"\xC3\xA9\"}");
   std::string urlSafe = base64Of(payload);
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  ToolRun run = runTool({kOpen, "--dev", "--base64", file("standard", base64Of(payload) + "\n"),
-                         file("url", urlSafe)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n{\"b64\":\"\xC3\xA9\"}\n");
+  const std::string standard = file("standard", base64Of(payload) + "\n");
+  for (const std::string& text : {standard, file("url", urlSafe)}) {
+    const ToolRun run = runTool({kOpen, "--dev", "--base64", text});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n");
+  }
+  ToolRun run = runTool({kOpen, "--dev", standard});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("looks like Base64 text: use --base64"), std::string::npos) << run.err;
 
   run = runTool({kOpen, "--dev", "--base64"}, "not base64 at all!");
   EXPECT_EQ(run.status, 1);
@@ -110,8 +126,8 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "{\"line\":1}\n"
-            "{\"line\":2,\"error\":\"cannot open payload\"}\n"
-            "{\"line\":3,\"error\":\"cannot open payload\"}\n"
+            "{\"line\":2,\"error\":\"cannot open payload\",\"kind\":\"too_short\"}\n"
+            "{\"line\":3,\"error\":\"cannot open payload\",\"kind\":\"too_short\"}\n"
             "{ \"line\":  4}\n"
             "{\"line\":5}\n");
   EXPECT_NE(run.err.find("stdin:2: cannot open payload"), std::string::npos) << run.err;
@@ -119,7 +135,8 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   const std::string named = file("named \"lines\"", "x\n");
   run = runTool({kOpen, "--dev", "--jsonl", named});
   EXPECT_EQ(run.out, "{\"file\":\"" + dir_ +
-                         "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
+                         "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\","
+                         "\"kind\":\"bad_base64\"}\n");
 }
 
 // Anyone can seal with the public key: every --jsonl line must be JSON, and
@@ -178,7 +195,9 @@ TEST_F(OpenCommandTest, JsonLinesAreJsonWhateverTheDocumentHolds) {
     const auto& c = cases[i];
     const std::string line = std::to_string(i + 1);
     if (c.reason) {
-      EXPECT_EQ(out[i], "{\"line\":" + line + ",\"error\":\"cannot open payload\"}") << line;
+      EXPECT_EQ(out[i], "{\"line\":" + line +
+                            ",\"error\":\"cannot open payload\",\"kind\":\"bad_document\"}")
+          << line;
       EXPECT_NE(run.err.find("stdin:" + line + ": cannot open payload (" + c.reason + ")\n"),
                 std::string::npos)
           << line << ": " << run.err;
@@ -202,7 +221,8 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
     input += base64Of(good ? sealWithDevKey(text) : std::string(160, 'x')) + "\n";
     expected +=
         good ? text + "\n"
-             : "{\"line\":" + std::to_string(i + 1) + ",\"error\":\"cannot open payload\"}\n";
+             : "{\"line\":" + std::to_string(i + 1) +
+                   ",\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
   }
   for (const char* jobs : {"1", "4", "-j16"}) {
     std::vector<std::string> argv = {kOpen, "--dev", "--jsonl"};
@@ -359,7 +379,7 @@ TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
                             "\n";
   const std::string opened =
       "{\"k\":\"old\"}\n{\"k\":\"dev\"}\n{\"k\":\"new\"}\n"
-      "{\"line\":4,\"error\":\"cannot open payload\"}\n";
+      "{\"line\":4,\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
   const struct {
     const char* name;
     std::vector<std::string> keyArgs;

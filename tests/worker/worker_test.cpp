@@ -996,5 +996,69 @@ TEST(WorkerTest, SummaryLineAtAnInterval) {
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
 }
 
+// A raw worker given Base64 text dead-letters it with a hint in the reason.
+// Consumers that left no pending entries behind are removed from the group.
+TEST(WorkerTest, RawWorkerHintsAtBase64AndPrunesIdleConsumers) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0", "MKSTREAM"});
+  mustCommand(link.get(),
+              {"XGROUP", "CREATECONSUMER", kStreams.input, kStreams.group, "gone-1234-abcd"});
+  const std::string encoded = base64Of(sealWithDevKey(document(1)));
+  addEntries(link.get(), {encoded}, {"payload"});
+  ChildProcess worker(workerArgs(redis, "w", "100"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 1, std::chrono::seconds(20))) << worker.errors();
+  const std::vector<Fields> dead = readStream(link.get(), kStreams.deadLetter);
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_NE(dead[0].at("reason").find("looks like Base64 text: use --base64"), std::string::npos)
+      << dead[0].at("reason");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  auto consumers = [&] {
+    return mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})
+        ->elements;
+  };
+  while (consumers() != 1 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(consumers(), 1u) << "only the running worker stays";
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+}
+
+// With --assess the replay memory lives in Redis as keys that expire: a
+// policy that evicts them (or anything) is refused unless allowed.
+TEST(WorkerTest, AnEvictingRedisIsRefusedUnderAssess) {
+  const struct {
+    const char* policy;
+    bool allow;
+    int status;
+  } cases[] = {
+      {"volatile-lru", false, 2},
+      {"allkeys-lfu", false, 2},
+      {"volatile-lru", true, 0},
+      {"noeviction", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    RedisServer redis({"--maxmemory-policy", c.policy});
+    std::vector<std::string> args = withArgs(workerArgs(redis, "w", "60000"), {"--assess"});
+    if (c.allow) args.push_back("--allow-eviction");
+    ChildProcess worker(args, redis.dir() + "/w.err");
+    if (c.status == 0) {
+      const auto link = redis.connect();
+      ASSERT_TRUE(waitForText(worker, "key pairs dev")) << worker.errors();
+      const auto expected = addGoodEntries(link.get(), 1);
+      ASSERT_TRUE(waitForAll(link.get(), 1, std::chrono::seconds(20))) << worker.errors();
+      worker.signal(SIGTERM);
+    }
+    EXPECT_TRUE(exitedWith(worker.wait(), c.status)) << worker.errors();
+    if (c.status == 2) {
+      EXPECT_NE(worker.errors().find(std::string("maxmemory-policy is ") + c.policy),
+                std::string::npos)
+          << worker.errors();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -48,6 +48,10 @@ struct Options {
   std::vector<std::string> files;  // "-" is standard input
 };
 
+// Raw payloads from several files: each output is a record that names its
+// file, a document or an error, so that outputs line up with the inputs.
+bool fileRecords(const Options& options) { return !options.jsonl && options.files.size() > 1; }
+
 // A payload cannot be larger than its document's gzip stream (which deflate
 // keeps within 1/8192 of the text), the AES padding and the RSA block.
 OpenLimits openLimits(const Options& options) {
@@ -155,6 +159,7 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
+  bool base64Hint = false;  // a raw payload that failed looks like Base64 text
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
@@ -191,15 +196,25 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
     item->result = opener.open(item->input);
   }
   if (options.assess && item->result.ok()) item->digest = sealedDigest(options, item->input);
+  if (!item->result.ok() && !options.jsonl && !options.base64) {
+    item->base64Hint = looksLikeBase64(item->input);
+  }
   std::string().swap(item->input);
   // A document printed in a record of its own must be one JSON object.
-  if ((options.jsonl || options.assess) && item->result.ok()) {
+  if ((options.jsonl || options.assess || fileRecords(options)) && item->result.ok()) {
     item->document = checkDocument(item->result.text);
     if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
   }
   if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
     item->assessment = assess(item->result.text, AssessOptions());
   }
+}
+
+// The failure's id, as --stats counts it; empty for a document.
+std::string failureKind(const Item& item) {
+  if (!item.readError.empty()) return "unreadable";
+  if (item.document != DocumentCheck::kGood) return "bad_document";
+  return item.result.ok() ? std::string() : failureId(item.result.failure);
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -215,28 +230,54 @@ bool reportFailure(const Item& item) {
     return false;
   }
   if (item.result.ok()) return true;
-  std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
-               failureName(item.result.failure));
+  std::fprintf(stderr, "quillmar-open: %s: %s (%s)%s\n", item.name.c_str(), kOpenFailedMessage,
+               failureName(item.result.failure), item.base64Hint ? kBase64Hint : "");
   return false;
+}
+
+// One line: a document as given (line breaks made spaces), or a record.
+// A line break can only be whitespace between JSON tokens (inside a JSON
+// string it is escaped), so a space keeps the meaning.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// A failure's record: {"file":...,"line":...,"error":"cannot open payload","kind":...}.
+std::string errorRecord(const Item& item, bool named, bool withLine) {
+  std::string record = "{";
+  if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
+  if (withLine) record += "\"line\":" + std::to_string(item.line) + ",";
+  return record + "\"error\":\"" + kOpenFailedMessage + "\",\"kind\":\"" + failureKind(item) +
+         "\"}\n";
 }
 
 void printJsonlRecord(Item* item, bool named) {
   if (item->result.ok() && item->document == DocumentCheck::kGood) {
-    std::string& text = item->result.text;
-    // One document a line. A line break can only be whitespace between JSON
-    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
+    std::string text = oneLine(std::move(item->result.text));
     if (item->assessment) text = documentWithAssessment(text, *item->assessment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return;
   }
-  std::string record = "{";
-  if (named) record += "\"file\":\"" + jsonEscaped(item->file) + "\",";
-  record +=
-      "\"line\":" + std::to_string(item->line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  const std::string record = errorRecord(*item, named, true);
+  std::fwrite(record.data(), 1, record.size(), stdout);
+}
+
+// {"file":...,"document":...} (and "assessment" with --assess), or the
+// error record.
+void printFileRecord(Item* item) {
+  std::string record;
+  if (item->readError.empty() && item->result.ok() && item->document == DocumentCheck::kGood) {
+    const std::string text = oneLine(std::move(item->result.text));
+    const std::string body = item->assessment ? documentWithAssessment(text, *item->assessment)
+                                              : "{\"document\":" + text + "}";
+    record = "{\"file\":\"" + jsonEscaped(item->file) + "\"," + body.substr(1) + "\n";
+  } else {
+    record = errorRecord(*item, true, false);
+  }
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
 
@@ -282,6 +323,8 @@ class OpenRun {
     }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
+    } else if (fileRecords(options_)) {
+      printFileRecord(item);
     } else if (item->result.ok() && item->readError.empty()) {
       if (item->assessment) {
         item->result.text = documentWithAssessment(item->result.text, *item->assessment);
@@ -329,6 +372,7 @@ void openFiles(const PayloadOpener& opener, const Options& options, OpenRun* run
   for (const std::string& file : options.files) {
     Item item;
     item.name = displayName(file);
+    item.file = item.name;
     InputFile input(file);
     if (input.fd() < 0) {
       item.readError = input.error();
