@@ -2,6 +2,7 @@ package quillmar.harness;
 
 import com.pelorix.mobinfo.ConfigInterface;
 import com.pelorix.mobinfo.PxMobHelper;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.io.PrintStream;
@@ -63,7 +64,24 @@ public final class ProfileTool {
     private ProfileTool() {}
 
     public static void main(String[] args) {
-        System.exit(run(args, System.out, System.err));
+        System.exit(run(args, System.out, messages()));
+    }
+
+    /**
+     * Where the tool's own messages go: the launcher keeps the process's standard error for the
+     * device's commands and names the real one in {@code quillmar.messages}.
+     */
+    private static PrintStream messages() {
+        String path = System.getProperty("quillmar.messages");
+        if (path == null || path.isEmpty()) return System.err;
+        try {
+            PrintStream stream =
+                    new PrintStream(new FileOutputStream(path, true), true, StandardCharsets.UTF_8);
+            System.setErr(stream);
+            return stream;
+        } catch (IOException e) {
+            return System.err;
+        }
     }
 
     static int run(String[] args, PrintStream stdout, PrintStream stderr) {
