@@ -2,14 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <paths.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #if defined(__ANDROID__)
@@ -21,15 +24,11 @@
 #include <memory>
 #include <type_traits>
 
+#include "unique/child_code.h"
 #include "unique/readers.h"
 
 namespace quillmar {
 namespace {
-
-// Code that runs in the new processes, on stacks of their own in the
-// caller's memory: the address sanitizer's marks on a stack that is left
-// by exec, never by returning, would stay behind in the caller's.
-#define QUILLMAR_CHILD_CODE __attribute__((no_sanitize("address")))
 
 // The child that becomes the command runs beside the caller, on the caller's
 // memory, until it execs: it makes its system calls without the C library,
@@ -42,7 +41,7 @@ namespace direct {
 #if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__i386__)
 inline constexpr bool kBesideCaller = true;
 
-QUILLMAR_CHILD_CODE inline long call4(long number, long a, long b, long c, long d) {
+QUILLMAR_CHILD_INLINE inline long call4(long number, long a, long b, long c, long d) {
 #if defined(__x86_64__)
   long result;
   register long r10 asm("r10") = d;
@@ -91,7 +90,7 @@ inline long call4(long number, long a, long b, long c, long d) {
 #endif
 
 template <typename T>
-QUILLMAR_CHILD_CODE long word(T value) {
+QUILLMAR_CHILD_INLINE inline long word(T value) {
   if constexpr (std::is_pointer_v<T>) {
     return reinterpret_cast<long>(value);
   } else if constexpr (std::is_null_pointer_v<T>) {
@@ -105,7 +104,7 @@ QUILLMAR_CHILD_CODE long word(T value) {
 // call checks of the Android build read its uses, not its definition.
 struct SystemCall {
   template <typename... Args>
-  QUILLMAR_CHILD_CODE long operator()(long number, Args... args) const {
+  QUILLMAR_CHILD_INLINE long operator()(long number, Args... args) const {
     static_assert(sizeof...(Args) <= 4, "four arguments at most");
     long words[4] = {word(args)...};
     return call4(number, words[0], words[1], words[2], words[3]);
@@ -120,14 +119,17 @@ inline constexpr SystemCall syscall;
 constexpr int kCommandNicenessAbove = 10;
 constexpr int kLowestPriorityNiceness = 19;
 
-// The new child runs on this much of the caller's stack until it execs.
+// Each new process runs on a stack this large until it execs, mapped in the
+// caller's memory above a guard page.
 constexpr size_t kChildStackSize = size_t{32} * 1024;
 
 // The kernel's signal numbers and signal sets, as its rt_ calls take them on
 // every ABI we build for.
 constexpr int kKernelSignalCount = 64;
 constexpr size_t kKernelSigsetSize = kKernelSignalCount / 8;
-constexpr KernelSigset signalBit(int signalNumber) { return KernelSigset{1} << (signalNumber - 1); }
+QUILLMAR_CHILD_INLINE constexpr KernelSigset signalBit(int signalNumber) {
+  return KernelSigset{1} << (signalNumber - 1);
+}
 
 // The kernel's sigaction, as words. Its layout differs between ABIs (4- or
 // 8-byte fields, a restorer or none), but on ours the handler is the first
@@ -139,6 +141,8 @@ struct KernelSigaction {
 };
 constexpr uintptr_t kKernelDefault = 0;  // SIG_DFL
 constexpr uintptr_t kKernelIgnore = 1;   // SIG_IGN
+// Constant data: an action built on the child's stack may be a memset call.
+constexpr KernelSigaction kDefaultAction{};
 
 // What the new processes need, prepared by the parent: they share the
 // parent's memory until the command execs, so they allocate nothing and
@@ -161,13 +165,18 @@ struct SpawnPlan {
   // descriptors instead.
   CloseFromFunction closeFrom = nullptr;
 
-  // For the anchor, which starts the command: the command's stack, where
-  // the anchor leaves what it learnt of the command before it exits.
-  std::vector<char> commandStack;
+  // The top of the stack that the anchor, or a command started without one,
+  // runs on; and of the command's stack below an anchor.
+  char* stackTop = nullptr;
+  char* commandStackTop = nullptr;
   // Not 0 while the command's child, started beside the caller, may still
-  // read this plan or run on its stack.
+  // read this plan or run on its stack: set before the anchor starts, and
+  // cleared by the kernel when the child execs or exits (or by the anchor
+  // when it could not start one).
   pid_t commandUsesMemory = 0;
   PidFdFunction openPidFd = nullptr;
+  // Stored by the kernel before the command's child runs at all, so a child
+  // exists exactly when it is set, even if the anchor dies at once.
   pid_t commandPid = -1;
   int commandError = 0;
   int pidFd = -1;
@@ -288,20 +297,24 @@ QUILLMAR_CHILD_CODE void closeAboveStdio(const SpawnPlan& plan) {
 // an app's sigaction() may be interposed by a library that keeps handlers in
 // tables of its own, in the memory this child shares with the app, where a
 // change would reach the app instead of the child.
+// Descriptors are closed before /dev/null is opened: the caller's table may
+// be full.
 QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
   const SpawnPlan& plan = *static_cast<const SpawnPlan*>(argument);
-  const KernelSigaction defaults;
   for (int signalNumber = 1; signalNumber <= kKernelSignalCount; ++signalNumber) {
     if ((plan.toDefault & signalBit(signalNumber)) == 0) continue;
-    direct::syscall(SYS_rt_sigaction, signalNumber, &defaults, nullptr, kKernelSigsetSize);
+    direct::syscall(SYS_rt_sigaction, signalNumber, &kDefaultAction, nullptr, kKernelSigsetSize);
   }
   if (plan.ownGroup) direct::syscall(SYS_setpgid, 0, 0);
   direct::syscall(SYS_setpriority, PRIO_PROCESS, 0, plan.niceness);
   if (!childMove(plan.outputFd, STDOUT_FILENO)) childExit(127);
+  closeAboveStdio(plan);
   int input = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY));
   if (input < 0) childExit(127);
-  if (input != STDIN_FILENO) childMove(input, STDIN_FILENO);
-  closeAboveStdio(plan);
+  if (input != STDIN_FILENO) {
+    childMove(input, STDIN_FILENO);
+    direct::syscall(SYS_close, input);
+  }
   const KernelSigset none = 0;
   direct::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kKernelSigsetSize);
   for (const char* const* candidate = plan.candidates; *candidate != nullptr; ++candidate) {
@@ -311,7 +324,7 @@ QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
 }
 
 // "/proc/<pid>/stat" into `path`, which holds 32 bytes.
-QUILLMAR_CHILD_CODE void formatStatPath(pid_t pid, char* path) {
+QUILLMAR_ANCHOR_CODE void formatStatPath(pid_t pid, char* path) {
   const char prefix[] = "/proc/";
   char* at = path;
   for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
@@ -328,7 +341,7 @@ QUILLMAR_CHILD_CODE void formatStatPath(pid_t pid, char* path) {
 // What the anchor learns of its command while the command is its child and
 // so can be neither reaped nor mistaken for another process: a pid
 // descriptor, or else its start time.
-QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
+QUILLMAR_ANCHOR_CODE void describeCommand(SpawnPlan& plan) {
   if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
   if (plan.pidFd >= 0) return;
   char path[32];
@@ -345,20 +358,19 @@ QUILLMAR_CHILD_CODE void describeCommand(SpawnPlan& plan) {
 // ends. The anchor itself, a zombie that signals no one, keeps the group's
 // id until this process reaps it. Its descriptor table is the caller's, so a
 // pid descriptor it opens is the caller's too.
-QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
+QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
   SpawnPlan& plan = *static_cast<SpawnPlan*>(argument);
   direct::syscall(SYS_setpgid, 0, 0);
-  char* stackTop = plan.commandStack.data() + plan.commandStack.size();
   // Beside the caller the command's child goes on alone: the kernel clears
   // commandUsesMemory once it has exec'd or exited and so let go of it.
-  int flags = CLONE_VM | SIGCHLD | (direct::kBesideCaller ? CLONE_CHILD_CLEARTID : CLONE_VFORK);
-  pid_t pid =
-      clone(runCommandChild, stackTop, flags, &plan, nullptr, nullptr, &plan.commandUsesMemory);
+  int flags = CLONE_VM | CLONE_PARENT_SETTID | SIGCHLD |
+              (direct::kBesideCaller ? CLONE_CHILD_CLEARTID : CLONE_VFORK);
+  pid_t pid = clone(runCommandChild, plan.commandStackTop, flags, &plan, &plan.commandPid, nullptr,
+                    &plan.commandUsesMemory);
   if (pid < 0) {
     plan.commandError = errno;
     plan.commandUsesMemory = 0;
   } else {
-    plan.commandPid = pid;
     describeCommand(plan);
   }
   childExit(0);
@@ -372,12 +384,11 @@ QUILLMAR_CHILD_CODE int runAnchor(void* argument) {
 // the signals it claims open; those are faults of the thread itself
 // (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
 pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
-  alignas(16) char stack[kChildStackSize];
   sigset_t all;
   sigfillset(&all);
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = clone(entry, stack + sizeof stack, CLONE_VM | CLONE_VFORK | flags, &plan);
+  pid_t pid = clone(entry, plan.stackTop, CLONE_VM | CLONE_VFORK | flags, &plan);
   int spawnError = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   errno = spawnError;
@@ -393,7 +404,12 @@ CloseFromFunction closeRangeCall() {
   // Android 13.
   if (android_get_device_api_level() < 33) return nullptr;
 #endif
-  return [](int lowest) { return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0; };
+  struct InChild {
+    QUILLMAR_CHILD_CODE static bool closeFrom(int lowest) {
+      return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0;
+    }
+  };
+  return InChild::closeFrom;
 #else
   return nullptr;
 #endif
@@ -407,7 +423,12 @@ PidFdFunction pidFdCall() {
   // Android 11.
   if (android_get_device_api_level() < 30) return nullptr;
 #endif
-  return [](pid_t pid) { return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0)); };
+  struct InAnchor {
+    QUILLMAR_ANCHOR_CODE static int openPidFd(pid_t pid) {
+      return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0));
+    }
+  };
+  return InAnchor::openPidFd;
 #else
   return nullptr;
 #endif
@@ -474,10 +495,12 @@ char stateField(const std::string& stat) {
 // anchor could not start it.
 StartedCommand startAnchored(SpawnPlan& plan) {
   StartedCommand command;
-  plan.commandStack.resize(kChildStackSize);
   plan.commandUsesMemory = direct::kBesideCaller ? 1 : 0;
   pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
-  if (anchor < 0) return command;
+  if (anchor < 0) {
+    plan.commandUsesMemory = 0;
+    return command;
+  }
   // Changes nothing after a true vfork; an emulated one may return before
   // the anchor has made its group. A command already started keeps its
   // anchor whatever this says.
@@ -529,25 +552,91 @@ bool pidFdReadable(int pidFd) {
   }
 }
 
+// Two stacks, each above a guard page: the anchor's (or that of a command
+// started without one), and the command's below an anchor. A stack of the
+// caller's own would be taken in one step of the caller's frame, which near
+// the end of a thread's stack could step past its guard.
+class ChildStacks {
+ public:
+  ChildStacks() = default;
+  ~ChildStacks() {
+    if (base_ != MAP_FAILED) munmap(base_, size_);
+  }
+  ChildStacks(const ChildStacks&) = delete;
+  ChildStacks& operator=(const ChildStacks&) = delete;
+
+  bool map() {
+    long pageSize = sysconf(_SC_PAGESIZE);
+    size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 4096;
+    stride_ = page + (kChildStackSize + page - 1) / page * page;
+    size_ = 2 * stride_;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
+    constexpr int kNoFile = -1;  // an anonymous mapping takes no descriptor
+    // cppcheck-suppress invalidFunctionArg
+    base_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, flags, kNoFile, 0);
+    if (base_ == MAP_FAILED) return false;
+    char* bytes = static_cast<char*>(base_);
+    return mprotect(bytes, page, PROT_NONE) == 0 && mprotect(bytes + stride_, page, PROT_NONE) == 0;
+  }
+  char* firstTop() const { return static_cast<char*>(base_) + stride_; }
+  char* secondTop() const { return static_cast<char*>(base_) + size_; }
+
+ private:
+  void* base_ = MAP_FAILED;
+  size_t size_ = 0;
+  size_t stride_ = 0;
+};
+
 }  // namespace
 
-// The plan, which a command's child started beside the caller reads until
-// it execs.
+// The plan and stacks, which a command's child started beside the caller
+// uses until it execs.
 struct CommandMemory {
   SpawnPlan plan;
+  ChildStacks stacks;
 };
 
 namespace {
 
+// A child exists exactly when the kernel stored its id; it uses the memory
+// until the kernel clears the word.
 bool memoryInUse(const CommandMemory& memory) {
-  return __atomic_load_n(&memory.plan.commandUsesMemory, __ATOMIC_ACQUIRE) != 0;
+  return __atomic_load_n(&memory.plan.commandPid, __ATOMIC_ACQUIRE) > 0 &&
+         __atomic_load_n(&memory.plan.commandUsesMemory, __ATOMIC_ACQUIRE) != 0;
+}
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Waits for the kernel to clear the word, which it does with a futex wake.
+bool waitUntilMemoryFree(CommandMemory& memory, long long waitNs) {
+  long long deadline = monotonicNs() + waitNs;
+  for (;;) {
+    pid_t word = __atomic_load_n(&memory.plan.commandUsesMemory, __ATOMIC_ACQUIRE);
+    if (word == 0 || !memoryInUse(memory)) return true;
+    long long left = deadline - monotonicNs();
+    if (left <= 0) return false;
+    timespec timeout{static_cast<time_t>(left / 1000000000LL),
+                     static_cast<long>(left % 1000000000LL)};
+    // Not a private futex: the kernel's wake on clearing the word is shared.
+    syscall(SYS_futex, &memory.plan.commandUsesMemory, FUTEX_WAIT, word, &timeout, nullptr, 0);
+  }
 }
 
 }  // namespace
 
 StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
   auto memory = std::make_unique<CommandMemory>();
+  if (!memory->stacks.map()) {
+    errno = ENOMEM;
+    return {};
+  }
   SpawnPlan& plan = memory->plan;
+  plan.stackTop = memory->stacks.firstTop();
+  plan.commandStackTop = memory->stacks.secondTop();
   prepareSpawnPlan(args, outputFd, plan);
   if (anchors) {
     StartedCommand command = startAnchored(plan);
@@ -568,11 +657,15 @@ StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors
   return startDirect(plan);
 }
 
+bool commandWatched(const StartedCommand& command) {
+  return command.anchor <= 0 || command.pidFd >= 0 || !command.startTime.empty();
+}
+
 ExitState commandExit(const StartedCommand& command) {
   if (command.anchor <= 0) return peekExit(command.pid);
   if (command.pidFd >= 0)
     return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
-  if (command.startTime.empty()) return ExitState::kExited;
+  if (command.startTime.empty()) return ExitState::kRunning;
   char path[32];
   formatStatPath(command.pid, path);
   std::string stat = readFileText(path);
@@ -590,15 +683,13 @@ void killCommandGroup(const StartedCommand& command) {
 }
 
 bool killCommand(const StartedCommand& command) {
+  if (!commandWatched(command)) return false;
   if (commandExit(command) != ExitState::kRunning) return true;
   return kill(command.pid, SIGKILL) == 0;
 }
 
 void releaseCommand(StartedCommand& command, bool exited) {
-  // A child that never got to exec and would not die may still run on the
-  // plan: that one is left to it.
-  if (command.memory != nullptr && !memoryInUse(*command.memory)) delete command.memory;
-  command.memory = nullptr;
+  freeCommandMemory(command, 0);
   if (command.pidFd >= 0) close(command.pidFd);
   command.pidFd = -1;
   if (command.anchor > 0) {
@@ -607,6 +698,14 @@ void releaseCommand(StartedCommand& command, bool exited) {
     reap(command.pid, WNOHANG);
   }
   command.anchor = -1;
+}
+
+bool freeCommandMemory(StartedCommand& command, long long waitNs) {
+  if (command.memory == nullptr) return true;
+  if (!waitUntilMemoryFree(*command.memory, waitNs)) return false;
+  delete command.memory;
+  command.memory = nullptr;
+  return true;
 }
 
 }  // namespace quillmar

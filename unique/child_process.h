@@ -36,9 +36,12 @@ struct StartedCommand {
   pid_t anchor = -1;
   int pidFd = -1;  // readable once the command has exited; -1 where none
   // Without pidFd: the command's start time as /proc/<pid>/stat gives it,
-  // which tells the command from a later process with the same id.
+  // which tells the command from a later process with the same id. With
+  // neither (no descriptor was left for them, or the anchor died first),
+  // the command's exit cannot be seen, only the end of its output.
   std::string startTime;
-  // What the command's child reads until it execs, freed by releaseCommand.
+  // What the command's child uses until it execs: freed by releaseCommand
+  // when the child has let go of it, else by freeCommandMemory.
   CommandMemory* memory = nullptr;
 };
 
@@ -53,6 +56,9 @@ StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors
 
 enum class ExitState { kRunning, kExited, kGone };
 
+// False for a command whose exit cannot be seen: it counts as running until
+// its output ends or it is killed, and it is killed by its group only.
+bool commandWatched(const StartedCommand& command);
 // Looks without reaping. kGone: someone else reaped this process's own
 // child (SIGCHLD ignored, or the app reaps every child).
 ExitState commandExit(const StartedCommand& command);
@@ -61,11 +67,16 @@ ExitState commandExit(const StartedCommand& command);
 // the group's leader, is seen unreaped.
 void killCommandGroup(const StartedCommand& command);
 // Kills the command by its id, for one that left its group, while it is seen
-// running; false when the kernel refused the signal.
+// running; false when the kernel refused the signal, or when the command is
+// not watched and its id may no longer be its own.
 bool killCommand(const StartedCommand& command);
 // Reaps the anchor, or the command itself once it has `exited`, and closes
 // the pid descriptor. Nothing of it is this process's child afterwards,
-// unless it is a command without an anchor that has not exited.
+// unless it is a command without an anchor that has not exited. The memory
+// stays with `command` while the child may still use it.
 void releaseCommand(StartedCommand& command, bool exited);
+// Frees the memory once the child has let go of it, waiting up to `waitNs`
+// for that; false when it is still in use and so left.
+bool freeCommandMemory(StartedCommand& command, long long waitNs);
 
 }  // namespace quillmar

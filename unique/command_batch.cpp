@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "unique/chunked_text.h"
@@ -26,6 +27,14 @@ constexpr long long kKillGraceNs = 100 * kNsPerMs;
 // Without a pid descriptor, exits are polled with pauses that grow to this.
 constexpr long long kFirstExitPauseNs = 50000;
 constexpr long long kLongestExitPauseNs = 5 * kNsPerMs;
+// With no room for a command (descriptors or processes used up) and none of
+// the batch's running to make some, starts are tried again after pauses
+// that grow to this.
+constexpr long long kFirstStartPauseNs = kNsPerMs;
+constexpr long long kLongestStartPauseNs = 20 * kNsPerMs;
+// How long the end of a batch waits, in all, for killed commands that had
+// not exec'd yet to let go of the memory they ran on.
+constexpr long long kMemoryWaitNs = 100 * kNsPerMs;
 
 long long monotonicNs() {
   timespec now{};
@@ -88,7 +97,8 @@ void killChild(CommandChild& child, long long now) {
   child.phase = ChildPhase::kDying;
   child.deadlineNs = now + kKillGraceNs;
   killCommandGroup(child.command);
-  if (commandExit(child.command) == ExitState::kGone) {
+  // A command not watched cannot be seen to die: it is left at once.
+  if (!commandWatched(child.command) || commandExit(child.command) == ExitState::kGone) {
     endChild(child, false);
     return;
   }
@@ -97,8 +107,9 @@ void killChild(CommandChild& child, long long now) {
   if (!killCommand(child.command)) endChild(child, false);
 }
 
-// The command has exited, or someone else reaped it: whatever it left in
-// its group is ended now, and it is reaped.
+// The command has exited, or someone else reaped it, or its output ended
+// and its exit cannot be seen: whatever it left in its group is ended now,
+// and it is reaped.
 void finishExited(CommandChild& child) {
   killCommandGroup(child.command);
   endChild(child, child.phase == ChildPhase::kExiting, true);
@@ -107,6 +118,10 @@ void finishExited(CommandChild& child) {
 void readOutput(CommandChild& child, long long now, bool childExited);
 
 void checkExit(CommandChild& child, long long now) {
+  if (!commandWatched(child.command)) {
+    if (child.phase == ChildPhase::kExiting) finishExited(child);
+    return;
+  }
   if (pidFdOf(child) < 0 && now < child.nextExitCheckNs) return;
   ExitState state = commandExit(child.command);
   if (state == ExitState::kRunning) {
@@ -144,23 +159,34 @@ void readOutput(CommandChild& child, long long now, bool childExited) {
   checkExit(child, now);
 }
 
-bool startChild(CommandChild& child, long long now, long long batchDeadlineNs, bool& anchors) {
-  if (child.args.empty() || child.args.front().empty()) return false;
+enum class StartOutcome { kStarted, kNoRoom, kFailed };
+
+// Out of descriptors, processes or memory for now: room may come when a
+// command ends.
+StartOutcome failure(int error) {
+  bool noRoom = error == EMFILE || error == ENFILE || error == EAGAIN || error == ENOMEM;
+  return noRoom ? StartOutcome::kNoRoom : StartOutcome::kFailed;
+}
+
+StartOutcome startChild(CommandChild& child, long long now, long long batchDeadlineNs,
+                        bool& anchors) {
+  if (child.args.empty() || child.args.front().empty()) return StartOutcome::kFailed;
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0) return failure(errno);
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
-  if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return false;
-  if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return false;
+  if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return failure(errno);
+  if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return StartOutcome::kFailed;
 
   child.command = startCommand(child.args, writeEnd.get(), anchors);
+  int startError = errno;
   writeEnd.reset();
-  if (child.command.pid < 0) return false;
+  if (child.command.pid < 0) return failure(startError);
   child.output.reset(readEnd.release());
   child.phase = ChildPhase::kReading;
   child.deadlineNs = std::min(now + kCommandTimeLimitMs * kNsPerMs, batchDeadlineNs);
   child.nextExitCheckNs = now + child.exitPauseNs;
-  return true;
+  return StartOutcome::kStarted;
 }
 
 // What one round of the loop waits for: for each descriptor, its child.
@@ -183,7 +209,7 @@ void addPoll(CommandChild& child, PollSet& polls) {
   if (child.phase == ChildPhase::kReading) addPollFd(child.output.get(), child, polls);
   if (pidFdOf(child) >= 0) {
     addPollFd(pidFdOf(child), child, polls);
-  } else {
+  } else if (commandWatched(child.command)) {
     polls.wakeNs = std::min(polls.wakeNs, child.nextExitCheckNs);
   }
 }
@@ -209,7 +235,7 @@ void handleDue(CommandChild& child, long long now) {
 
 }  // namespace
 
-CommandBatch::CommandBatch() = default;
+CommandBatch::CommandBatch() : startPauseNs_(kFirstStartPauseNs) {}
 
 CommandBatch::~CommandBatch() {
   enterLoop();
@@ -222,6 +248,12 @@ CommandBatch::~CommandBatch() {
   }
   leaveLoop();
   while (!allEnded()) step(true);
+  // A child that never lets go (stuck in the kernel before its exec) keeps
+  // what it runs on: freeing it would let the child write into freed memory.
+  long long memoryDeadline = monotonicNs() + kMemoryWaitNs;
+  for (const std::unique_ptr<CommandChild>& child : children_) {
+    freeCommandMemory(child->command, std::max(0LL, memoryDeadline - monotonicNs()));
+  }
 }
 
 size_t CommandBatch::add(CommandArgs command, bool soon) {
@@ -248,8 +280,8 @@ void CommandBatch::finish() {
   while (!allEnded()) step(true);
 }
 
-std::string CommandBatch::output(size_t index) const {
-  if (index >= children_.size() || !children_[index]->succeeded) return {};
+std::optional<std::string> CommandBatch::output(size_t index) const {
+  if (index >= children_.size() || !children_[index]->succeeded) return std::nullopt;
   return children_[index]->result;
 }
 
@@ -274,18 +306,45 @@ void CommandBatch::startQueued(long long now) {
         endChild(*child, false);
         continue;
       }
-      if (running >= kMaxRunningCommands) return;
+      if (running >= kMaxRunningCommands || !roomMayHaveCome(now)) return;
       if (!started_) {
         started_ = true;
         deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
       }
-      if (startChild(*child, now, deadlineNs_, anchors_)) {
-        ++running;
-      } else {
-        endChild(*child, false);
+      switch (startChild(*child, now, deadlineNs_, anchors_)) {
+        case StartOutcome::kStarted:
+          ++running;
+          noRoom_ = false;
+          startPauseNs_ = kFirstStartPauseNs;
+          break;
+        case StartOutcome::kNoRoom:
+          waitForRoom(now);
+          return;
+        case StartOutcome::kFailed:
+          endChild(*child, false);
+          break;
       }
     }
   }
+}
+
+size_t CommandBatch::endedCount() const {
+  return static_cast<size_t>(
+      std::count_if(children_.begin(), children_.end(),
+                    [](const auto& child) { return child->phase == ChildPhase::kEnded; }));
+}
+
+// The queue waits until one of the batch's commands ends, or, when none of
+// them runs, for a pause.
+void CommandBatch::waitForRoom(long long now) {
+  noRoom_ = true;
+  endedAtNoRoom_ = endedCount();
+  retryNs_ = now + startPauseNs_;
+  startPauseNs_ = std::min(startPauseNs_ * 2, kLongestStartPauseNs);
+}
+
+bool CommandBatch::roomMayHaveCome(long long now) const {
+  return !noRoom_ || now >= retryNs_ || endedCount() != endedAtNoRoom_;
 }
 
 // One round of the loop: waits (when asked) for output, an exit or the
@@ -297,7 +356,12 @@ void CommandBatch::step(bool wait) {
   if (allEnded()) return leaveLoop();
   PollSet polls;
   polls.wakeNs = now + kCommandTimeLimitMs * kNsPerMs;
-  for (const std::unique_ptr<CommandChild>& child : children_) addPoll(*child, polls);
+  bool queued = false;
+  for (const std::unique_ptr<CommandChild>& child : children_) {
+    addPoll(*child, polls);
+    queued |= child->phase == ChildPhase::kQueued;
+  }
+  if (queued && noRoom_) polls.wakeNs = std::min({polls.wakeNs, retryNs_, deadlineNs_});
   long long waitNs = wait ? std::max(0LL, polls.wakeNs - now) : 0;
   timespec timeout{static_cast<time_t>(waitNs / 1000000000LL),
                    static_cast<long>(waitNs % 1000000000LL)};

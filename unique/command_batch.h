@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,10 @@ struct CommandChild;
 // work between the calls does not count, so a slow caller drops no command,
 // and the calls together wait no longer than the batch's limit and a killed
 // command's short grace. A command is killed by its id and by its process
-// group; one that does not die is left to init and its output dropped. The
-// destructor ends whatever still runs.
+// group; one that does not die is left to init and its output dropped. A
+// command that finds no room to start (descriptors or processes used up)
+// stays queued until a running one ends, or for a short pause when none
+// runs, until the batch's deadline. The destructor ends whatever still runs.
 class CommandBatch {
  public:
   CommandBatch();
@@ -51,13 +54,16 @@ class CommandBatch {
   void finish();
   bool ended(size_t index) const;
   bool allEnded() const;
-  // The output of an ended command, with one trailing newline dropped;
-  // empty when it failed, timed out or has not ended.
-  std::string output(size_t index) const;
+  // The output of a command that ran to its end, with one trailing newline
+  // dropped; none when it never started, failed, was killed or has not ended.
+  std::optional<std::string> output(size_t index) const;
 
  private:
   void step(bool wait);
   void startQueued(long long now);
+  size_t endedCount() const;
+  void waitForRoom(long long now);
+  bool roomMayHaveCome(long long now) const;
   // The batch's clock: the time spent in its calls so far.
   void enterLoop();
   long long loopNow() const;
@@ -70,6 +76,12 @@ class CommandBatch {
   bool started_ = false;
   // Cleared when the kernel refuses the children that anchor process groups.
   bool anchors_ = true;
+  // Set when a command found no room to start: the queue waits until a
+  // command ends (the count of ended ones moves) or until retryNs_.
+  bool noRoom_ = false;
+  size_t endedAtNoRoom_ = 0;
+  long long retryNs_ = 0;
+  long long startPauseNs_ = 0;
 };
 
 }  // namespace quillmar

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "unique/chunked_text.h"
 #include "unique/unique_fd.h"
@@ -21,13 +22,17 @@ constexpr size_t kFileChunkSize = 512;
 
 bool pathExists(const std::string& path) { return access(path.c_str(), F_OK) != -1; }
 
-std::string readFileText(const std::string& path) {
-  if (path.empty()) return {};
+namespace {
+
+// The file's bytes as they are, up to kFileReadCap; false when it cannot be
+// opened or is not a regular file. `sink` takes each piece read.
+template <typename Sink>
+bool readFileBytes(const std::string& path, Sink&& sink) {
+  if (path.empty()) return false;
   UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return {};
+  if (file.get() < 0) return false;
   struct stat status {};
-  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  ChunkedText text(kFileChunkSize);
+  if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   char buffer[8192];
   size_t total = 0;
   while (total < kFileReadCap) {
@@ -36,16 +41,35 @@ std::string readFileText(const std::string& path) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     total += static_cast<size_t>(count);
-    text.append(buffer, static_cast<size_t>(count));
+    sink(buffer, static_cast<size_t>(count));
   }
+  return true;
+}
+
+}  // namespace
+
+std::string readFileText(const std::string& path) {
+  ChunkedText text(kFileChunkSize);
+  readFileBytes(path, [&](const char* data, size_t size) { text.append(data, size); });
   std::string result = text.take();
   dropTrailingNewline(result);
   return result;
 }
 
+// The arguments are NUL-separated: the first one is the name, however long
+// the others are.
 std::string readProcessCmdline(const std::string& pidText) {
   if (pidText.empty()) return {};
-  return readFileText("/proc/" + pidText + "/cmdline");
+  std::string name;
+  bool ended = false;
+  readFileBytes("/proc/" + pidText + "/cmdline", [&](const char* data, size_t size) {
+    if (ended) return;
+    const char* nul = static_cast<const char*>(std::memchr(data, '\0', size));
+    name.append(data, nul != nullptr ? static_cast<size_t>(nul - data) : size);
+    ended = nul != nullptr;
+  });
+  dropTrailingNewline(name);
+  return name;
 }
 
 namespace {

@@ -13,6 +13,7 @@ inline constexpr size_t kFileReadCap = size_t{1} << 20;
 bool pathExists(const std::string& path);
 // Regular files only: a FIFO, socket or device node reads as empty text.
 std::string readFileText(const std::string& path);
+// The first argument of the process's command line, normally its name.
 std::string readProcessCmdline(const std::string& pidText);
 std::string currentPidText();
 std::string parentPidText();

@@ -42,7 +42,7 @@ std::string RowOutputs::output(const CommandArgs& command) {
   bool queued = false;
   size_t index = queue(command, queued);
   batch_.finish();
-  return batch_.output(index);
+  return batch_.output(index).value_or(std::string());
 }
 
 // Walks every row's commands as the rows would run them, as far as the
@@ -86,7 +86,8 @@ bool RowOutputs::queueRowCommands(const char* path, const RowCommands& commands)
         due = fileIsEmpty(path);
         break;
       case CommandRun::kIfPreviousEmpty:
-        due = hasPrevious && batch_.ended(previous) && batch_.output(previous).empty();
+        due = hasPrevious && batch_.ended(previous) &&
+              batch_.output(previous).value_or(std::string()).empty();
         break;
     }
     if (!due) return queued;

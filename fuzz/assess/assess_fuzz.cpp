@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes, taken as a document, get an assessment and
 // never a crash, leak or hang; the assessment is itself well-formed JSON of
-// the fixed form, the same on a second call, and valid only for JSON text.
+// the fixed form, within its size bound and error cap, the same on a second
+// call, and valid only for JSON text. A text that does not read as one
+// document gives no signal and no key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "quillmar_assess.h"
+#include "tools/assess/assessment.h"
 #include "tools/assess/json_reader.h"
 
 namespace {
@@ -31,19 +34,34 @@ std::string assessed(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quillmar;
   const std::string text = assessed(data, size);
+  const AssessOptions defaults;
+  if (text.size() > maxAssessmentBytes(defaults.maxErrors)) std::abort();
   JsonDocument assessment;
   if (!assessment.parse(text, JsonLimits())) std::abort();
   const JsonValue* root = assessment.root();
   const JsonValue* valid = assessment.find(root, "schema.valid");
+  const JsonValue* errors = assessment.find(root, "schema.errors");
   const JsonValue* signals = assessment.member(root, "signals");
-  if (valid == nullptr || signals == nullptr || signals->childCount != 8) std::abort();
+  const JsonValue* unreadable = assessment.member(root, "unreadable_why");
+  if (valid == nullptr || errors == nullptr || signals == nullptr || unreadable == nullptr ||
+      signals->childCount != 8) {
+    std::abort();
+  }
+  if (errors->childCount > defaults.maxErrors + 1) std::abort();
+  const bool readable = unreadable->type == JsonType::kNull;
+  if (!readable && (valid->type == JsonType::kTrue || errors->childCount == 0 ||
+                    assessment.find(root, "device_key.stable")->type != JsonType::kNull)) {
+    std::abort();
+  }
   for (const JsonValue* signal = assessment.firstChild(*signals); signal != nullptr;
        signal = assessment.nextSibling(*signal)) {
     const JsonValue* detected = assessment.member(signal, "detected");
     const JsonValue* evidence = assessment.member(signal, "evidence");
     if (detected == nullptr || evidence == nullptr) std::abort();
-    // Evidence always, and only, with a detection.
+    // Evidence always, and only, with a detection; no detection in a text
+    // that does not read as one document (the caller gives no replay here).
     if ((detected->type == JsonType::kTrue) != (evidence->childCount > 0)) std::abort();
+    if (!readable && detected->type == JsonType::kTrue) std::abort();
   }
   JsonDocument input;
   const bool parses =

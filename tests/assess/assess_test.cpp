@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quillmar_assess.h"
+#include "tests/assess/colliding_names.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/document_shape.h"
 #include "tools/assess/replay_memory.h"
@@ -523,6 +524,75 @@ TEST(AssessSignals, OuterObjectIsReadThroughData) {
   EXPECT_EQ(assessment.key.stable, assess(cleanPhone().text(), AssessOptions()).key.stable);
 }
 
+// Texts that do not read as one document: nothing is read from them, and
+// nothing in them reads as clean.
+TEST(AssessSignals, UnreadableTextsGiveNoSignalsAndNoKeys) {
+  const std::string rooted = edited({{"device.jbd", R"("1")"}}).text();
+  const std::string clean = cleanPhone().text();
+  // The device's last "jbd" is the rooted one: C++ read the first, Python
+  // the last.
+  std::string lastWins = clean;
+  lastWins.insert(lastWins.find(R"("jbd":"0")") + 9, R"(,"jbd":"1")");
+  const struct {
+    const char* name;
+    std::string text;
+    const char* why;  // a part of unreadable_why
+  } cases[] = {
+      {"a repeated key", lastWins, "a key repeats in one object (device.jbd), 1 in all"},
+      {"two base objects", R"({"data":)" + rooted + "," + clean.substr(1), "two base objects"},
+      {"not an object", "[" + clean + "]", "not a JSON object"},
+      {"not JSON", clean.substr(0, 100), "not a JSON text: unterminated string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssessOptions options;
+    options.replayed = true;
+    const Assessment assessment = assess(c.text, options);
+    EXPECT_NE(assessment.unreadableWhy.find(c.why), std::string::npos) << assessment.unreadableWhy;
+    EXPECT_FALSE(assessment.schemaValid);
+    EXPECT_EQ(detected(assessment), std::vector<std::string>{"replayed"});
+    EXPECT_TRUE(assessment.key.stable.empty());
+    const std::string json = assessmentJson(assessment);
+    EXPECT_NE(json.find("\"unreadable_why\":\"" + std::string(c.why)), std::string::npos) << json;
+  }
+  EXPECT_NE(assessmentJson(assess(clean, AssessOptions())).find("\"unreadable_why\":null"),
+            std::string::npos);
+}
+
+// The shape check, the signals and the keys read one base object.
+TEST(AssessSignals, ShapeAndSignalsReadOneBase) {
+  const std::string rooted = edited({{"unique.su_v", R"("24.3")"}}).text();
+  const std::string clean = cleanPhone().text();
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;  // a part of one error; null: the document fits
+    std::vector<std::string> signals;
+  } cases[] = {
+      {"an outer object", R"({"data":)" + rooted + "}", nullptr, {"root"}},
+      {"an app's own \"data\" beside the base",
+       R"({"data":{"id":7},)" + rooted.substr(1),
+       nullptr,
+       {"root"}},
+      {"a base inside the outer object's base",
+       R"({"data":)" + rooted.substr(0, rooted.size() - 1) + R"(,"data":{"device":{}}}})",
+       "data.data: holds \"device\"",
+       {"root"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Assessment assessment = assess(c.text, AssessOptions());
+    const std::string errors = joined(assessment.schemaErrors);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(assessment.schemaValid) << errors;
+    } else {
+      EXPECT_FALSE(assessment.schemaValid);
+      EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+    }
+    EXPECT_EQ(detected(assessment), c.signals);
+  }
+}
+
 TEST(AssessSignals, EvidenceQuotesAreCut) {
   const std::string longVersion = "\"" + std::string(5000, '7') + "\"";
   const Assessment assessment =
@@ -656,6 +726,27 @@ TEST(AssessShape, RepeatedKeysAreErrors) {
       << joined(assessment.schemaErrors);
 }
 
+// Repeats count against the same cap as every error, and long names are cut
+// in the paths that name them.
+TEST(AssessShape, RepeatedKeysAreCappedAndTheirPathsCut) {
+  const std::string longName(300, 'n');
+  std::string text = cleanPhone().text();
+  // 50 objects, each with one repeated long name, in the app's own entries.
+  std::string entries;
+  for (int i = 0; i < 50; ++i) {
+    entries += ",\"own" + std::to_string(i) + "\":{\"" + longName + "\":1,\"" + longName + "\":2}";
+  }
+  text.insert(text.size() - 1, entries);
+  AssessOptions options;
+  options.maxErrors = 8;
+  const Assessment assessment = assess(text, options);
+  ASSERT_EQ(assessment.schemaErrors.size(), 9u) << joined(assessment.schemaErrors);
+  EXPECT_EQ(assessment.schemaErrors.back(), "(document): 42 more errors");
+  EXPECT_EQ(assessment.schemaErrors[0],
+            "own0." + longName.substr(0, kMaxPathName) + "...: key repeated");
+  EXPECT_NE(assessment.unreadableWhy.find("50 in all"), std::string::npos);
+}
+
 TEST(AssessShape, ErrorsAreBounded) {
   TestDocument doc = cleanPhone();
   for (int i = 0; i < 100; ++i) doc.set("unique.extra" + std::to_string(i), "1");
@@ -664,6 +755,70 @@ TEST(AssessShape, ErrorsAreBounded) {
   const Assessment assessment = assess(doc.text(), options);
   ASSERT_EQ(assessment.schemaErrors.size(), 9u);
   EXPECT_EQ(assessment.schemaErrors.back(), "(document): 92 more errors");
+}
+
+// ---- bounds of the assessment ----------------------------------------------
+
+std::size_t errorsLeftOut(const Assessment& assessment) {
+  const std::string& last = assessment.schemaErrors.back();
+  return static_cast<std::size_t>(std::stoul(last.substr(std::strlen("(document): "))));
+}
+
+// Documents made to grow the assessment: repeats under long names, errors and
+// evidence lines of long names full of control characters (six bytes each
+// when written out).
+TEST(AssessBounds, OutputStaysWithinItsBound) {
+  const std::string levels = [] {
+    // 200 repeats under 10 levels of 100 KB names: 1 MB.
+    std::string open;
+    std::string close;
+    for (int i = 0; i < 10; ++i) {
+      open += "{\"" + std::string(100000, static_cast<char>('a' + i)) + "\":";
+      close += "}";
+    }
+    std::string inner = "{";
+    for (int i = 0; i < 200; ++i)
+      inner += "\"r" + std::to_string(i) + "\":0,\"r" + std::to_string(i) + "\":1,";
+    inner.back() = '}';
+    return open + inner + close;
+  }();
+  const std::string controls = [] {
+    std::string name;
+    for (int i = 0; i < 400; ++i) name += "\\u0001";
+    return name;
+  }();
+  const std::string manyChecks = [&] {
+    TestDocument doc = cleanPhone();
+    for (const char* check : {"device.isHaveHook", "device.xposedInfo", "device.emulator",
+                              "device.debug", "device.checkVirtual", "device.dpSerial"}) {
+      for (int i = 0; i < 40; ++i) {
+        doc.set(std::string(check) + "." + controls + std::to_string(i), R"("1")");
+      }
+    }
+    for (int i = 0; i < 100; ++i) doc.set("unique." + controls + std::to_string(i), R"("x")");
+    return doc.text();
+  }();
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t errors;  // in all, those left out counted
+  } cases[] = {
+      {"repeats under long names", levels, 202},  // and "device", "unique" missing
+      {"long names of control characters", manyChecks, 340},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssessOptions options;
+    options.replayed = true;
+    options.replayEvidence = "payload: the same sealed bytes as " + std::string(5000, '\x02');
+    const Assessment assessment = assess(c.text, options);
+    const std::string json = assessmentJson(assessment);
+    EXPECT_LE(json.size(), maxAssessmentBytes(options.maxErrors));
+    ASSERT_EQ(assessment.schemaErrors.size(), options.maxErrors + 1);
+    EXPECT_EQ(options.maxErrors + errorsLeftOut(assessment), c.errors);
+    JsonDocument out;
+    EXPECT_TRUE(out.parse(json, JsonLimits())) << out.error();
+  }
 }
 
 // ---- bad input ------------------------------------------------------------
@@ -711,6 +866,11 @@ TEST(AssessBadInput, AssessedNeverThrown) {
            "]",
        "more than 64 values", small},
       {"NUL inside", std::string("{\"a\":\"x\0y\"}", 11), "control character", {}},
+      {"lone high surrogate", R"({"a":"\ud83d alone"})", "lone surrogate", {}},
+      {"lone low surrogate", R"({"a":"\ude00"})", "lone surrogate", {}},
+      {"high surrogate at the end", R"({"a":"\ud83d"})", "lone surrogate", {}},
+      {"high surrogate before a letter", R"({"a":"\ud83d\u0041"})", "lone surrogate", {}},
+      {"two high surrogates", R"({"a":"\ud83d\ud83d"})", "lone surrogate", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -756,8 +916,6 @@ TEST(JsonReader, DecodesStringsOnce) {
       {R"("a\"b\\c\/d\n\t")", "a\"b\\c/d\n\t"},
       {R"("\u00e9\u20ac")", "\xc3\xa9\xe2\x82\xac"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
-      {R"("\ud83d alone")", "\xef\xbf\xbd alone"},
-      {R"("\ude00")", "\xef\xbf\xbd"},
       {"\"raw \xe2\x82\xac\"", "raw \xe2\x82\xac"},
   };
   for (const auto& c : cases) {
@@ -781,6 +939,33 @@ TEST(JsonReader, ManyKeysAndRepeatsInALargeObject) {
   EXPECT_EQ(doc.duplicateKeys(), std::vector<std::string>{"k500"});
   EXPECT_EQ(doc.member(doc.root(), "k999")->text, "999");
   EXPECT_EQ(doc.root()->childCount, 1001u);
+}
+
+// Names that collide under the fast unkeyed hash make the reader take the
+// keyed one, under which they land all over the table, and are each found.
+TEST(JsonReader, CollidingNamesSpreadOut) {
+  constexpr int kBits = 13;
+  const std::vector<std::string> names = testing::fnvCollidingNames(4096, kBits);
+  std::vector<int> slots(std::size_t{1} << kBits);
+  std::string text = "{";
+  for (const std::string& name : names) {
+    ASSERT_EQ(testing::fnv1a(name) & (slots.size() - 1),
+              testing::fnv1a(names[0]) & (slots.size() - 1));
+    ++slots[memberNameHash(name) & (slots.size() - 1)];
+    text += (text.size() > 1 ? ",\"" : "\"") + name + "\":\"" + name + "\"";
+  }
+  text += "}";
+  // 4096 names in 8192 slots: a fair hash puts no more than a few in one.
+  EXPECT_LT(*std::max_element(slots.begin(), slots.end()), 12);
+  JsonDocument doc;
+  ASSERT_TRUE(doc.parse(text, JsonLimits())) << doc.error();
+  EXPECT_TRUE(doc.root()->keyedSlots);
+  EXPECT_EQ(doc.duplicateKeyCount(), 0u);
+  for (const std::string& name : names) {
+    std::string_view value;
+    ASSERT_TRUE(jsonString(doc.member(doc.root(), name), &value)) << name;
+    EXPECT_EQ(value, name);
+  }
 }
 
 // ---- device keys ----------------------------------------------------------

@@ -172,13 +172,18 @@ def changed(document, path, replacement):
         target = target[key]
     if replacement is REMOVE:
         del target[path[-1]]
+    elif replacement is NEWLINE_AFTER:
+        if isinstance(target[path[-1]], str):
+            target[path[-1]] += "\n"
     else:
         target[path[-1]] = replacement
     return doc
 
 
 REMOVE = object()
-REPLACEMENTS = [REMOVE, None, 7, "", "x", "-1", "$unknown", [], ["x"], {}, {"x": "y"}]
+NEWLINE_AFTER = object()  # the value's own text and a line break
+REPLACEMENTS = [REMOVE, NEWLINE_AFTER, None, 7, "", "x", "-1", "42\n", "$unknown", [], ["x"], {},
+                {"x": "y"}]
 
 
 def check_schema(run):
@@ -192,7 +197,9 @@ def check_schema(run):
                   "%s: schema %s" % (name, assessment["schema"]))
     # The C++ checks and the schema give the same verdict on every change.
     base = json.loads(run.device("phone-full/framework-sdk35"))
-    variants = [base, {"data": base, "appList": ["a"]}, {"data": base, "appList": 1}]
+    variants = [base, {"data": base, "appList": ["a"]}, {"data": base, "appList": 1},
+                {"data": base, "device": base["device"], "unique": base["unique"]},
+                dict(base, data=base), dict(base, data={"device": 1})]
     for path in leaves(base):
         for replacement in REPLACEMENTS:
             variants.append(changed(base, path, replacement))

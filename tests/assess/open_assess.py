@@ -28,8 +28,12 @@ def run(args, data=b""):
 
 
 def seal(bin_dir, document):
+    return seal_text(bin_dir, json.dumps(document))
+
+
+def seal_text(bin_dir, text):
     code, out, err = run([os.path.join(bin_dir, "quillmar-test-seal"), "--base64"],
-                         json.dumps(document).encode())
+                         text.encode())
     if code != 0:
         raise Failure("quillmar-test-seal failed: " + err)
     return out.strip()
@@ -48,6 +52,38 @@ def replayed(record):
 def check(condition, message, failures):
     if not condition:
         failures.append(message)
+
+
+# Well above the bound of an assessment's JSON text (maxAssessmentBytes, about
+# 450 KB with the default 32 errors), well below what 200 repeats under 1 MB
+# paths used to make (200 MB).
+MAX_ASSESSMENT_BYTES = 1 << 20
+
+
+def check_repeats_under_long_keys(bin_dir, failures):
+    """200 repeated keys under 10 levels of 100 KB names: 1 MB that seals to
+    a small payload, and a bounded assessment in both tools."""
+    text = "".join('{"%s":' % (chr(ord("a") + i) * 100000) for i in range(10))
+    text += "{" + ",".join('"r%d":0,"r%d":1' % (i, i) for i in range(200)) + "}" + "}" * 10
+    payload = seal_text(bin_dir, text)
+    code, out, err = run([os.path.join(bin_dir, "quillmar-open"), "--dev", "--jsonl", "--assess"],
+                         (payload + "\n").encode())
+    check(code == 0, "repeats: quillmar-open exit %d: %s" % (code, err[-200:]), failures)
+    if code == 0:
+        assessment = json.dumps(json.loads(out)["assessment"], separators=(",", ":"))
+        check(len(assessment) <= MAX_ASSESSMENT_BYTES,
+              "repeats: quillmar-open: %d bytes of assessment" % len(assessment), failures)
+    with tempfile.NamedTemporaryFile("w", suffix=".json") as document:
+        document.write(text)
+        document.flush()
+        code, out, err = run([os.path.join(bin_dir, "quillmar-assess"), document.name])
+    check(code == 0 and len(out) <= MAX_ASSESSMENT_BYTES + 1,
+          "repeats: quillmar-assess exit %d, %d bytes: %s" % (code, len(out), err[-200:]), failures)
+    if code == 0:
+        assessment = json.loads(out)
+        check(assessment["unreadable_why"].startswith("a key repeats in one object") and
+              len(assessment["schema"]["errors"]) == 33,
+              "repeats: %s" % out[:200], failures)
 
 
 def main():
@@ -103,6 +139,8 @@ def main():
         check(len(records) == 2 and replayed(records[0]) is None and
               replayed(records[1]) == ["payload: the same sealed bytes as " + names[0]],
               "files: %s" % [replayed(r) for r in records], failures)
+
+    check_repeats_under_long_keys(bin_dir, failures)
 
     for failure in failures:
         print("FAIL:", failure)

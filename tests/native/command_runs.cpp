@@ -6,7 +6,7 @@ std::string runCommand(const CommandArgs& command) {
   CommandBatch batch;
   size_t index = batch.add(command);
   batch.finish();
-  return batch.output(index);
+  return batch.output(index).value_or(std::string());
 }
 
 std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands) {
@@ -15,7 +15,9 @@ std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands) {
   batch.finish();
   std::vector<std::string> outputs;
   outputs.reserve(commands.size());
-  for (size_t i = 0; i < commands.size(); ++i) outputs.push_back(batch.output(i));
+  for (size_t i = 0; i < commands.size(); ++i) {
+    outputs.push_back(batch.output(i).value_or(std::string()));
+  }
   return outputs;
 }
 

@@ -9,6 +9,7 @@
 
 namespace quillmar::testing {
 
+// The output, or "" where the batch gives none (see CommandBatch::output).
 std::string runCommand(const CommandArgs& command);
 // All commands side by side in one batch; the outputs in the same order.
 std::vector<std::string> runCommands(const std::vector<CommandArgs>& commands);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/native/test_support.h"
 
@@ -124,26 +125,41 @@ TEST(PathExists, TestsExistenceOnly) {
   EXPECT_FALSE(pathExists(""));
 }
 
-TEST(ReadProcessCmdline, GivesTheFirstArgumentOnly) {
-  char program[] = "sleep";
-  char seconds[] = "30";
-  char* argv[] = {program, seconds, nullptr};
+// The name of a process that `argv` starts, read once exec has set it.
+std::string cmdlineNameOf(std::vector<std::string> args, const std::string& expected) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawnp(&pid, program, nullptr, nullptr, argv, environ), 0);
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return "no spawn";
   std::string pidText = std::to_string(pid);
   // The spawn may return before the exec (an emulated vfork does), or while
   // exec is still setting up the new arguments.
   std::string name;
-  for (int i = 0; i < 500 && name != "sleep"; ++i) {
+  for (int i = 0; i < 500 && name != expected; ++i) {
     usleep(2000);
     name = readProcessCmdline(pidText);
   }
-
-  EXPECT_EQ(name, "sleep");
-
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  EXPECT_EQ(readProcessCmdline(pidText), "");
+  if (!readProcessCmdline(pidText).empty()) return "read after the process ended";
+  return name;
+}
+
+TEST(ReadProcessCmdline, GivesTheFirstArgumentOnly) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"short arguments", {"sleep", "30"}},
+      // The file is longer than any read chunk: nothing after the first NUL.
+      {"long argument", {"perl", "-e", "sleep 30", std::string(2000, 'a')}},
+      {"argument across the first chunk's end",
+       {"perl", "-e", "sleep 30", std::string(500, 'b'), "tail"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cmdlineNameOf(c.args, c.args[0]), c.args[0]) << c.name;
+  }
 }
 
 TEST(ReadProcessCmdline, EmptyIdReadsNothing) { EXPECT_EQ(readProcessCmdline(""), ""); }

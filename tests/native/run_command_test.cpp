@@ -1,8 +1,11 @@
+#include <alloca.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,11 +17,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,19 +72,22 @@ pid_t pidWrittenTo(const std::string& path) {
   return -1;
 }
 
-// Makes a system call fail as a kernel without it would, for this process
-// and the children it starts from now on.
-bool refuseSystemCall(int number) {
+// Makes the system call end as `action` says (SECCOMP_RET_*), for this
+// process and the children it starts from now on.
+bool filterSystemCall(int number, unsigned action) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, action),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+
+// Makes a system call fail as a kernel without it would.
+bool refuseSystemCall(int number) { return filterSystemCall(number, SECCOMP_RET_ERRNO | ENOSYS); }
 
 // What a child answers where it cannot install a filter.
 constexpr char kNoFilter[] = "no seccomp filter";
@@ -429,9 +437,9 @@ TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
   size_t quick = batch.add({"echo", "quick"});
   size_t late = batch.add(shell("sleep 1; echo late"));
   batch.finish();
-  EXPECT_EQ(batch.output(slow), "");
+  EXPECT_EQ(batch.output(slow), std::nullopt) << "killed at its limit";
   EXPECT_EQ(batch.output(quick), "quick");
-  EXPECT_EQ(batch.output(late), "") << "past the batch deadline";
+  EXPECT_EQ(batch.output(late), std::nullopt) << "past the batch deadline";
 }
 
 // The caller's own work between the loop's rounds (Java calls, in the
@@ -456,7 +464,7 @@ TEST_F(RunCommandTest, AdvanceNeverWaits) {
   timespec start = monotonicNow();
   for (int i = 0; i < 100; ++i) batch.advance();
   EXPECT_LT(secondsSince(start), 1.0);
-  EXPECT_EQ(batch.output(index), "");
+  EXPECT_EQ(batch.output(index), std::nullopt);
 }
 
 TEST_F(RunCommandTest, DroppedBatchEndsItsCommands) {
@@ -645,6 +653,178 @@ TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {
   EXPECT_EQ(piped, "via-pipe");
   EXPECT_EQ(direct, "Linux");
   EXPECT_EQ(counted, "0");
+}
+
+// Lowers the descriptor limit and fills the table up to it with copies of
+// /dev/null, leaving `free` numbers: for a child of the test only.
+bool leaveFreeDescriptors(int free) {
+  constexpr rlim_t kLimit = 256;
+  rlimit limit{kLimit, kLimit};
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  if (errno != EMFILE || taken.size() < static_cast<size_t>(free)) return false;
+  for (int i = 0; i < free; ++i) {
+    close(taken.back());
+    taken.pop_back();
+  }
+  return true;
+}
+
+std::string childrenLeft() { return testing::hasNoChildren() ? "no child" : "a child left"; }
+
+// Two lines with a pause between them: a command taken as ended too early
+// gives the first alone.
+const CommandArgs kTwoLines = shell("echo first; sleep 0.2; echo second");
+
+// Without a descriptor for a pid descriptor or the command's /proc stat
+// file, the command's exit cannot be watched: it is read to the end of its
+// output.
+TEST_F(RunCommandTest, CommandThatCannotBeWatchedIsReadToItsEnd) {
+  std::string seen = testing::resultInChild([] {
+    if (!leaveFreeDescriptors(2)) return std::string("no limit set");
+    return runCommand(kTwoLines) + "|" + childrenLeft();
+  });
+  EXPECT_EQ(seen, "first\nsecond|no child");
+}
+
+// An anchor killed after it started the command, before it could tell what
+// it started: the command runs on to its end, on memory still its own.
+TEST_F(RunCommandTest, CommandOutlivesAnAnchorKilledAfterStartingIt) {
+  std::string seen = testing::resultInChild([] {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // The anchor opens the pid descriptor right after starting the command.
+    if (!filterSystemCall(__NR_pidfd_open, SECCOMP_RET_KILL_PROCESS)) {
+      return std::string(kNoFilter);
+    }
+    return runCommand(kTwoLines) + "|" + childrenLeft();
+  });
+  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
+  EXPECT_EQ(seen, "first\nsecond|no child");
+}
+
+// Commands that find no room wait in the queue until a running one ends,
+// and every one runs.
+TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
+  std::vector<CommandArgs> commands;
+  std::string expected;
+  for (size_t i = 0; i < 2 * kMaxRunningCommands; ++i) {
+    commands.push_back({"echo", std::to_string(i)});
+    expected += std::to_string(i) + "|";
+  }
+  auto outputsOf = [&] {
+    std::string joined;
+    for (const std::string& output : runCommands(commands)) joined += output + "|";
+    return joined + childrenLeft();
+  };
+  const struct {
+    const char* name;
+    bool needsRoot;
+    std::function<std::string()> run;
+  } cases[] = {
+      // A pipe and a pid descriptor: one command at a time.
+      {"descriptors", false,
+       [&] { return leaveFreeDescriptors(3) ? outputsOf() : std::string("no limit set"); }},
+      // An anchor and its command: one at a time.
+      {"processes", true,
+       [&] {
+         return testing::resultAsUser(testing::kLimitedUid, [&] {
+           rlim_t tasks = static_cast<rlim_t>(testing::threadCount()) + 2;
+           rlimit limit{tasks, tasks};
+           return setrlimit(RLIMIT_NPROC, &limit) == 0 ? outputsOf() : "no limit set";
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    // A process limit binds an unprivileged user only, and a user-mode
+    // emulator's own threads take places under it.
+    if (c.needsRoot && (geteuid() != 0 || !quietChildrenAllowed())) continue;
+    EXPECT_EQ(testing::resultInChild(c.run), expected + "no child") << c.name;
+  }
+}
+
+// With no room for any process, no command starts until the batch's
+// deadline: each has no output at all, which no caller can take for an
+// empty one.
+TEST_F(RunCommandTest, CommandThatNeverStartsHasNoOutput) {
+  if (geteuid() != 0) GTEST_SKIP() << "a process limit binds an unprivileged user only";
+  if (!quietChildrenAllowed()) GTEST_SKIP() << "user-mode emulation: its threads take places";
+  std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
+    rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
+    rlimit limit{tasks, tasks};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");
+    timespec start = monotonicNow();
+    CommandBatch batch;
+    size_t first = batch.add({"echo", "first"});
+    size_t second = batch.add({"true"});
+    batch.finish();
+    bool absent = !batch.output(first).has_value() && !batch.output(second).has_value();
+    return std::string(absent ? "absent" : "an output") +
+           (secondsSince(start) < 5.0 ? "" : ", past the deadline");
+  });
+  EXPECT_EQ(seen, "absent");
+}
+
+// Runs `body` on a new thread with only `room` bytes of its stack left,
+// above a large guard: a frame that steps further faults.
+struct LowStackRun {
+  size_t room;
+  std::string (*body)();
+  std::string result;
+};
+
+void* runWithLittleStack(void* argument) {
+  auto& run = *static_cast<LowStackRun*>(argument);
+  pthread_attr_t attributes;
+  void* lowest = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return nullptr;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  // The frame's own address: a local's may be on the sanitizer's fake stack.
+  auto* here = static_cast<char*>(__builtin_frame_address(0));
+  size_t left = static_cast<size_t>(here - static_cast<char*>(lowest));
+  size_t taken = left > run.room ? left - run.room : 0;
+  auto* filler = static_cast<volatile char*>(alloca(taken));
+  for (size_t i = 0; i < taken; i += 256) filler[i] = 0;
+  run.result = run.body();
+  return nullptr;
+}
+
+// The new processes run on stacks of their own, not on the caller's: a
+// thread with little stack left starts commands as any other.
+TEST_F(RunCommandTest, RunsFromAThreadWithLittleStack) {
+  constexpr size_t kRoom = size_t{24} * 1024;
+  constexpr size_t kGuardSize = size_t{64} * 1024;
+  size_t stackSize = std::max<size_t>(static_cast<size_t>(PTHREAD_STACK_MIN), 2 * kRoom);
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stackSize), 0);
+  ASSERT_EQ(pthread_attr_setguardsize(&attributes, kGuardSize), 0);
+  LowStackRun run{kRoom, [] { return runCommand({"echo", "ran"}); }, {}};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, runWithLittleStack, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(run.result, "ran");
+}
+
+// A batch dropped at once kills commands that may not have exec'd yet and
+// still run on memory of the batch's: it is freed once they let go of it,
+// never before. Unwatched commands are ended at once, so that what they use
+// is still theirs at the end of the batch. The sanitizers' builds look for
+// any of it left.
+TEST_F(RunCommandTest, BatchesDroppedAtOnceLeaveNothingBehind) {
+  std::string seen = testing::resultInChild([] {
+    if (!leaveFreeDescriptors(2)) return std::string("no limit set");
+    for (int i = 0; i < 20; ++i) {
+      CommandBatch batch;
+      batch.add({"echo", "x"});
+    }
+    return std::string(testing::leaksFound() ? "leaks" : "no leak") + "|" + childrenLeft();
+  });
+  EXPECT_EQ(seen, "no leak|no child");
 }
 
 }  // namespace

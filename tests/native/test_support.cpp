@@ -15,6 +15,17 @@
 
 #include "unique/readers.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMAR_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMAR_TEST_LEAK_CHECK 1
+#endif
+#endif
+#if defined(QUILLMAR_TEST_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillmar::testing {
 namespace {
 
@@ -134,6 +145,14 @@ std::string resultAsUser(uid_t uid, const std::function<std::string()>& body) {
     }
     return body();
   });
+}
+
+bool leaksFound() {
+#if defined(QUILLMAR_TEST_LEAK_CHECK)
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
 }
 
 bool processEnds(pid_t pid) {

@@ -63,6 +63,11 @@ inline constexpr uid_t kLimitedUid = 54322;
 // needs root); "cannot switch user" when that fails.
 std::string resultAsUser(uid_t uid, const std::function<std::string()>& body);
 
+// In a build with LeakSanitizer, whether memory is left that nothing points
+// to; false elsewhere. For children of resultInChild, which end without the
+// check at exit.
+bool leaksFound();
+
 // True when the process has ended (gone or a zombie), waiting up to 10 s for it.
 bool processEnds(pid_t pid);
 

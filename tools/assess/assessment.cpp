@@ -31,32 +31,60 @@ void appendKey(const std::string& hex, std::string* out) {
   }
 }
 
+void cutLines(std::vector<std::string>* lines) {
+  for (std::string& line : *lines) cutText(&line, kMaxAssessmentLine);
+}
+
+// Why the parsed text is not one document, or empty.
+std::string unreadable(const JsonDocument& doc) {
+  const JsonValue* root = doc.root();
+  if (root == nullptr || root->type != JsonType::kObject) return "not a JSON object";
+  if (documentBase(doc) != root && doc.member(root, "device") != nullptr)
+    return "two base objects: \"device\" beside \"data\", which holds one";
+  if (doc.duplicateKeyCount() == 0) return {};
+  return "a key repeats in one object (" + doc.duplicateKeys().front() + "), " +
+         std::to_string(doc.duplicateKeyCount()) + " in all";
+}
+
+void readDocument(std::string_view document, const AssessOptions& options, Assessment* assessment) {
+  JsonDocument doc;
+  if (!doc.parse(document, options.limits)) {
+    assessment->unreadableWhy = "not a JSON text: " + doc.error();
+    assessment->schemaErrors.push_back("(document): " + assessment->unreadableWhy);
+    return;
+  }
+  assessment->schemaValid = checkDocumentShape(doc, options.maxErrors, &assessment->schemaErrors);
+  assessment->unreadableWhy = unreadable(doc);
+  if (!assessment->unreadableWhy.empty()) {
+    assessment->schemaValid = false;
+    return;
+  }
+  const JsonValue* base = documentBase(doc);
+  assessment->key = deviceKey(doc, base);
+  readSignals(doc, base, &assessment->signals);
+}
+
 }  // namespace
 
-const JsonValue* documentBase(const JsonDocument& doc) {
-  const JsonValue* root = doc.root();
-  if (root == nullptr || root->type != JsonType::kObject) return nullptr;
-  if (doc.member(root, "device") != nullptr) return root;
-  const JsonValue* data = doc.member(root, "data");
-  if (doc.member(data, "device") != nullptr) return data;
-  return root;
+std::size_t maxAssessmentBytes(std::size_t maxErrors) {
+  // A line as a JSON string: quotes, a comma, and at worst six bytes a byte
+  // (a control character as \u00XX).
+  constexpr std::size_t kQuotedLine = 6 * (kMaxAssessmentLine + 3) + 3;
+  // Everything but the lines: names, keys, booleans, brackets.
+  constexpr std::size_t kFrame = 512 + 128 * kSignalCount;
+  return kFrame + (kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine;
 }
 
 Assessment assess(std::string_view document, const AssessOptions& options) {
   Assessment assessment;
+  readDocument(document, options, &assessment);
   if (options.replayed) {
     assessment.signals[static_cast<std::size_t>(Signal::kReplayed)].push_back(
         options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
   }
-  JsonDocument doc;
-  if (!doc.parse(document, options.limits)) {
-    assessment.schemaErrors.push_back("(document): not a JSON text: " + doc.error());
-    return assessment;
-  }
-  assessment.schemaValid = checkDocumentShape(doc, options.maxErrors, &assessment.schemaErrors);
-  const JsonValue* base = documentBase(doc);
-  assessment.key = deviceKey(doc, base);
-  readSignals(doc, base, &assessment.signals);
+  for (std::vector<std::string>& evidence : assessment.signals) cutLines(&evidence);
+  cutLines(&assessment.schemaErrors);
+  cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
   return assessment;
 }
 
@@ -77,7 +105,13 @@ std::string assessmentJson(const Assessment& assessment) {
     appendTextArray(evidence, &out);
     out.push_back('}');
   }
-  out.append("},\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
+  out.append("},\"unreadable_why\":");
+  if (assessment.unreadableWhy.empty()) {
+    out.append("null");
+  } else {
+    appendQuoted(assessment.unreadableWhy, &out);
+  }
+  out.append(",\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
   out.append(",\"errors\":");
   appendTextArray(assessment.schemaErrors, &out);
   out.append("}}");

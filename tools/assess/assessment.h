@@ -5,8 +5,9 @@
 //   options.replayed = seenBefore(payloadDigest);
 //   std::string json = quillmar::assessDocument(result.text, options);
 //
-// A document that is not JSON, not an object, too deep or too large gets an
-// assessment too: schema.valid false with the reasons.
+// A document that is not JSON, not an object, too deep or too large, or with
+// a repeated key, gets an assessment too: schema.valid false with the
+// reasons, unreadable_why set, no keys and no signal but the caller's.
 #pragma once
 
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tools/assess/device_key.h"
+#include "tools/assess/document_shape.h"
 #include "tools/assess/json_reader.h"
 #include "tools/assess/signals.h"
 
@@ -33,7 +35,18 @@ struct Assessment {
   SignalEvidence signals;
   bool schemaValid = false;
   std::vector<std::string> schemaErrors;
+  // Why the text cannot be read as one document: not JSON, not an object,
+  // or a key that repeats (readers differ on which value counts). Nothing
+  // is read from such a text; empty when it reads as one.
+  std::string unreadableWhy;
 };
+
+// Each evidence line, error and reason is cut to this many bytes (and
+// "..."), so an assessment's JSON text is at most
+// maxAssessmentBytes(options.maxErrors), whatever the document.
+inline constexpr std::size_t kMaxAssessmentLine = 256;
+
+std::size_t maxAssessmentBytes(std::size_t maxErrors);
 
 Assessment assess(std::string_view document, const AssessOptions& options);
 
@@ -44,9 +57,5 @@ std::string assessDocument(std::string_view document, const AssessOptions& optio
 
 // {"document": DOCUMENT, "assessment": {...}}, the document's text as given.
 std::string documentWithAssessment(std::string_view document, const Assessment& assessment);
-
-// The base object of a parsed document: the root, or the root's "data" when
-// only that holds "device"; null when the root is not an object.
-const JsonValue* documentBase(const JsonDocument& doc);
 
 }  // namespace quillmar

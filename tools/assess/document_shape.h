@@ -103,9 +103,16 @@ class PathFinder {
   std::vector<unsigned char> done_;
 };
 
+// The base object of a parsed document: the root's "data" when that is an
+// object with "device" (an outer object), else the root; null when the
+// root is not an object. The shape check, the signals and the keys all
+// read this one.
+const JsonValue* documentBase(const JsonDocument& doc);
+
 // The document is the base object, or an outer object that holds it as
-// "data". Errors as "key.path: why", at most maxErrors of them (then one more that
-// says how many were left out). True when there are none.
+// "data" (and no "device" beside it). Errors as "key.path: why", repeated
+// keys first, at most maxErrors of them (then one more that says how many
+// were left out). True when there are none.
 bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
                         std::vector<std::string>* errors);
 

@@ -1,7 +1,11 @@
 #include "tools/assess/json_reader.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -91,17 +95,110 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-std::size_t keyHash(std::string_view key) {
+// The process's key for member hashes, drawn once from the OS: without it
+// a sender could pick names that all fall in one slot of a table.
+struct HashKey {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+
+HashKey drawHashKey() {
+  std::uint64_t words[2] = {0, 0};
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(words);
+  while (got < sizeof words) {
+    const ssize_t n = getrandom(bytes + got, sizeof words - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      std::abort();  // no kernel randomness: no safe table either
+    }
+  }
+  return {words[0], words[1]};
+}
+
+const HashKey& hashKey() {
+  static const HashKey kKey = drawHashKey();
+  return kKey;
+}
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+  }
+  void absorb(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+// SipHash-1-3 under the process's key. The words are read in the host's
+// byte order: the hash only has to be unpredictable, not portable.
+std::uint64_t sipHash13(std::string_view data, const HashKey& key) {
+  SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
+             key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
+  const std::size_t whole = data.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    std::memcpy(&m, data.data() + i, sizeof m);
+    s.absorb(m);
+  }
+  std::uint64_t last = std::uint64_t{data.size() & 0xff} << 56;
+  for (std::size_t i = whole; i < data.size(); ++i)
+    last |= std::uint64_t{static_cast<unsigned char>(data[i])} << (8 * (i - whole));
+  s.absorb(last);
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// Unkeyed 64-bit FNV-1a: fast for short names, but a sender can choose
+// names that collide under it.
+std::size_t fastHash(std::string_view key) {
   std::size_t hash = 14695981039346656037ull;
   for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return hash;
 }
+
+// A table is filled with the fast hash, and again with the keyed one when
+// that takes more probes than this a member: a fair hash at the tables'
+// load of at most a half takes about one.
+constexpr std::size_t kProbesPerMember = 8;
+
+std::size_t slotHash(std::string_view key, bool keyed);
 
 // The size of the key table of an object of count members, a power of two.
 std::size_t slotCount(std::uint32_t count) {
   std::size_t size = 16;
   while (size < 2 * static_cast<std::size_t>(count)) size *= 2;
   return size;
+}
+
+}  // namespace
+
+std::size_t memberNameHash(std::string_view name) {
+  return static_cast<std::size_t>(sipHash13(name, hashKey()));
+}
+
+namespace {
+
+std::size_t slotHash(std::string_view key, bool keyed) {
+  return keyed ? memberNameHash(key) : fastHash(key);
 }
 
 }  // namespace
@@ -236,21 +333,21 @@ class JsonDocument::Parser {
     return true;
   }
 
-  // A \u escape, a surrogate pair joined; a lone surrogate becomes U+FFFD.
+  // A \u escape, a surrogate pair joined. A lone surrogate is no
+  // character: readers that replace it would make different texts equal.
   bool unicodeEscape(std::string* out) {
     std::uint32_t code = 0;
     if (!hex4(&code)) return fail("bad \\u escape");
-    if (code >= 0xd800 && code <= 0xdbff && text_.substr(pos_, 2) == "\\u") {
-      const std::size_t save = pos_;
-      pos_ += 2;
+    if (code >= 0xdc00 && code <= 0xdfff) return fail("lone surrogate in a \\u escape");
+    if (code >= 0xd800 && code <= 0xdbff) {
       std::uint32_t low = 0;
-      if (hex4(&low) && low >= 0xdc00 && low <= 0xdfff) {
-        appendUtf8(0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00), out);
-        return true;
-      }
-      pos_ = save;
+      if (text_.substr(pos_, 2) != "\\u") return fail("lone surrogate in a \\u escape");
+      pos_ += 2;
+      if (!hex4(&low)) return fail("bad \\u escape");
+      if (low < 0xdc00 || low > 0xdfff) return fail("lone surrogate in a \\u escape");
+      code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
     }
-    appendUtf8(code >= 0xd800 && code <= 0xdfff ? 0xfffd : code, out);
+    appendUtf8(code, out);
     return true;
   }
 
@@ -453,30 +550,47 @@ class JsonDocument::Parser {
     values[object].slotsStart = static_cast<std::uint32_t>(table.size());
     table.resize(table.size() + size, kNoValue);
     std::uint32_t* slots = table.data() + values[object].slotsStart;
-    for (std::uint32_t i = values[object].firstChild; i != kNoValue; i = values[i].nextSibling) {
-      const std::string_view key = values[i].key;
-      std::size_t slot = keyHash(key) & (size - 1);
-      while (slots[slot] != kNoValue && !sameKey(values[slots[slot]].key, key)) {
-        slot = (slot + 1) & (size - 1);
-      }
-      if (slots[slot] == kNoValue) {
-        slots[slot] = i;
-      } else if (!repeated_.insert(key).second) {
-        continue;
-      } else {
-        noteRepeat(key);
-      }
+    if (!fillSlots(values[object], slots, size)) {
+      std::fill(slots, slots + size, kNoValue);
+      values[object].keyedSlots = true;
+      fillSlots(values[object], slots, size);
+    }
+    for (const std::uint32_t i : repeats_) {
+      if (repeated_.insert(values[i].key).second) noteRepeat(values[i].key);
     }
     repeated_.clear();
   }
 
-  void noteRepeat(std::string_view key) {
-    std::string path;
-    for (std::string_view part : path_) {
-      path.append(part);
-      path.push_back('.');
+  // Enters the object's children in its table of slots, the repeats of a
+  // key in repeats_. False when the fast hash takes more probes than a fair
+  // one would: names chosen to collide, for the keyed hash to take.
+  bool fillSlots(const JsonValue& object, std::uint32_t* slots, std::size_t size) {
+    const std::vector<JsonValue>& values = doc_->values_;
+    const std::size_t budget = kProbesPerMember * object.childCount;
+    std::size_t probes = 0;
+    repeats_.clear();
+    for (std::uint32_t i = object.firstChild; i != kNoValue; i = values[i].nextSibling) {
+      const std::string_view key = values[i].key;
+      std::size_t slot = slotHash(key, object.keyedSlots) & (size - 1);
+      while (slots[slot] != kNoValue && !sameKey(values[slots[slot]].key, key)) {
+        slot = (slot + 1) & (size - 1);
+        if (++probes > budget && !object.keyedSlots) return false;
+      }
+      if (slots[slot] == kNoValue) {
+        slots[slot] = i;
+      } else {
+        repeats_.push_back(i);
+      }
     }
-    path.append(key);
+    return true;
+  }
+
+  void noteRepeat(std::string_view key) {
+    ++doc_->duplicateKeyCount_;
+    if (doc_->duplicateKeys_.size() >= kMaxRepeatPaths) return;
+    std::string path;
+    for (std::string_view part : path_) appendPathName(part, &path);
+    appendPathName(key, &path);
     doc_->duplicateKeys_.push_back(std::move(path));
   }
 
@@ -486,6 +600,7 @@ class JsonDocument::Parser {
   std::size_t pos_ = 0;
   std::vector<std::string_view> path_;
   std::vector<std::uint32_t> open_;      // the children of the objects being read
+  std::vector<std::uint32_t> repeats_;   // the object's values whose key came before
   std::set<std::string_view> repeated_;  // keys of the object just closed already reported
 };
 
@@ -496,6 +611,7 @@ bool JsonDocument::parse(std::string_view text, const JsonLimits& limits) {
   decoded_.clear();
   error_.clear();
   duplicateKeys_.clear();
+  duplicateKeyCount_ = 0;
   if (text.size() > limits.maxBytes) {
     error_ = "larger than " + std::to_string(limits.maxBytes) + " bytes";
     return false;
@@ -516,7 +632,7 @@ const JsonValue* JsonDocument::member(const JsonValue* object, std::string_view 
   if (object->slotsStart != kNoValue) {
     const std::uint32_t* slots = slots_.data() + object->slotsStart;
     const std::size_t mask = slotCount(object->childCount) - 1;
-    for (std::size_t slot = keyHash(key) & mask; slots[slot] != kNoValue;
+    for (std::size_t slot = slotHash(key, object->keyedSlots) & mask; slots[slot] != kNoValue;
          slot = (slot + 1) & mask) {
       if (sameKey(values_[slots[slot]].key, key)) return &values_[slots[slot]];
     }
@@ -537,6 +653,41 @@ const JsonValue* JsonDocument::find(const JsonValue* value, std::string_view pat
     path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
   }
   return value;
+}
+
+namespace {
+
+// The length of text's longest prefix of at most max bytes that ends on a
+// character's boundary.
+std::size_t boundaryAtOrBefore(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return cut;
+}
+
+constexpr std::string_view kEllipsis = "...";
+
+}  // namespace
+
+void cutText(std::string* text, std::size_t max) {
+  if (text->size() <= max) return;
+  text->resize(boundaryAtOrBefore(*text, max));
+  text->append(kEllipsis);
+}
+
+void appendPathName(std::string_view name, std::string* path) {
+  if (path->size() >= kMaxPathText) {  // the names after it are left out
+    const std::string_view written = *path;
+    if (written.substr(written.size() - std::min(written.size(), kEllipsis.size())) != kEllipsis)
+      path->append(kEllipsis);
+    return;
+  }
+  if (!path->empty()) path->push_back('.');
+  const std::size_t room = kMaxPathText - std::min(path->size(), kMaxPathText);
+  const std::size_t keep = boundaryAtOrBefore(name, std::min(kMaxPathName, room));
+  path->append(name.substr(0, keep));
+  if (keep < name.size()) path->append(kEllipsis);
 }
 
 bool jsonString(const JsonValue* value, std::string_view* out) {

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kNoValue = 0xffffffffu;
 
 struct JsonValue {
   JsonType type = JsonType::kNull;
+  bool keyedSlots = false;  // the table of keys is hashed with memberNameHash
   std::uint32_t firstChild = kNoValue;  // arrays and objects
   std::uint32_t nextSibling = kNoValue;
   std::uint32_t childCount = 0;
@@ -37,6 +38,23 @@ struct JsonValue {
 };
 
 const char* jsonTypeName(JsonType type);
+
+inline constexpr std::size_t kMaxRepeatPaths = 32;
+// A key path written for a person: each name cut to kMaxPathName bytes and
+// the whole to kMaxPathText, on a character's boundary, "..." where cut.
+inline constexpr std::size_t kMaxPathName = 48;
+inline constexpr std::size_t kMaxPathText = 160;
+
+// Appends name to a dotted path within those bounds.
+void appendPathName(std::string_view name, std::string* path);
+
+// Cuts text to at most max bytes and "...", on a character's boundary.
+void cutText(std::string* text, std::size_t max);
+
+// The hash of the member names of an object whose names collide under the
+// fast one: SipHash-1-3 under a key the process draws from the OS, so that
+// no sender can choose names that collide under it.
+std::size_t memberNameHash(std::string_view name);
 
 // Key comparison for short keys, without a call of memcmp.
 inline bool sameKey(std::string_view a, std::string_view b) {
@@ -54,8 +72,11 @@ class JsonDocument {
   bool parse(std::string_view text, const JsonLimits& limits);
 
   const std::string& error() const { return error_; }
-  // Keys that occur twice in one object, as dotted paths ("device.model1").
+  // Keys that occur twice in one object, as dotted paths ("device.model1"),
+  // the first kMaxRepeatPaths of them with long names cut; and how many
+  // there are in all, each key counted once per object.
   const std::vector<std::string>& duplicateKeys() const { return duplicateKeys_; }
+  std::size_t duplicateKeyCount() const { return duplicateKeyCount_; }
 
   const JsonValue* root() const { return values_.empty() ? nullptr : values_.data(); }
   const JsonValue* firstChild(const JsonValue& value) const { return at(value.firstChild); }
@@ -85,6 +106,7 @@ class JsonDocument {
   std::string decoded_;  // reserved to the text's size at its first use
   std::string error_;
   std::vector<std::string> duplicateKeys_;
+  std::size_t duplicateKeyCount_ = 0;
 };
 
 // True when text is a string value; its text then in *out.

@@ -12,8 +12,10 @@
  *   }
  *
  * Any bytes are accepted as the document: one that is not JSON, not an
- * object, nested too deep or too large is assessed with "schema" "valid"
- * false and its errors. Calls may run on any number of threads at once.
+ * object, nested too deep or too large, or with a repeated key, is assessed
+ * with "schema" "valid" false and its errors, and "unreadable_why" says why.
+ * The assessment is at most 453,066 bytes with the default error cap. Calls
+ * may run on any number of threads at once.
  */
 #ifndef QUILLMAR_ASSESS_H
 #define QUILLMAR_ASSESS_H
