@@ -27,7 +27,7 @@ inline constexpr std::uint32_t kNoValue = 0xffffffffu;
 
 struct JsonValue {
   JsonType type = JsonType::kNull;
-  bool keyedSlots = false;  // the table of keys is hashed with memberNameHash
+  bool keyedSlots = false;              // the table of keys is hashed with memberNameHash
   std::uint32_t firstChild = kNoValue;  // arrays and objects
   std::uint32_t nextSibling = kNoValue;
   std::uint32_t childCount = 0;

@@ -20,8 +20,8 @@ const OptionSpec kHelpSpec{"--help",
                            "",
                            false,
                            nullptr};
-const OptionSpec kVersionSpec{"--version", 0, OptionKind::kFlag, nullptr, 0, 0,
-                              nullptr,     "print the version and exit"};
+const OptionSpec kVersionSpec{"--version", 0, OptionKind::kFlag, nullptr,
+                              0,           0, nullptr,           "print the version and exit"};
 
 std::string usageLine(const ToolInfo& tool) {
   return std::string("usage: ") + tool.name + " " + tool.synopsis;
@@ -42,7 +42,8 @@ bool isWord(const std::string& choices, const std::string& word) {
 
 std::string choiceList(const char* choices) {
   std::string list;
-  for (const char* c = choices; *c != '\0'; ++c) list += *c == '|' ? std::string(", ") : std::string(1, *c);
+  for (const char* c = choices; *c != '\0'; ++c)
+    list += *c == '|' ? std::string(", ") : std::string(1, *c);
   return list;
 }
 
@@ -75,8 +76,8 @@ std::string checkValue(const OptionSpec& spec, const std::string& name, const st
              (text.empty() ? std::string() : ", not " + text);
     case OptionKind::kNumber:
       if (parseNumber(text, spec.low, spec.high, &value->number)) return {};
-      return name + " needs a number of " + spec.unit + " from " +
-             std::to_string(spec.low) + " to " + std::to_string(spec.high);
+      return name + " needs a number of " + spec.unit + " from " + std::to_string(spec.low) +
+             " to " + std::to_string(spec.high);
   }
   return {};
 }
@@ -85,8 +86,8 @@ const OptionSpec* findSpec(const std::vector<OptionSpec>& specs, const std::stri
                            std::size_t* index) {
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const OptionSpec& spec = specs[i];
-    const bool letter = spec.letter != 0 && name.size() == 2 && name[0] == '-' &&
-                        name[1] == spec.letter;
+    const bool letter =
+        spec.letter != 0 && name.size() == 2 && name[0] == '-' && name[1] == spec.letter;
     if (name == spec.name || letter) {
       *index = i;
       return &spec;
@@ -213,8 +214,8 @@ std::string helpText(const ToolInfo& tool, const std::vector<OptionSpec>& specs)
 }
 
 std::string manPage(const ToolInfo& tool, const std::vector<OptionSpec>& specs) {
-  std::string page = ".TH " + upper(tool.name) + " 1 \"\" \"quillmar " + quillmarVersion() +
-                     "\" \"quillmar\"\n";
+  std::string page =
+      ".TH " + upper(tool.name) + " 1 \"\" \"quillmar " + quillmarVersion() + "\" \"quillmar\"\n";
   page += ".SH NAME\n" + roff(tool.name) + " \\- " + roff(tool.summary) + "\n";
   page += ".SH SYNOPSIS\n.B " + roff(tool.name) + "\n" + roff(tool.synopsis) + "\n";
   page += ".SH DESCRIPTION\n";

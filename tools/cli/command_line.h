@@ -41,7 +41,7 @@ struct OptionSpec {
   // A value attached after '=' is optional: `--stats` alone gives
   // `optionalDefault`.
   const char* optionalDefault = nullptr;
-  bool repeatable = false;  // for help: each use adds a value
+  bool repeatable = false;            // for help: each use adds a value
   const char* defaultText = nullptr;  // for help: the value when not given
 };
 
@@ -64,8 +64,8 @@ struct ExitStatus {
 // What a tool says about itself beyond its options.
 struct ToolInfo {
   const char* name;
-  const char* summary;   // one line: what it does
-  const char* synopsis;  // the shape of a command line, after the name
+  const char* summary;                   // one line: what it does
+  const char* synopsis;                  // the shape of a command line, after the name
   std::vector<const char*> description;  // paragraphs of the manual page
   std::vector<ExitStatus> exitStatuses;
   // Extra text after the name on --version (a library version, a key).

@@ -229,8 +229,7 @@ bool makeFolders(const std::string& dir, std::string* topMade, std::string* erro
   std::vector<fs::path> missing;
   std::error_code ec;
   for (fs::path path = fs::absolute(dir, ec).lexically_normal();
-       !path.empty() && !fs::exists(path, ec);
-       path = path.parent_path()) {
+       !path.empty() && !fs::exists(path, ec); path = path.parent_path()) {
     missing.push_back(path);
     if (path == path.root_path()) break;
   }
@@ -284,9 +283,8 @@ bool writeOutputs(const std::string& dir, const KeyFiles& files, std::vector<std
 
 std::string optionsText(const std::string& dir, const KeyFiles& files) {
   return "quillmar-keygen: wrote " + dir + "/private.pem (keep it secret), " + dir +
-         "/public.txt and " + dir + "/iv.txt\n" + "The pair's fingerprint: " +
-         files.fingerprint + "\n" +
-         "Build the library for this key with the CMake options:\n" +
+         "/public.txt and " + dir + "/iv.txt\n" + "The pair's fingerprint: " + files.fingerprint +
+         "\n" + "Build the library for this key with the CMake options:\n" +
          "-DQUILLMAR_PUBLIC_KEY_TEXT=" + files.publicText + " -DQUILLMAR_IV_TEXT=" + files.ivText +
          "\n";
 }
@@ -331,8 +329,7 @@ int run(int argc, char** argv) {
 
   // Keys whose options never reached the user are of no use: they go too.
   const std::string text = optionsText(dir, files);
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fflush(stdout) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     const int savedErrno = errno;
     removeFiles(written);
     return failAndTidy("cannot write the options to standard output: " +

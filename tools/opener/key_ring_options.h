@@ -38,8 +38,7 @@ template <class Options, KeyRingOptions Options::*keys>
 std::vector<OptionRow<Options>> keyRingRows() {
   return {
       {{"--key", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
-        "a private key (PEM), paired with the --iv-file of the same place", nullptr, nullptr,
-        true},
+        "a private key (PEM), paired with the --iv-file of the same place", nullptr, nullptr, true},
        [](Options& o, const OptionValue& v) { (o.*keys).keyPaths.push_back(v.text); }},
       {{"--iv-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
         "the IV text of the --key of the same place", nullptr, nullptr, true},

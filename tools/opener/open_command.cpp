@@ -92,15 +92,14 @@ std::vector<OptionRow<Options>> optionRows() {
       {{"--jobs", 'j', OptionKind::kNumber, "N", 1, kMaxJobs, "threads",
         "open on N threads; the output keeps the input order", nullptr, nullptr, false, "1"},
        [](Options& o, const OptionValue& v) { o.jobs = static_cast<unsigned>(v.number); }},
-      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes,
-        kMaxDocumentBytes, "bytes", "a larger document fails (too_large_output)", nullptr,
-        nullptr, false, "4194304"},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
+        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false, "4194304"},
        [](Options& o, const OptionValue& v) {
          o.maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--stats", 0, OptionKind::kChoice, "FORM", 0, 0, nullptr,
-        "print counts per failure id and per key pair on standard error at the end",
-        "text|json", "text"},
+        "print counts per failure id and per key pair on standard error at the end", "text|json",
+        "text"},
        [](Options& o, const OptionValue& v) {
          o.stats = v.text == "json" ? StatsForm::kJson : StatsForm::kText;
        }},
@@ -114,10 +113,9 @@ std::vector<OptionRow<Options>> optionRows() {
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options,
-                                      [](Options& o, const std::string& file) {
-                                        o.files.push_back(file);
-                                      });
+  const int status =
+      parseCommandLine(kTool, optionRows(), argc, argv, options,
+                       [](Options& o, const std::string& file) { o.files.push_back(file); });
   if (status >= 0) return status;
   if (options->files.empty()) options->files.push_back("-");
   return -1;
@@ -159,7 +157,7 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
-  bool base64Hint = false;  // a raw payload that failed looks like Base64 text
+  bool base64Hint = false;     // a raw payload that failed looks like Base64 text
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;

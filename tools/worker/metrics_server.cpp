@@ -148,8 +148,7 @@ std::string metricsText(const WorkerCounts& counts) {
       "opened them.\n# TYPE quillmar_worker_key_documents_total counter\n";
   for (const auto& [fingerprint, count] : counts.documentsByKey) {
     text += "quillmar_worker_key_documents_total{fingerprint=\"" + escapeLabel(fingerprint) +
-            "\",key=\"" + escapeLabel(count.name) + "\"} " + std::to_string(count.documents) +
-            "\n";
+            "\",key=\"" + escapeLabel(count.name) + "\"} " + std::to_string(count.documents) + "\n";
   }
   text +=
       "# HELP quillmar_worker_dead_letters_total Records written to the dead-letter stream, by "

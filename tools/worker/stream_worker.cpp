@@ -33,10 +33,10 @@ struct Entry {
 struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
-  std::string_view kind;  // the dead letter's kind id; empty for a document or an acknowledgement
-  std::string reason;     // and its reason
-  std::string assessment;    // with --assess, for a document
-  std::string seenKey;       // with it: the key that remembers its payload
+  std::string_view kind;   // the dead letter's kind id; empty for a document or an acknowledgement
+  std::string reason;      // and its reason
+  std::string assessment;  // with --assess, for a document
+  std::string seenKey;     // with it: the key that remembers its payload
 };
 
 struct ReadBatch {
@@ -277,11 +277,12 @@ class Worker {
   // in one script: a consumer given entries in between keeps them.
   bool pruneConsumers(std::string* error) {
     const StreamNames& s = settings_.streams;
-    const Reply reply = run(
-        link_, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
-        error);
+    const Reply reply =
+        run(link_, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
+            error);
     if (!reply) return false;
-    if (reply->type != REDIS_REPLY_INTEGER) return failed("XINFO: an answer of another form", error);
+    if (reply->type != REDIS_REPLY_INTEGER)
+      return failed("XINFO: an answer of another form", error);
     counts_->consumersRemoved += static_cast<unsigned long long>(reply->integer);
     return true;
   }
@@ -295,13 +296,13 @@ class Worker {
   // commit), then new ones.
   bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Reply reply = run(link_,
-                      {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group,
-                       s.consumer, readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_,
-                       limitText_, deliveriesText_, kTooManyDeliveries.id,
-                       kTooManyDeliveries.reason, failureId(OpenFailure::kTooLarge),
-                       failureName(OpenFailure::kTooLarge)},
-                      "XREADGROUP", error);
+    Reply reply =
+        run(link_,
+            {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group, s.consumer,
+             readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_, limitText_,
+             deliveriesText_, kTooManyDeliveries.id, kTooManyDeliveries.reason,
+             failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)},
+            "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
       return failed("XREADGROUP: an answer of another form", error);
@@ -347,7 +348,8 @@ class Worker {
         // pending, to be claimed again once idle, up to the delivery limit.
         if (outcome.result.failure == OpenFailure::kInternal) {
           ++counts_->kept;
-          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
+          std::fprintf(stderr,
+                       "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
                        settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
                        entry.id.data(), outcome.reason.c_str(),
                        static_cast<int>(outcome.kind.size()), outcome.kind.data());
@@ -545,7 +547,8 @@ std::vector<DeadLetterKind> deadLetterKinds() {
   std::vector<DeadLetterKind> kinds;
   for (int i = 1; i < kOpenFailureCount; ++i) {
     const auto failure = static_cast<OpenFailure>(i);
-    if (failure != OpenFailure::kInternal) kinds.push_back({failureId(failure), failureName(failure)});
+    if (failure != OpenFailure::kInternal)
+      kinds.push_back({failureId(failure), failureName(failure)});
   }
   kinds.push_back(kTooManyDeliveries);
   kinds.push_back(kNoPayloadField);
@@ -574,11 +577,10 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
   *moved = 0;
   std::string cursor = "0-0";
   do {
-    const Reply reply =
-        run(link,
-            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id, kind.reason,
-             cursor, kSlice},
-            "replay", error);
+    const Reply reply = run(link,
+                            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id,
+                             kind.reason, cursor, kSlice},
+                            "replay", error);
     if (!reply) return false;
     if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
       return failed("replay: an answer of another form", error);
@@ -598,9 +600,8 @@ std::string seenKey(const StreamNames& streams, const std::string& digestHex) {
 }
 
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
-               const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
-               const IdleWait& wait) {
+               const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait) {
   if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
     return false;
   }

@@ -139,8 +139,7 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
 // Returns false after putting the reason in *error. The opener is read again
 // for each batch, so `wait` may replace it between batches.
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
-               const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
-               const IdleWait& wait = nullptr);
+               const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait = nullptr);
 
 }  // namespace quillmar

@@ -96,30 +96,28 @@ StreamNames& streams(Options& o) { return o.settings.streams; }
 std::vector<OptionRow<Options>> optionRows() {
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
   const std::vector<OptionRow<Options>> own = {
-      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
-        "HOST:PORT, unix:PATH or /PATH", nullptr, nullptr, false, "127.0.0.1:6379"},
+      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
+        nullptr, nullptr, false, "127.0.0.1:6379"},
        [](Options& o, const OptionValue& v) { o.redis = v.text; }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
         "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
        [](Options& o, const OptionValue& v) { streams(o).input = v.text; }},
-      {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "one entry per opened document", nullptr, nullptr, false, "{quillmar}:documents"},
+      {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr, "one entry per opened document",
+        nullptr, nullptr, false, "{quillmar}:documents"},
        [](Options& o, const OptionValue& v) { streams(o).output = v.text; }},
       {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "one entry per payload that did not open", nullptr, nullptr, false,
-        "{quillmar}:rejected"},
+        "one entry per payload that did not open", nullptr, nullptr, false, "{quillmar}:rejected"},
        [](Options& o, const OptionValue& v) { streams(o).deadLetter = v.text; }},
       {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
-        "the consumer group, made at the start of the input when missing", nullptr, nullptr,
-        false, "quillmar-openers"},
+        "the consumer group, made at the start of the input when missing", nullptr, nullptr, false,
+        "quillmar-openers"},
        [](Options& o, const OptionValue& v) { streams(o).group = v.text; }},
       {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
         "host name, process id and a random part"},
        [](Options& o, const OptionValue& v) { streams(o).consumer = v.text; }},
       {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
-        "take over another consumer's entry pending this long", nullptr, nullptr, false,
-        "60000"},
+        "take over another consumer's entry pending this long", nullptr, nullptr, false, "60000"},
        [](Options& o, const OptionValue& v) { settings(o).idleMs = v.number; }},
       {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
         "entries read together at most", nullptr, nullptr, false, "64"},
@@ -135,30 +133,29 @@ std::vector<OptionRow<Options>> optionRows() {
       {{"--password-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
         "AUTH with the password in FILE (one line)"},
        [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
-      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes,
-        kMaxDocumentBytes, "bytes",
-        "a larger document is dead-lettered (too_large_output); sets the payload limit", nullptr,
-        nullptr, false, "4194304"},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
+        "bytes", "a larger document is dead-lettered (too_large_output); sets the payload limit",
+        nullptr, nullptr, false, "4194304"},
        [](Options& o, const OptionValue& v) {
          settings(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
-      {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes,
-        "bytes", "payload bytes read at once, and record bytes per commit", nullptr, nullptr,
-        false, "16777216"},
+      {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes, "bytes",
+        "payload bytes read at once, and record bytes per commit", nullptr, nullptr, false,
+        "16777216"},
        [](Options& o, const OptionValue& v) {
          settings(o).maxBatchBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
-        "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr,
-        nullptr, false, "5"},
+        "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr, nullptr,
+        false, "5"},
        [](Options& o, const OptionValue& v) {
          settings(o).maxDeliveries = static_cast<unsigned>(v.number);
        }},
       {{"--metrics", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
         "serve /metrics and /healthz over HTTP on HOST:PORT or unix:PATH"},
        [](Options& o, const OptionValue& v) { o.metrics = v.text; }},
-      {{"--summary-interval", 0, OptionKind::kNumber, "SECONDS", 1, kMaxSummaryInterval,
-        "seconds", "print the summary line this often when it changed"},
+      {{"--summary-interval", 0, OptionKind::kNumber, "SECONDS", 1, kMaxSummaryInterval, "seconds",
+        "print the summary line this often when it changed"},
        [](Options& o, const OptionValue& v) { o.summaryInterval = v.number; }},
       {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "write each document's assessment beside it"},
@@ -306,8 +303,8 @@ class IdleTasks {
     KeyRingLoad ring =
         loadKeyRing(options_.keys, workerOpenLimits(options_.settings), "quillmar-open-worker");
     if (!ring.opener) {
-      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error +
-                         "); still using " + keyPairList(**opener_));
+      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error + "); still using " +
+                         keyPairList(**opener_));
       return;
     }
     *opener_ = std::move(ring.opener);
@@ -429,8 +426,7 @@ int replay(const Options& options) {
     return fail(error, 1);
   }
   std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
-              options.settings.streams.deadLetter.c_str(),
-              options.settings.streams.input.c_str());
+              options.settings.streams.deadLetter.c_str(), options.settings.streams.input.c_str());
   return 0;
 }
 
