@@ -185,6 +185,41 @@ std::string upper(const char* text) {
   return out;
 }
 
+// The option at argv[*i] and its value (attached, optional or the next
+// argument, which moves *i). Empty when good, else the message.
+std::string takeOption(const std::vector<OptionSpec>& all, int argc, char** argv, int* i,
+                       std::size_t* index, OptionValue* value) {
+  std::string name;
+  std::string text;
+  const bool attached = splitAttached(argv[*i], &name, &text);
+  const OptionSpec* spec = findSpec(all, name, index);
+  if (spec == nullptr) return "unknown option " + name;
+  if (spec->kind == OptionKind::kFlag && attached) return name + " takes no value";
+  if (!attached && spec->kind != OptionKind::kFlag) {
+    if (spec->optionalDefault != nullptr) {
+      text = spec->optionalDefault;
+    } else if (*i + 1 < argc) {
+      text = argv[++*i];
+    } else {
+      return name + " needs a value";
+    }
+  }
+  return checkValue(*spec, name, text, value);
+}
+
+// --help (own 0) or --version (own 1): prints, and gives the exit status.
+int printOwn(const ToolInfo& tool, const std::vector<OptionSpec>& specs, std::size_t own,
+             const OptionValue& value) {
+  std::string out;
+  if (own == 1) {
+    out = versionLine(tool);
+  } else {
+    out = value.text == "man" ? manPage(tool, specs) : helpText(tool, specs);
+  }
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 const char* quillmarVersion() { return QUILLMAR_VERSION; }
@@ -255,36 +290,11 @@ int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, i
       onlyOperands = true;
       continue;
     }
-    std::string name;
-    std::string text;
-    const bool attached = splitAttached(arg, &name, &text);
     std::size_t index = 0;
-    const OptionSpec* spec = findSpec(all, name, &index);
-    if (spec == nullptr) return usageError(tool, "unknown option " + name);
-    if (spec->kind == OptionKind::kFlag && attached) {
-      return usageError(tool, name + " takes no value");
-    }
-    if (!attached && spec->kind != OptionKind::kFlag) {
-      if (spec->optionalDefault != nullptr) {
-        text = spec->optionalDefault;
-      } else if (i + 1 < argc) {
-        text = argv[++i];
-      } else {
-        return usageError(tool, name + " needs a value");
-      }
-    }
     OptionValue value;
-    const std::string error = checkValue(*spec, name, text, &value);
+    const std::string error = takeOption(all, argc, argv, &i, &index, &value);
     if (!error.empty()) return usageError(tool, error);
-    if (index == specs.size()) {
-      const std::string out = value.text == "man" ? manPage(tool, specs) : helpText(tool, specs);
-      std::fputs(out.c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (index == specs.size() + 1) {
-      std::fputs(versionLine(tool).c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : 1;
-    }
+    if (index >= specs.size()) return printOwn(tool, specs, index - specs.size(), value);
     set(index, value);
   }
   return -1;

@@ -93,6 +93,7 @@ int parseCommandLine(const ToolInfo& tool, const std::vector<OptionRow<Options>>
                      char** argv, Options* options,
                      void (*operand)(std::common_type_t<Options>&, const std::string&) = nullptr) {
   std::vector<OptionSpec> specs;
+  specs.reserve(rows.size());
   for (const OptionRow<Options>& row : rows) specs.push_back(row.spec);
   return parseWithSpecs(
       tool, specs, argc, argv,

@@ -34,22 +34,22 @@ struct KeyRingOptions {
 
 // The rows of the key options, for the option table of a tool whose options
 // hold their KeyRingOptions in `keys`.
-template <class Options, KeyRingOptions Options::*keys>
+template <class Options, KeyRingOptions Options::*Keys>
 std::vector<OptionRow<Options>> keyRingRows() {
   return {
       {{"--key", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
         "a private key (PEM), paired with the --iv-file of the same place", nullptr, nullptr, true},
-       [](Options& o, const OptionValue& v) { (o.*keys).keyPaths.push_back(v.text); }},
+       [](Options& o, const OptionValue& v) { (o.*Keys).keyPaths.push_back(v.text); }},
       {{"--iv-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
         "the IV text of the --key of the same place", nullptr, nullptr, true},
-       [](Options& o, const OptionValue& v) { (o.*keys).ivPaths.push_back(v.text); }},
+       [](Options& o, const OptionValue& v) { (o.*Keys).ivPaths.push_back(v.text); }},
       {{"--keys", 0, OptionKind::kText, "DIR", 0, 0, nullptr,
         "one key pair per folder of DIR (private.pem, iv.txt), in name order", nullptr, nullptr,
         true},
-       [](Options& o, const OptionValue& v) { (o.*keys).keyDirs.push_back(v.text); }},
+       [](Options& o, const OptionValue& v) { (o.*Keys).keyDirs.push_back(v.text); }},
       {{"--dev", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "the development key pair of the source tree (never for real payloads)"},
-       [](Options& o, const OptionValue&) { (o.*keys).dev = true; }},
+       [](Options& o, const OptionValue&) { (o.*Keys).dev = true; }},
   };
 }
 

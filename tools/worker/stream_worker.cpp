@@ -199,6 +199,21 @@ std::string failureReason(OpenFailure failure, std::string_view payload, bool ba
   return reason;
 }
 
+// The commit script's action for an outcome, and its record's fields.
+std::string_view recordOf(const Outcome& outcome, std::vector<std::string_view>* fields) {
+  // Trimmed while pending: acknowledged without a record.
+  if (outcome.entry->state == EntryState::kDeleted) return "ack";
+  if (outcome.kind.empty()) {
+    appendDocumentFields(outcome, fields);
+    return outcome.seenKey.empty() ? "output" : "assessed";
+  }
+  fields->insert(fields->end(), {"kind", outcome.kind, "reason", outcome.reason});
+  if (!outcome.entry->originalId.empty()) {
+    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+  }
+  return "dead";
+}
+
 class Worker {
  public:
   Worker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
@@ -404,20 +419,7 @@ class Worker {
     keyPlaces.reserve(seenKeys.size());
     for (const Outcome& outcome : chunk_) {
       fields.clear();
-      std::string_view action = "ack";
-      const bool assessed = !outcome.seenKey.empty() && outcome.kind.empty();
-      if (outcome.entry->state == EntryState::kDeleted) {
-        // trimmed while pending: acknowledged without a record
-      } else if (outcome.kind.empty()) {
-        action = assessed ? "assessed" : "output";
-        appendDocumentFields(outcome, &fields);
-      } else {
-        action = "dead";
-        fields.insert(fields.end(), {"kind", outcome.kind, "reason", outcome.reason});
-        if (!outcome.entry->originalId.empty()) {
-          fields.insert(fields.end(), {"original_id", outcome.entry->originalId});
-        }
-      }
+      const std::string_view action = recordOf(outcome, &fields);
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
@@ -564,8 +566,8 @@ std::string deadLetterKindList() {
 }
 
 const DeadLetterKind* findDeadLetterKind(std::string_view id) {
-  static const std::vector<DeadLetterKind> kinds = deadLetterKinds();
-  for (const DeadLetterKind& kind : kinds) {
+  static const std::vector<DeadLetterKind> kKinds = deadLetterKinds();
+  for (const DeadLetterKind& kind : kKinds) {
     if (id == kind.id) return &kind;
   }
   return nullptr;

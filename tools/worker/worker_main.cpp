@@ -58,14 +58,14 @@ struct Options {
 
 // "bad_length|bad_key|...": the choices of --replay.
 const char* replayChoices() {
-  static const std::string choices = [] {
+  static const std::string kChoices = [] {
     std::string list;
     for (const DeadLetterKind& kind : deadLetterKinds()) {
       list += (list.empty() ? "" : "|") + std::string(kind.id);
     }
     return list;
   }();
-  return choices.c_str();
+  return kChoices.c_str();
 }
 
 const ToolInfo kTool{
@@ -90,8 +90,8 @@ const ToolInfo kTool{
     "quillmar-open(1), quillmar-assess(1), quillmar-keygen(1), redis-server(1)"};
 
 // The settings reached from a row's setter.
-WorkerSettings& settings(Options& o) { return o.settings; }
-StreamNames& streams(Options& o) { return o.settings.streams; }
+WorkerSettings& settingsOf(Options& o) { return o.settings; }
+StreamNames& streamsOf(Options& o) { return o.settings.streams; }
 
 std::vector<OptionRow<Options>> optionRows() {
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
@@ -101,32 +101,32 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.redis = v.text; }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
         "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
-       [](Options& o, const OptionValue& v) { streams(o).input = v.text; }},
+       [](Options& o, const OptionValue& v) { streamsOf(o).input = v.text; }},
       {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr, "one entry per opened document",
         nullptr, nullptr, false, "{quillmar}:documents"},
-       [](Options& o, const OptionValue& v) { streams(o).output = v.text; }},
+       [](Options& o, const OptionValue& v) { streamsOf(o).output = v.text; }},
       {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
         "one entry per payload that did not open", nullptr, nullptr, false, "{quillmar}:rejected"},
-       [](Options& o, const OptionValue& v) { streams(o).deadLetter = v.text; }},
+       [](Options& o, const OptionValue& v) { streamsOf(o).deadLetter = v.text; }},
       {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "the consumer group, made at the start of the input when missing", nullptr, nullptr, false,
         "quillmar-openers"},
-       [](Options& o, const OptionValue& v) { streams(o).group = v.text; }},
+       [](Options& o, const OptionValue& v) { streamsOf(o).group = v.text; }},
       {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
         "host name, process id and a random part"},
-       [](Options& o, const OptionValue& v) { streams(o).consumer = v.text; }},
+       [](Options& o, const OptionValue& v) { streamsOf(o).consumer = v.text; }},
       {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
         "take over another consumer's entry pending this long", nullptr, nullptr, false, "60000"},
-       [](Options& o, const OptionValue& v) { settings(o).idleMs = v.number; }},
+       [](Options& o, const OptionValue& v) { settingsOf(o).idleMs = v.number; }},
       {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
         "entries read together at most", nullptr, nullptr, false, "64"},
        [](Options& o, const OptionValue& v) {
-         settings(o).batch = static_cast<unsigned>(v.number);
+         settingsOf(o).batch = static_cast<unsigned>(v.number);
        }},
       {{"--base64", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "the payload field holds Base64 text, not raw bytes"},
-       [](Options& o, const OptionValue&) { settings(o).base64 = true; }},
+       [](Options& o, const OptionValue&) { settingsOf(o).base64 = true; }},
       {{"--user", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "the ACL user to AUTH as (needs --password-file)"},
        [](Options& o, const OptionValue& v) { o.user = v.text; }},
@@ -137,19 +137,19 @@ std::vector<OptionRow<Options>> optionRows() {
         "bytes", "a larger document is dead-lettered (too_large_output); sets the payload limit",
         nullptr, nullptr, false, "4194304"},
        [](Options& o, const OptionValue& v) {
-         settings(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
+         settingsOf(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes, "bytes",
         "payload bytes read at once, and record bytes per commit", nullptr, nullptr, false,
         "16777216"},
        [](Options& o, const OptionValue& v) {
-         settings(o).maxBatchBytes = static_cast<std::size_t>(v.number);
+         settingsOf(o).maxBatchBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
         "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr, nullptr,
         false, "5"},
        [](Options& o, const OptionValue& v) {
-         settings(o).maxDeliveries = static_cast<unsigned>(v.number);
+         settingsOf(o).maxDeliveries = static_cast<unsigned>(v.number);
        }},
       {{"--metrics", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
         "serve /metrics and /healthz over HTTP on HOST:PORT or unix:PATH"},
@@ -159,11 +159,11 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.summaryInterval = v.number; }},
       {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "write each document's assessment beside it"},
-       [](Options& o, const OptionValue&) { settings(o).assess = true; }},
+       [](Options& o, const OptionValue&) { settingsOf(o).assess = true; }},
       {{"--replay-window", 0, OptionKind::kNumber, "SECONDS", 1, kMaxReplayWindow, "seconds",
         "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
         false, "86400"},
-       [](Options& o, const OptionValue& v) { settings(o).replayWindowSeconds = v.number; }},
+       [](Options& o, const OptionValue& v) { settingsOf(o).replayWindowSeconds = v.number; }},
       {{"--allow-eviction", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "with --assess: run even when Redis may evict the replay memory"},
        [](Options& o, const OptionValue&) { o.allowEviction = true; }},
