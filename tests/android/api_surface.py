@@ -9,9 +9,11 @@ usage: api_surface.py module LIST CLASS_DIR      the module's classes: every and
        api_surface.py standins LIST CLASS_DIR    the stand-ins' classes: every public or
                                                  protected class, method and field is on
                                                  LIST as declared (static or not, type,
-                                                 constant value, superclass)
+                                                 constant value, superclass, interfaces,
+                                                 deprecated or not)
        api_surface.py published LIST API_TXT     every row of LIST is a declaration of
-                                                 the platform's API text (current.txt)
+                                                 the platform's API text (or of the lines
+                                                 kept from it), read from that text
        api_surface.py permissions LIST           the permissions of the rows, one line each:
                                                  PERMISSION<TAB>USED FOR
 
@@ -84,7 +86,7 @@ def strip_annotations(text):
     """The declaration without its annotations (@Name or @Name(...), nested parentheses)."""
     out, i = [], 0
     while i < len(text):
-        if text[i] == "@":
+        if text[i] == "@" and not text.startswith("@interface", i):
             j = i + 1
             while j < len(text) and (text[j].isalnum() or text[j] in "._"):
                 j += 1
@@ -191,6 +193,7 @@ class Row:
         if not self.source.startswith("https://"):
             raise ListError(f"row {number}: the level's source is not an address: {self.source}")
         self.owner = self.cls.replace(".", "/")
+        self.deprecated = re.search(r"(?:^|\s)@Deprecated\b", self.declaration) is not None
         self.parse(strip_annotations(self.declaration))
         self.check_permission()
 
@@ -341,6 +344,7 @@ class Method:
         self.descriptor = None
         self.flags = set()
         self.constant = None
+        self.deprecated = False
         self.code = []
         self.handlers = []  # (from, to, target)
         self.section = None  # the part of its javap text being read: "code", "handlers"
@@ -350,6 +354,7 @@ class ClassFile:
     def __init__(self):
         self.name = None
         self.declaration = ""
+        self.deprecated = False
         self.flags = set()
         self.super = None
         self.pool = {}
@@ -419,6 +424,10 @@ def parse_javap(text):
             if stripped == "{":
                 section = "members"
             continue
+        if section == "trailer":
+            if stripped == "Deprecated: true":
+                cls.deprecated = True
+            continue
         if section == "members":
             if line == "}":
                 section = "trailer"
@@ -436,7 +445,9 @@ def parse_javap(text):
                 elif stripped == "}":
                     switch = None
                 continue
-            if stripped.startswith("descriptor:"):
+            if stripped == "Deprecated: true":
+                member.deprecated = True
+            elif stripped.startswith("descriptor:"):
                 member.descriptor = stripped.split(":", 1)[1].strip()
             elif stripped.startswith("flags:"):
                 member.flags = set(re.findall(r"ACC_\w+", stripped))
@@ -718,6 +729,12 @@ def check_standins(surface, classes):
         if kind == "class" and cls.super != row.extends:
             faults.append(f"stand-in {dotted(cls.name)} extends {dotted(cls.super)}, the "
                           f"platform's extends {dotted(row.extends)}")
+        implemented = declared_interfaces(cls)
+        for interface in row.interfaces:
+            if interface in surface.classes and interface not in implemented:
+                faults.append(f"stand-in {dotted(cls.name)} does not implement "
+                              f"{dotted(interface)}, the platform's does")
+        faults.extend(check_deprecation(dotted(cls.name), cls.deprecated, row.deprecated))
         for member in cls.members:
             if not member.flags & {"ACC_PUBLIC", "ACC_PROTECTED"} or "ACC_SYNTHETIC" in member.flags:
                 continue
@@ -736,7 +753,28 @@ def check_standins(surface, classes):
                               f"platform's is {'' if found.static else 'not '}static")
             if found.kind == "field":
                 faults.extend(check_constant(label, member.constant, found.value))
+            faults.extend(check_deprecation(label, member.deprecated, found.deprecated))
     return faults
+
+
+def declared_interfaces(cls):
+    """The interfaces a class file's declaration line names (binary names)."""
+    match = re.search(r"\b(?:implements|extends)\s+(.*)$", cls.declaration)
+    if not match or "ACC_INTERFACE" not in cls.flags and "implements" not in cls.declaration:
+        return set()
+    text = cls.declaration.split(" implements ", 1)[1] if " implements " in cls.declaration \
+        else match.group(1)
+    return {t.strip().rstrip("{").strip().replace(".", "/")
+            for t in without_generics(text).split(",") if t.strip().rstrip("{").strip()}
+
+
+def check_deprecation(label, mine, theirs):
+    """Code compiled against a stand-in is warned of what the platform deprecates, and only
+    of that."""
+    if mine == theirs:
+        return []
+    return [f"stand-in {label} is {'' if mine else 'not '}deprecated, the platform's is "
+            f"{'' if theirs else 'not '}deprecated"]
 
 
 def constant_text(javap_constant):
@@ -765,11 +803,17 @@ def check_constant(label, constant, published):
 # ---- the platform's API text ---------------------------------------------------------------
 
 def published_declarations(path):
-    """{binary class name: set of its member lines} of an API text in signature format 2.0."""
-    declared, package, cls = {}, None, None
+    """({binary class name: set of its member lines}, the text it was copied from or None) of
+    an API text in signature format 2.0; a leading "// from FILE@COMMIT" line names its source
+    when the file holds only some of that text's lines."""
+    declared, package, cls, source = {}, None, None, None
     with open(path, encoding="utf-8") as f:
         for line in f:
             stripped = line.strip()
+            match = re.match(r"// from (\S+)", stripped)
+            if match and source is None and package is None:
+                source = match.group(1)
+                continue
             match = re.match(r"package ([\w.]+) \{", stripped)
             if match:
                 package = match.group(1)
@@ -781,13 +825,19 @@ def published_declarations(path):
                 continue
             if cls and line.startswith("    "):
                 declared[cls].add(stripped)
-    return declared
+    return declared, source
 
 
 def check_published(surface, path):
-    declared = published_declarations(path)
+    """Every row not taken from a reference page is a declaration of the API text, and names
+    that text as the one it was read from."""
+    declared, source = published_declarations(path)
     faults = []
     for row in surface.rows:
+        if row.api_text == "reference":
+            continue
+        if source and row.api_text != source:
+            faults.append(f"row {row.number}: read from {row.api_text}, not from {source}")
         lines = declared.get(row.owner)
         if lines is None:
             faults.append(f"row {row.number}: no class {row.cls} in {path}")

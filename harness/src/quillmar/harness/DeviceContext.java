@@ -193,7 +193,9 @@ public class DeviceContext extends Context {
         return intent;
     }
 
+    /** Apps get Resources from the platform; made here the only public way, deprecated. */
     @Override
+    @SuppressWarnings("deprecation")
     public Resources getResources() {
         if (enter("getResources")) return null;
         DisplayMetrics metrics = new DisplayMetrics();
@@ -217,6 +219,8 @@ public class DeviceContext extends Context {
         return filesDir;
     }
 
+    /** The platform's own subclass; PackageManager's constructor is deprecated for apps. */
+    @SuppressWarnings("deprecation")
     private final class DevicePackageManager extends PackageManager {
         @Override
         public CharSequence getApplicationLabel(ApplicationInfo info) {

@@ -29,6 +29,7 @@ public class Location {
         return (float) fix.optDouble("accuracy", 0);
     }
 
+    @Deprecated
     public boolean isFromMockProvider() {
         return fix.optBoolean("mock", false);
     }

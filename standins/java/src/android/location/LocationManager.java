@@ -19,6 +19,7 @@ public class LocationManager {
     }
 
     public List<String> getProviders(boolean enabledOnly) {
+        Framework.count("getProviders");
         List<String> providers = new ArrayList<>();
         JSONArray last = fixes();
         for (int i = 0; i < last.length(); i++) {

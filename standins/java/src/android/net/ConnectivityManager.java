@@ -21,6 +21,7 @@ public class ConnectivityManager {
         return null;
     }
 
+    @Deprecated
     public Network[] getAllNetworks() {
         Framework.require("android.permission.ACCESS_NETWORK_STATE");
         Network[] all = new Network[Framework.list("networks").length()];

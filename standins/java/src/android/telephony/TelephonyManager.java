@@ -6,12 +6,16 @@ import quillmar.standins.Framework;
 
 /**
  * The framework description's "telephony": "imei", "meid", "operatorName", "networkType"
- * (a NETWORK_TYPE_* number), under the platform's permission rules.
+ * (a NETWORK_TYPE_* number), "identifierAccess", under the platform's permission rules.
  */
 public class TelephonyManager {
     TelephonyManager() {}
 
-    /** READ_PHONE_STATE up to API 28; from 29 on only privileged apps get it. */
+    /**
+     * READ_PHONE_STATE up to API 28; from 29 on READ_PRIVILEGED_PHONE_STATE, or READ_PHONE_STATE
+     * for the apps the platform lets read them ("identifierAccess": a device or profile owner,
+     * a carrier-privileged app, the default SMS app).
+     */
     public String getImei() {
         requireDeviceIdentifiers();
         return text("imei");
@@ -22,6 +26,7 @@ public class TelephonyManager {
         return text("meid");
     }
 
+    @Deprecated
     public String getDeviceId() {
         requireDeviceIdentifiers();
         return text("imei");
@@ -37,21 +42,28 @@ public class TelephonyManager {
         return name == null ? "" : name;
     }
 
+    /** READ_PHONE_STATE, or from API 33 READ_BASIC_PHONE_STATE. */
     public int getDataNetworkType() {
-        Framework.require("android.permission.READ_PHONE_STATE");
+        if (Build.VERSION.SDK_INT < 33
+                || !Framework.granted("android.permission.READ_BASIC_PHONE_STATE")) {
+            Framework.require("android.permission.READ_PHONE_STATE");
+        }
         return telephony().optInt("networkType", 0);
     }
 
     /** Needs READ_PHONE_STATE from API 30 on. */
+    @Deprecated
     public int getNetworkType() {
         if (Build.VERSION.SDK_INT >= 30) Framework.require("android.permission.READ_PHONE_STATE");
         return telephony().optInt("networkType", 0);
     }
 
     private static void requireDeviceIdentifiers() {
-        Framework.require(Build.VERSION.SDK_INT >= 29
-                ? "android.permission.READ_PRIVILEGED_PHONE_STATE"
-                : "android.permission.READ_PHONE_STATE");
+        if (Build.VERSION.SDK_INT < 29 || telephony().optBoolean("identifierAccess", false)) {
+            Framework.require("android.permission.READ_PHONE_STATE");
+        } else {
+            Framework.require("android.permission.READ_PRIVILEGED_PHONE_STATE");
+        }
     }
 
     private static JSONObject telephony() {

@@ -5,6 +5,7 @@ public class DisplayMetrics {
     public int heightPixels;
     public float density;
     public int densityDpi;
+    @Deprecated
     public float scaledDensity;
     public float xdpi;
     public float ydpi;

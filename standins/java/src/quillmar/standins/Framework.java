@@ -10,6 +10,8 @@ import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.atomic.AtomicInteger;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -27,6 +29,9 @@ public final class Framework {
 
     private static volatile JSONObject description = new JSONObject();
     private static volatile Map<String, String> buildProperties;
+    private static final Map<String, AtomicInteger> calls = new ConcurrentHashMap<>();
+    private static final int LOG_LINES = 200;
+    private static final List<String> log = new ArrayList<>();
 
     private Framework() {}
 
@@ -145,6 +150,36 @@ public final class Framework {
             return constructor.newInstance();
         } catch (ReflectiveOperationException e) {
             throw new IllegalStateException("cannot make " + type.getName(), e);
+        }
+    }
+
+    /** Counts a call into a system service, for the tests that bound how often a call asks. */
+    public static void count(String call) {
+        calls.computeIfAbsent(call, name -> new AtomicInteger()).incrementAndGet();
+    }
+
+    /** How often call was made since the last reset. */
+    public static int calls(String call) {
+        AtomicInteger count = calls.get(call);
+        return count != null ? count.get() : 0;
+    }
+
+    public static void resetCalls() {
+        calls.clear();
+    }
+
+    /** Keeps a log line (the last 200 are kept); returns what Log's methods return. */
+    public static int log(String line) {
+        synchronized (log) {
+            if (log.size() == LOG_LINES) log.remove(0);
+            log.add(line);
+        }
+        return line.length();
+    }
+
+    public static List<String> logLines() {
+        synchronized (log) {
+            return new ArrayList<>(log);
         }
     }
 }

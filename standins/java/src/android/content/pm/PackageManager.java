@@ -2,6 +2,7 @@ package android.content.pm;
 
 import android.util.AndroidException;
 import java.util.List;
+import quillmar.standins.Framework;
 import quillmar.standins.Packages;
 
 public abstract class PackageManager {
@@ -20,6 +21,7 @@ public abstract class PackageManager {
         }
     }
 
+    @Deprecated
     public PackageManager() {}
 
     public abstract CharSequence getApplicationLabel(ApplicationInfo info);
@@ -29,6 +31,7 @@ public abstract class PackageManager {
 
     /** The packages this app may see: from API 30 on, those its manifest queries. */
     public List<PackageInfo> getInstalledPackages(int flags) {
+        Framework.count("getInstalledPackages");
         return Packages.installed();
     }
 

@@ -6,6 +6,7 @@ import android.util.DisplayMetrics;
 public class Resources {
     private final DisplayMetrics metrics;
 
+    @Deprecated
     public Resources(AssetManager assets, DisplayMetrics metrics, Configuration config) {
         this.metrics = metrics;
     }

@@ -1,5 +1,6 @@
 package android.net.wifi;
 
+import android.net.TransportInfo;
 import android.os.Build;
 import org.json.JSONObject;
 import quillmar.standins.Framework;
@@ -9,7 +10,7 @@ import quillmar.standins.Framework;
  * 29) the network id withheld without the location permission or with location off; the MAC
  * withheld without LOCAL_MAC_ADDRESS.
  */
-public class WifiInfo {
+public class WifiInfo implements TransportInfo {
     private static final String UNKNOWN_SSID = "<unknown ssid>";
     private static final String DEFAULT_MAC = "02:00:00:00:00:00";
 
@@ -42,6 +43,7 @@ public class WifiInfo {
     }
 
     /** Little-endian, as the platform packs it; 0 when not connected. */
+    @Deprecated
     public int getIpAddress() {
         if (!connected) return 0;
         String[] parts = wifi.optString("ip", "0.0.0.0").split("\\.");

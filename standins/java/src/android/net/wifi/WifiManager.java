@@ -10,7 +10,9 @@ public class WifiManager {
         return Framework.section("wifi").optBoolean("enabled", false);
     }
 
+    @Deprecated
     public WifiInfo getConnectionInfo() {
+        Framework.count("getConnectionInfo");
         Framework.require("android.permission.ACCESS_WIFI_STATE");
         return new WifiInfo(Framework.section("wifi"));
     }

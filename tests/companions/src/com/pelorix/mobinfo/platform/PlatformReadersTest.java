@@ -1,7 +1,9 @@
 package com.pelorix.mobinfo.platform;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 
 import com.pelorix.mobinfo.checks.CheckEnv;
@@ -18,6 +20,27 @@ import org.junit.jupiter.params.provider.CsvSource;
 class PlatformReadersTest {
     @TempDir
     static Path dir;
+
+    /** Within a library call a file under /proc is read once; outside one, at every read. */
+    @Test
+    void procFilesOncePerCall() throws Exception {
+        Path file = Files.writeString(dir.resolve("outside"), "x");
+        Object[] reads = new Object[6];
+        Thread caller = new Thread(() -> {
+            reads[0] = FileText.read("/proc/self/status", 4096);
+            reads[1] = FileText.read("/proc/self/status", 4096);
+            CallScope.begin();
+            reads[2] = FileText.read("/proc/self/status", 4096);
+            reads[3] = FileText.read("/proc/self/status", 4096);
+            reads[4] = FileText.read(file.toString(), 16);
+            reads[5] = FileText.read(file.toString(), 16);
+        });
+        caller.start();
+        caller.join();
+        assertNotSame(reads[0], reads[1], "outside a call");
+        assertSame(reads[2], reads[3], "within a call");
+        assertNotSame(reads[4], reads[5], "a file elsewhere, within a call");
+    }
 
     @Test
     void statesOfPaths() throws Exception {

@@ -51,6 +51,7 @@ final class CheckRun {
             Seen seen = row.probe.look(sources);
             return seen != null ? seen : Seen.CANNOT_TELL;
         } catch (RuntimeException | LinkageError e) {
+            StrictModePenalty.passOn(e);
             return Seen.CANNOT_TELL;
         }
     }

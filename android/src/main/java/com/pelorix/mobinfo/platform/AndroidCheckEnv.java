@@ -9,6 +9,7 @@ import android.os.Debug;
 import android.provider.Settings;
 import com.pelorix.mobinfo.checks.CheckEnv;
 import com.pelorix.mobinfo.checks.CheckPackages;
+import com.pelorix.mobinfo.checks.StrictModePenalty;
 import com.pelorix.mobinfo.values.Location;
 import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
@@ -228,6 +229,7 @@ public final class AndroidCheckEnv implements CheckEnv {
         } catch (ClassNotFoundException e) {
             return Boolean.FALSE;
         } catch (LinkageError | RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return null;
         }
     }
@@ -331,6 +333,7 @@ public final class AndroidCheckEnv implements CheckEnv {
             Method method = owner.getDeclaredMethod(methodName, types);
             return Modifier.isNative(method.getModifiers());
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return null;
         }
     }
@@ -344,6 +347,7 @@ public final class AndroidCheckEnv implements CheckEnv {
         try {
             owner = Class.forName(name, false, loader);
         } catch (ReflectiveOperationException | LinkageError | RuntimeException e) {
+            StrictModePenalty.passOn(e);
             owner = null;
         }
         owners.put(name, owner);

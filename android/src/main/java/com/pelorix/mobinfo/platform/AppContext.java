@@ -1,6 +1,7 @@
 package com.pelorix.mobinfo.platform;
 
 import android.content.Context;
+import com.pelorix.mobinfo.checks.StrictModePenalty;
 
 /**
  * The application context that a companion method with a Context saw last, for the methods
@@ -20,6 +21,7 @@ public final class AppContext {
                 app = context.getApplicationContext();
             } catch (RuntimeException e) {
                 // A context that cannot name its application still serves its own call.
+                StrictModePenalty.passOn(e);
                 app = null;
             }
             if (app != null) {

@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.platform;
 
+import com.pelorix.mobinfo.checks.StrictModePenalty;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
@@ -19,6 +20,8 @@ public final class FileText {
     /** What a stat of the path says: absent, there, or the stat itself was refused. */
     public enum State { ABSENT, PRESENT, REFUSED }
 
+    private static final String PROC = "/proc/";
+
     private FileText() {}
 
     public static State state(String path) {
@@ -32,13 +35,27 @@ public final class FileText {
         } catch (FileSystemException e) {
             // ENOTDIR: a file stands where a folder of the path should be.
             return "Not a directory".equals(e.getReason()) ? State.ABSENT : State.REFUSED;
-        } catch (IOException | RuntimeException e) {
+        } catch (IOException e) {
+            return State.REFUSED;
+        } catch (RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return State.REFUSED;
         }
     }
 
-    /** At most maxBytes of a regular file, malformed UTF-8 replaced; null when unreadable. */
+    /**
+     * At most maxBytes of a regular file, malformed UTF-8 replaced; null when unreadable. A file
+     * under /proc is read once per library call (several checks read the process's maps and
+     * mounts, and /proc/cpuinfo).
+     */
     public static String read(String path, int maxBytes) {
+        if (path != null && path.startsWith(PROC)) {
+            return CallScope.sharedInProcess(maxBytes + " " + path, () -> readNow(path, maxBytes));
+        }
+        return readNow(path, maxBytes);
+    }
+
+    private static String readNow(String path, int maxBytes) {
         try {
             BasicFileAttributes attributes =
                     Files.readAttributes(Paths.get(path), BasicFileAttributes.class);
@@ -66,7 +83,10 @@ public final class FileText {
                 }
                 return new String(buffer, 0, length, StandardCharsets.UTF_8);
             }
-        } catch (IOException | RuntimeException e) {
+        } catch (IOException e) {
+            return null;
+        } catch (RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return null;
         }
     }

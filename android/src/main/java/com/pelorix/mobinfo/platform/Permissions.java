@@ -10,12 +10,17 @@ public final class Permissions {
     public static final String ACCESS_NETWORK_STATE = "android.permission.ACCESS_NETWORK_STATE";
     public static final String ACCESS_WIFI_STATE = "android.permission.ACCESS_WIFI_STATE";
     public static final String QUERY_ALL_PACKAGES = "android.permission.QUERY_ALL_PACKAGES";
+    /** From Android 13: what the data network type needs at least. */
+    public static final String READ_BASIC_PHONE_STATE =
+            "android.permission.READ_BASIC_PHONE_STATE";
     public static final String READ_PHONE_STATE = "android.permission.READ_PHONE_STATE";
-    public static final String READ_PRIVILEGED_PHONE_STATE =
-            "android.permission.READ_PRIVILEGED_PHONE_STATE";
 
     private Permissions() {}
 
+    /**
+     * Whether the app holds permission: the check that every call behind a permission makes
+     * first (the methods that then call carry @SuppressLint("MissingPermission") and name it).
+     */
     public static boolean granted(Context context, String permission) {
         return context != null
                 && context.checkSelfPermission(permission) == PackageManager.PERMISSION_GRANTED;

@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.platform;
 
+import com.pelorix.mobinfo.checks.StrictModePenalty;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
@@ -121,6 +122,7 @@ public final class SystemProperties {
             return process.exitValue() == 0 ? new String(output, 0, length, StandardCharsets.UTF_8)
                     : null;
         } catch (IOException | RuntimeException e) {
+            StrictModePenalty.passOn(e);
             return null;
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();

@@ -2,8 +2,8 @@ package com.pelorix.mobinfo.values;
 
 import android.app.ActivityManager;
 import android.content.Context;
-import android.content.pm.PackageInfo;
 import android.content.pm.PackageManager;
+import com.pelorix.mobinfo.platform.InstalledPackages;
 import java.util.List;
 import org.json.JSONArray;
 
@@ -13,7 +13,8 @@ public final class Apps {
 
     /**
      * The package names the app may see: all of them up to Android 10; from Android 11 only
-     * those its manifest queries, unless it holds QUERY_ALL_PACKAGES.
+     * those its manifest queries, unless it holds QUERY_ALL_PACKAGES. The listing is the one
+     * the package checks share.
      */
     public static JSONArray installed(Context context) {
         PackageManager packages = context.getPackageManager();
@@ -21,12 +22,9 @@ public final class Apps {
             return null;
         }
         JSONArray result = new JSONArray();
-        List<PackageInfo> installed = packages.getInstalledPackages(0);
+        List<String> installed = InstalledPackages.inOrder(packages);
         for (int i = 0; installed != null && i < installed.size(); i++) {
-            PackageInfo info = installed.get(i);
-            if (info != null && info.packageName != null) {
-                result.put(info.packageName);
-            }
+            result.put(installed.get(i));
         }
         return result;
     }

@@ -1,9 +1,11 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.TargetApi;
 import android.content.Context;
 import android.content.Intent;
 import android.content.IntentFilter;
 import android.os.Build;
+import com.pelorix.mobinfo.checks.CheckEnv;
 import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.ProcessFiles;
 import org.json.JSONObject;
@@ -11,6 +13,8 @@ import org.json.JSONObject;
 /** The processor, chip, battery and data partition. */
 public final class Hardware {
     private static final String CPUINFO = "/proc/cpuinfo";
+    /** The checks' limit too, so that one read of a call serves both. */
+    private static final int CPUINFO_LIMIT = CheckEnv.READ_LIMIT;
     private static final String BATTERY = "/sys/class/power_supply/battery/";
 
     private Hardware() {}
@@ -20,7 +24,7 @@ public final class Hardware {
      * (x86), else from Android 12 the SoC's maker and model, else Build.HARDWARE.
      */
     public static String cpuName() {
-        String cpuinfo = FileText.read(CPUINFO, 64 * 1024);
+        String cpuinfo = FileText.read(CPUINFO, CPUINFO_LIMIT);
         String name = FileText.field(cpuinfo, "Hardware");
         if (isEmpty(name)) {
             name = FileText.field(cpuinfo, "model name");
@@ -39,7 +43,7 @@ public final class Hardware {
                 return model;
             }
         }
-        String hardware = FileText.field(FileText.read(CPUINFO, 64 * 1024), "Hardware");
+        String hardware = FileText.field(FileText.read(CPUINFO, CPUINFO_LIMIT), "Hardware");
         if (!isEmpty(hardware)) {
             String[] words = hardware.split("\\s+");
             return words[words.length - 1];
@@ -96,6 +100,7 @@ public final class Hardware {
         return isEmpty(field) || Build.UNKNOWN.equals(field) ? null : field;
     }
 
+    @TargetApi(Build.VERSION_CODES.S)
     private static final class Api31Impl {
         private Api31Impl() {}
 

@@ -1,8 +1,11 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
+import android.annotation.TargetApi;
 import android.content.Context;
 import android.location.LocationManager;
 import android.os.Build;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.Permissions;
 import java.util.List;
 import org.json.JSONObject;
@@ -35,7 +38,14 @@ public final class Location {
         return fix != null ? isMock(fix) : null;
     }
 
+    /** One scan of the enabled providers per call: "loc" and the mock check share it. */
     private static android.location.Location newestFix(Context context) {
+        return CallScope.shared(context, "location.newestFix", () -> scan(context));
+    }
+
+    // Permissions.anyLocation, which asks Permissions.granted, decides the calls.
+    @SuppressLint("MissingPermission")
+    private static android.location.Location scan(Context context) {
         if (!Permissions.anyLocation(context)) {
             return null;
         }
@@ -75,6 +85,7 @@ public final class Location {
         return fix.isFromMockProvider();
     }
 
+    @TargetApi(Build.VERSION_CODES.S)
     private static final class Api31Impl {
         private Api31Impl() {}
 

@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
 import android.content.Context;
 import android.net.ConnectivityManager;
 import android.net.LinkAddress;
@@ -24,6 +25,8 @@ public final class Network {
      * {"<interface>": "<address>"}: one address per interface, IPv4 first. From the framework's
      * networks with ACCESS_NETWORK_STATE, else from the interfaces the system lists to any app.
      */
+    // Permissions.granted(ACCESS_NETWORK_STATE) below decides the calls.
+    @SuppressLint("MissingPermission")
     public static JSONObject addresses(Context context) {
         JSONObject result = new JSONObject();
         ConnectivityManager connectivity = manager(context);
@@ -56,6 +59,8 @@ public final class Network {
     }
 
     /** The active network's DNS servers; empty without ACCESS_NETWORK_STATE or a network. */
+    // Permissions.granted(ACCESS_NETWORK_STATE) above the calls decides them.
+    @SuppressLint("MissingPermission")
     public static JSONArray dnsServers(Context context) {
         JSONArray result = new JSONArray();
         ConnectivityManager connectivity = manager(context);
@@ -106,7 +111,9 @@ public final class Network {
         return scope < 0 ? text : text.substring(0, scope);
     }
 
+    // Permissions.granted(ACCESS_NETWORK_STATE) in addresses() decides the call.
     @SuppressWarnings("deprecation")
+    @SuppressLint("MissingPermission")
     private static android.net.Network[] allNetworks(ConnectivityManager connectivity) {
         android.net.Network[] networks = connectivity.getAllNetworks();
         return networks != null ? networks : new android.net.Network[0];

@@ -1,5 +1,6 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
 import android.content.Context;
 import android.os.Build;
 import android.telephony.TelephonyManager;
@@ -20,13 +21,20 @@ public final class Telephony {
 
     private Telephony() {}
 
-    /** {"a": IMEI, "b": MEID}, each REFUSED when the platform does not give it. */
+    /**
+     * {"a": IMEI, "b": MEID}, each REFUSED when the platform does not give it. Asked with
+     * READ_PHONE_STATE on every release: from Android 10 the platform gives them only to
+     * privileged apps, device and profile owners, carrier-privileged apps and the default SMS
+     * app, and throws to the rest.
+     */
     public static JSONObject identifiers(Context context) {
         TelephonyManager phone = manager(context);
-        boolean allowed = phone != null && Permissions.granted(context, identifierPermission());
+        String[] identifiers = phone != null
+                && Permissions.granted(context, Permissions.READ_PHONE_STATE)
+                ? readIdentifiers(phone) : new String[2];
         JSONObject result = new JSONObject();
-        Json.put(result, "a", allowed ? orRefused(imei(phone)) : REFUSED);
-        Json.put(result, "b", allowed ? orRefused(meid(phone)) : REFUSED);
+        Json.put(result, "a", orRefused(identifiers[0]));
+        Json.put(result, "b", orRefused(identifiers[1]));
         return result;
     }
 
@@ -38,16 +46,18 @@ public final class Telephony {
     }
 
     /**
-     * The data network type's name ("LTE", "NR", "UNKNOWN"). Needs READ_PHONE_STATE; before
-     * Android 11 the older getNetworkType gives it without. REFUSED when refused.
+     * The data network type's name ("LTE", "NR", "UNKNOWN"). Needs READ_PHONE_STATE, or from
+     * Android 13 READ_BASIC_PHONE_STATE; before Android 11 the older getNetworkType gives it
+     * without. REFUSED when refused.
      */
     public static String networkTypeName(Context context) {
         TelephonyManager phone = manager(context);
         if (phone == null) {
             return REFUSED;
         }
-        if (Permissions.granted(context, Permissions.READ_PHONE_STATE)) {
-            return typeName(phone.getDataNetworkType());
+        if (mayReadNetworkType(context)) {
+            Integer type = dataNetworkType(phone);
+            return type != null ? typeName(type) : REFUSED;
         }
         if (Build.VERSION.SDK_INT < Build.VERSION_CODES.R) {
             return typeName(legacyNetworkType(phone));
@@ -55,34 +65,47 @@ public final class Telephony {
         return REFUSED;
     }
 
+    private static boolean mayReadNetworkType(Context context) {
+        return Permissions.granted(context, Permissions.READ_PHONE_STATE)
+                || (Build.VERSION.SDK_INT >= Build.VERSION_CODES.TIRAMISU
+                        && Permissions.granted(context, Permissions.READ_BASIC_PHONE_STATE));
+    }
+
     static String typeName(int type) {
         return type >= 0 && type < NETWORK_TYPES.length ? NETWORK_TYPES[type]
                                                        : Integer.toString(type);
     }
 
-    /** From Android 10 device identifiers are for privileged apps only. */
-    private static String identifierPermission() {
-        return Build.VERSION.SDK_INT >= Build.VERSION_CODES.Q
-                ? Permissions.READ_PRIVILEGED_PHONE_STATE : Permissions.READ_PHONE_STATE;
+    /**
+     * {IMEI, MEID}, null where not given. The platform refuses both by one rule: once the IMEI
+     * is refused, the MEID is not asked. Permissions.granted(READ_PHONE_STATE) in identifiers()
+     * decides the calls.
+     */
+    @SuppressLint("MissingPermission")
+    private static String[] readIdentifiers(TelephonyManager phone) {
+        String[] identifiers = new String[2];
+        try {
+            identifiers[0] = phone.getImei();
+            identifiers[1] = phone.getMeid();
+        } catch (SecurityException e) {
+            // Not a privileged app, owner, carrier-privileged app or the default SMS app.
+        }
+        return identifiers;
     }
 
-    private static String imei(TelephonyManager phone) {
+    // Permissions.granted in mayReadNetworkType() decides the call.
+    @SuppressLint("MissingPermission")
+    private static Integer dataNetworkType(TelephonyManager phone) {
         try {
-            return phone.getImei();
+            return phone.getDataNetworkType();
         } catch (SecurityException e) {
             return null;
         }
     }
 
-    private static String meid(TelephonyManager phone) {
-        try {
-            return phone.getMeid();
-        } catch (SecurityException e) {
-            return null;
-        }
-    }
-
+    /** Below Android 11, where the platform does not ask for READ_PHONE_STATE yet. */
     @SuppressWarnings("deprecation")
+    @SuppressLint("MissingPermission")
     private static int legacyNetworkType(TelephonyManager phone) {
         return phone.getNetworkType();
     }

@@ -1,11 +1,13 @@
 package com.pelorix.mobinfo.values;
 
+import android.annotation.SuppressLint;
 import android.content.Context;
 import android.location.LocationManager;
 import android.net.wifi.SupplicantState;
 import android.net.wifi.WifiInfo;
 import android.net.wifi.WifiManager;
 import android.os.Build;
+import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.Permissions;
 import java.net.NetworkInterface;
@@ -74,6 +76,8 @@ public final class Wifi {
         return result;
     }
 
+    /** "nIpAddress" is WifiInfo's own packed address, which the platform still fills. */
+    @SuppressWarnings("deprecation")
     private static String entry(Context context, WifiInfo info, String name) {
         switch (name) {
             case "BSSID":
@@ -120,9 +124,16 @@ public final class Wifi {
         return mayLocate(context) ? connection(context) : null;
     }
 
-    /** The current connection, or null without ACCESS_WIFI_STATE or Wi-Fi. */
-    @SuppressWarnings("deprecation")
+    /** The current connection, or null without ACCESS_WIFI_STATE or Wi-Fi; once per call. */
     private static WifiInfo connection(Context context) {
+        return CallScope.shared(context, "wifi.connection", () -> readConnection(context));
+    }
+
+    // Permissions.granted(ACCESS_WIFI_STATE) decides the call; without location the platform
+    // withholds the SSID and BSSID, which mayLocate() asks first.
+    @SuppressWarnings("deprecation")
+    @SuppressLint("MissingPermission")
+    private static WifiInfo readConnection(Context context) {
         if (!Permissions.granted(context, Permissions.ACCESS_WIFI_STATE)) {
             return null;
         }

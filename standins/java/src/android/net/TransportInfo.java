@@ -1,0 +1,4 @@
+package android.net;
+
+/** What a transport tells of a network; WifiInfo is one. */
+public interface TransportInfo {}
