@@ -111,6 +111,16 @@ class ProfileToolTest {
         assertTrue(Files.exists(kept), keeping::toString);
     }
 
+    /** --version names the key the build seals for by the fingerprint the opener gives it. */
+    @Test
+    void versionNamesTheBuildsKey() throws Exception {
+        ChildProcess.Result result = tool("--version");
+        assertEquals(0, result.exit, result::toString);
+        assertTrue(result.stdout.matches(
+                "quillmar-profile \\S+ \\(library key sha256:[0-9a-f]{16}, IV text \\S+\\)\n"),
+                result::toString);
+    }
+
     @Test
     void showPrintsTheIndentedDocument() throws Exception {
         ChildProcess.Result result = tool("--show", "--base", "{\"first\":true}");
