@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -374,7 +375,7 @@ class Connector {
         *status = checkEvictionPolicy(link.get(), options_);
         if (*status >= 0) return nullptr;
         if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
-        retries_ = 0;
+        connectedAt_ = std::chrono::steady_clock::now();
         return link;
       }
       if (link && !link->broken()) {
@@ -387,7 +388,12 @@ class Connector {
   }
 
   // After a lost connection: says so, then waits its turn.
+  // A connection that held a while starts the backoff again; one that keeps
+  // dropping at once keeps it growing.
   void retryLater(const std::string& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (connectedAt_ && now - *connectedAt_ > kSteadyConnection) retries_ = 0;
+    connectedAt_.reset();
     const int delayMs = std::min(kMaxBackoffMs, kFirstBackoffMs << std::min(retries_, 10));
     ++retries_;
     say(options_.settings.streams.consumer,
@@ -403,9 +409,11 @@ class Connector {
  private:
   static constexpr int kFirstBackoffMs = 250;
   static constexpr int kMaxBackoffMs = 30000;
+  static constexpr std::chrono::seconds kSteadyConnection{30};
   const Options& options_;
   const std::function<void(int)>& wait_;
   int retries_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
 
 std::string startLine(const Options& options, const PayloadOpener& opener) {
