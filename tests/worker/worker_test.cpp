@@ -1060,5 +1060,29 @@ TEST(WorkerTest, AnEvictingRedisIsRefusedUnderAssess) {
   }
 }
 
+// A Redis that takes no command for a while (CLIENT PAUSE) is a wait for a
+// reply that runs out: the worker says so, connects again and goes on.
+TEST(WorkerTest, NoReplyInTimeIsSaidAndWaitedOut) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(hookedWorker(workerArgs(redis, "w", "60000"),
+                                   "QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS=300"),
+                      redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForText(worker, "key pairs dev")) << worker.errors();
+  auto expected = addGoodEntries(link.get(), 2);
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  mustCommand(link.get(), {"CLIENT", "PAUSE", "1500", "ALL"});
+  EXPECT_TRUE(waitForText(worker, "no reply within 300 ms")) << worker.errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  const std::string sealed = sealWithDevKey(document(7));
+  expected[addEntries(link.get(), {sealed}, {"payload"})[0]] = {document(7), "", sealed};
+  ASSERT_TRUE(waitForAll(link.get(), 3, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  EXPECT_NE(worker.errors().find("connected to Redis again"), std::string::npos)
+      << worker.errors();
+  expectEachOnce(link.get(), expected);
+}
+
 }  // namespace
 }  // namespace quillmar::testing

@@ -331,8 +331,16 @@ void holdKeyLoading() {
   std::ifstream fifo(hold);
   fifo.ignore(std::numeric_limits<std::streamsize>::max());
 }
+
+// Test builds only: QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS shortens the wait
+// for a reply.
+int replyTimeoutMs() {
+  const char* value = std::getenv("QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS");
+  return value != nullptr && *value != '\0' ? std::atoi(value) : kReplyTimeoutMs;
+}
 #else
 void holdKeyLoading() {}
+int replyTimeoutMs() { return kReplyTimeoutMs; }
 #endif
 
 // Redis evicts under memory pressure by its policy: allkeys-* any key, the
@@ -370,7 +378,7 @@ class Connector {
     *status = -1;
     while (stopRequested == 0) {
       std::string error;
-      auto link = RedisLink::connect(options_.redis, kReplyTimeoutMs, &error);
+      auto link = RedisLink::connect(options_.redis, replyTimeoutMs(), &error);
       if (link && authenticate(link.get(), options_, &error)) {
         *status = checkEvictionPolicy(link.get(), options_);
         if (*status >= 0) return nullptr;
@@ -427,7 +435,7 @@ std::string startLine(const Options& options, const PayloadOpener& opener) {
 int replay(const Options& options) {
   const DeadLetterKind* kind = findDeadLetterKind(options.replay);
   std::string error;
-  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
+  const auto link = RedisLink::connect(options.redis, replyTimeoutMs(), &error);
   if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
   unsigned long long moved = 0;
   if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
