@@ -184,6 +184,13 @@ REMOVE = object()
 NEWLINE_AFTER = object()  # the value's own text and a line break
 REPLACEMENTS = [REMOVE, NEWLINE_AFTER, None, 7, "", "x", "-1", "42\n", "$unknown", [], ["x"], {},
                 {"x": "y"}]
+# The key attestation entry: its two forms and values just outside them.
+ATTESTATION_FORMS = [
+    {"chain": ["MIIB", "AAAA"]}, {"chain": ["AA=="] * 10}, {"error": "unsupported"},
+    {"error": "timeout"}, {"error": "failed"}, {"chain": []}, {"chain": ["AA=="] * 11},
+    {"chain": ["AA-_"]}, {"chain": ["AAA"]}, {"chain": ["A=AA"]}, {"chain": [""]}, {"chain": [7]},
+    {"chain": "AAAA"}, {"error": "other"}, {"chain": ["AAAA"], "error": "failed"}, {}, [], "x",
+]
 
 
 def check_schema(run):
@@ -203,6 +210,8 @@ def check_schema(run):
     for path in leaves(base):
         for replacement in REPLACEMENTS:
             variants.append(changed(base, path, replacement))
+    for attestation in ATTESTATION_FORMS:
+        variants.append(changed(base, ("attestation",), attestation))
     verdicts = run.assess([json.dumps(v) for v in variants])
     disagreements = []
     for variant, assessment in zip(variants, verdicts):

@@ -7,15 +7,21 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/assess/attestation_chains.h"
 #include "tests/opener/test_keys.h"
 #include "tests/worker/redis_fixture.h"
+#include "tools/assess/attestation.h"
 #include "tools/assess/json_reader.h"
+#include "tools/opener/base64.h"
 
 namespace quillmar::testing {
 namespace {
@@ -172,6 +178,104 @@ TEST(WorkerAssess, WithoutAssessNoAssessment) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].count("assessment"), 0u);
   EXPECT_EQ(mustCommand(link.get(), {"KEYS", std::string(kInput) + ":seen:*"})->elements, 0u);
+}
+
+// ---- attestation challenges ------------------------------------------------
+
+std::vector<std::string> issueChallenges(const RedisServer& redis, int count) {
+  const std::string command = std::string(QUILLMAR_TEST_CHALLENGE_TOOL) + " --redis " +
+                              redis.address() + " --input '" + kInput + "' --ttl 60 --count " +
+                              std::to_string(count);
+  FILE* out = ::popen(command.c_str(), "r");
+  std::vector<std::string> lines;
+  char line[256];
+  while (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+    lines.emplace_back(line, std::strcspn(line, "\n"));
+  }
+  EXPECT_EQ(out == nullptr ? -1 : ::pclose(out), 0);
+  return lines;
+}
+
+std::string attestedDocument(quillmar::test::TestPki* pki, const std::string& challenge) {
+  quillmar::test::ChainSpec spec;
+  spec.challenge = challenge;
+  std::string chain;
+  for (const std::string& der : pki->chain(spec)) {
+    chain += (chain.empty() ? "\"" : ",\"") + quillmar::test::base64(der) + "\"";
+  }
+  return R"({"attestation":{"chain":[)" + chain + R"(]},"device":{},"unique":{}})";
+}
+
+std::string assessmentPart(const Fields& entry, const char* path) {
+  JsonDocument doc;
+  if (!doc.parse(entry.at("assessment"), JsonLimits())) return "-";
+  const JsonValue* value = doc.find(doc.root(), path);
+  if (value == nullptr) return "-";
+  switch (value->type) {
+    case JsonType::kTrue:
+      return "true";
+    case JsonType::kFalse:
+      return "false";
+    case JsonType::kNull:
+      return "null";
+    default:
+      return std::string(value->text);
+  }
+}
+
+TEST(WorkerAssess, EachIssuedChallengeIsAcceptedOnce) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::vector<std::string> issued = issueChallenges(redis, 2);
+  ASSERT_EQ(issued.size(), 2u);
+  std::string challenge;
+  ASSERT_TRUE(decodeBase64(issued[0], &challenge));
+  ASSERT_EQ(challenge.size(), 32u);
+  const std::string key = std::string(kInput) + ":challenge:" + hexText(challenge);
+  const long long ttl = mustInteger(link.get(), {"TTL", key});
+  EXPECT_GT(ttl, 0);
+  EXPECT_LE(ttl, 60);
+
+  quillmar::test::TestPki pki;
+  const std::string roots = redis.dir() + "/roots.pem";
+  std::ofstream(roots) << pki.rootPem();
+  addEntry(link.get(), sealWithDevKey(attestedDocument(&pki, challenge)));
+  // Another payload answering the same challenge, and one never issued.
+  addEntry(link.get(), sealWithDevKey(attestedDocument(&pki, challenge)));
+  addEntry(link.get(), sealWithDevKey(attestedDocument(&pki, std::string(32, 'x'))));
+  // A chain under a root of its own answering the other challenge: it
+  // verifies not, so it does not use that challenge up.
+  std::string other;
+  ASSERT_TRUE(decodeBase64(issued[1], &other));
+  quillmar::test::TestPki forger;
+  addEntry(link.get(), sealWithDevKey(attestedDocument(&forger, other)));
+  ChildProcess worker(
+      workerArgs(QUILLMAR_TEST_WORKER_TOOL, redis,
+                 {"--attestation-roots", roots, "--attestation-time", "2026-06-01T00:00:00Z"}),
+      redis.dir() + "/w.err");
+  waitForOutputs(link.get(), 4);
+  stop(&worker);
+  const std::vector<Fields> out = readOutput(link.get());
+  ASSERT_EQ(out.size(), 4u);
+  const char* kNotIssued =
+      "attestation: the challenge was not issued, expired or was answered before";
+  const struct {
+    const char* verified;
+    const char* ok;
+    std::string replay;
+  } expected[] = {{"true", "true", ""},
+                  {"true", "false", kNotIssued},
+                  {"true", "false", kNotIssued},
+                  {"false", "null", ""}};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(assessmentPart(out[i], "attestation.verified"), expected[i].verified) << i;
+    EXPECT_EQ(assessmentPart(out[i], "attestation.challenge_ok"), expected[i].ok) << i;
+    EXPECT_EQ(replayEvidence(out[i]), expected[i].replay) << i;
+  }
+  EXPECT_EQ(mustInteger(link.get(), {"EXISTS", key}), 0);
+  // The other challenge is still there for its app.
+  EXPECT_EQ(
+      mustInteger(link.get(), {"EXISTS", std::string(kInput) + ":challenge:" + hexText(other)}), 1);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ for path in include/quillmar_opener.h lib/libquillmar-opener.so lib/pkgconfig/qu
             lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen \
             bin/quillmar-open-worker bin/quillmar-assess share/man/man1/quillmar-open.1 \
             share/man/man1/quillmar-open-worker.1 share/man/man1/quillmar-assess.1 \
-            share/man/man1/quillmar-keygen.1 share/doc/quillmar/worker.md \
+            share/man/man1/quillmar-keygen.1 share/man/man1/quillmar-challenge.1 \
+            share/doc/quillmar/worker.md \
             share/doc/quillmar/receiving.md; do
   [[ -e "$prefix/$path" ]] || { echo "install_test: $path was not installed"; exit 1; }
 done

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/assess/attestation_options.h"
 #include "tools/cli/command_line.h"
 
 namespace {
 
 struct Options {
   bool jsonl = false;
+  quillmar::AttestationOptions attestation;
   std::vector<std::string> files;  // "-" is standard input
 };
 
@@ -33,18 +35,26 @@ const quillmar::ToolInfo kTool{
     "FILE...",
     "quillmar-open(1), quillmar-open-worker(1)"};
 
-const std::vector<quillmar::OptionRow<Options>> kRows = {
-    {{"--jsonl", 0, quillmar::OptionKind::kFlag, nullptr, 0, 0, nullptr,
-      "one document per line; one assessment per line"},
-     [](Options& o, const quillmar::OptionValue&) { o.jsonl = true; }},
-};
+std::vector<quillmar::OptionRow<Options>> optionRows() {
+  std::vector<quillmar::OptionRow<Options>> rows = {
+      {{"--jsonl", 0, quillmar::OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "one document per line; one assessment per line"},
+       [](Options& o, const quillmar::OptionValue&) { o.jsonl = true; }},
+  };
+  const auto attestation = quillmar::attestationRows<Options, &Options::attestation>(true);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
+  return rows;
+}
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
   const int status = quillmar::parseCommandLine(
-      kTool, kRows, argc, argv, options,
+      kTool, optionRows(), argc, argv, options,
       [](Options& o, const std::string& file) { o.files.push_back(file); });
   if (status >= 0) return status;
+  if (!options->attestation.error.empty()) {
+    return quillmar::usageError(kTool, options->attestation.error);
+  }
   if (options->files.empty()) options->files.push_back("-");
   return -1;
 }
@@ -72,8 +82,8 @@ bool readAll(const std::string& file, std::string* text, std::string* error) {
   return ok;
 }
 
-void printAssessment(std::string_view document) {
-  const std::string line = quillmar::assessDocument(document, quillmar::AssessOptions());
+void printAssessment(std::string_view document, const quillmar::AssessOptions& assessOptions) {
+  const std::string line = quillmar::assessDocument(document, assessOptions);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
 }
@@ -84,10 +94,17 @@ int main(int argc, char** argv) {
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
+  std::string error;
+  const auto policy = quillmar::loadAttestationPolicy(options.attestation, &error);
+  if (!policy && options.attestation.given) {
+    std::fprintf(stderr, "quillmar-assess: %s\n", error.c_str());
+    return 2;
+  }
+  quillmar::AssessOptions assessOptions;
+  assessOptions.attestation = policy.get();
   bool allRead = true;
   for (const std::string& file : options.files) {
     std::string text;
-    std::string error;
     if (!readAll(file, &text, &error)) {
       std::fprintf(stderr, "quillmar-assess: %s: cannot read: %s\n",
                    file == "-" ? "stdin" : file.c_str(), error.c_str());
@@ -95,13 +112,13 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!options.jsonl) {
-      printAssessment(text);
+      printAssessment(text, assessOptions);
       continue;
     }
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      printAssessment(rest.substr(0, end));
+      printAssessment(rest.substr(0, end), assessOptions);
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }

@@ -62,6 +62,8 @@ void readDocument(std::string_view document, const AssessOptions& options, Asses
   const JsonValue* base = documentBase(doc);
   assessment->key = deviceKey(doc, base);
   readSignals(doc, base, &assessment->signals);
+  assessment->attestation = checkDocumentAttestation(doc, base, options.attestation);
+  addAttestationSignals(assessment->attestation, doc, base, &assessment->signals);
 }
 
 }  // namespace
@@ -72,7 +74,8 @@ std::size_t maxAssessmentBytes(std::size_t maxErrors) {
   constexpr std::size_t kQuotedLine = 6 * (kMaxAssessmentLine + 3) + 3;
   // Everything but the lines: names, keys, booleans, brackets.
   constexpr std::size_t kFrame = 512 + 128 * kSignalCount;
-  return kFrame + (kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine;
+  return kFrame + (kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine +
+         maxAttestationJsonBytes(kQuotedLine);
 }
 
 Assessment assess(std::string_view document, const AssessOptions& options) {
@@ -85,6 +88,11 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
   for (std::vector<std::string>& evidence : assessment.signals) cutLines(&evidence);
   cutLines(&assessment.schemaErrors);
   cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
+  std::vector<std::string>& attestationErrors = assessment.attestation.errors;
+  if (attestationErrors.size() > kMaxAttestationErrors) {
+    attestationErrors.resize(kMaxAttestationErrors);
+  }
+  cutLines(&attestationErrors);
   return assessment;
 }
 
@@ -111,6 +119,8 @@ std::string assessmentJson(const Assessment& assessment) {
   } else {
     appendQuoted(assessment.unreadableWhy, &out);
   }
+  out.append(",\"attestation\":");
+  appendAttestationJson(assessment.attestation, &out);
   out.append(",\"schema\":{\"valid\":").append(assessment.schemaValid ? "true" : "false");
   out.append(",\"errors\":");
   appendTextArray(assessment.schemaErrors, &out);

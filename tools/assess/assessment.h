@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/assess/attestation.h"
 #include "tools/assess/device_key.h"
 #include "tools/assess/document_shape.h"
 #include "tools/assess/json_reader.h"
@@ -28,6 +29,9 @@ struct AssessOptions {
   std::string replayEvidence;  // its evidence; a default text when empty
   JsonLimits limits;
   std::size_t maxErrors = 32;
+  // Trust anchors, status list, challenge and apps the attestation is
+  // checked against; null: the chain is read but not verified.
+  const AttestationPolicy* attestation = nullptr;
 };
 
 struct Assessment {
@@ -39,6 +43,7 @@ struct Assessment {
   // or a key that repeats (readers differ on which value counts). Nothing
   // is read from such a text; empty when it reads as one.
   std::string unreadableWhy;
+  AttestationResult attestation;
 };
 
 // Each evidence line, error and reason is cut to this many bytes (and

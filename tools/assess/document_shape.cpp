@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "profile/device_rows.h"
+#include "tools/assess/attestation.h"
 #include "unique/storage_rows.h"
 #include "unique/unique_rows.h"
 
@@ -170,10 +171,30 @@ Shape uniqueShape() {
   return shape;
 }
 
+// The module's key attestation: the certificate chain, leaf first, or why
+// there is none.
+Shape attestationShape() {
+  Shape chain = formShape(ShapeForm::kBase64Array);
+  chain.minLength = 4;
+  chain.maxLength = (kMaxCertificateBytes + 2) / 3 * 4;
+  chain.maxItems = kMaxChainCertificates;
+  Shape error = formShape(ShapeForm::kEnum);
+  error.names = {"unsupported", "timeout", "failed"};
+  Shape withChain = formShape(ShapeForm::kObject);
+  withChain.members = {{"chain", true, chain}};
+  Shape withError = formShape(ShapeForm::kObject);
+  withError.members = {{"error", true, error}};
+  Shape shape = formShape(ShapeForm::kOneOf);
+  shape.alternatives = {withChain, withError};
+  return shape;
+}
+
 Shape makeBaseShape() {
   Shape shape = formShape(ShapeForm::kObject);
   shape.openMembers = true;  // the app's own entries and those of getMobDeviceMap()
-  shape.members = {{"device", true, deviceShape()}, {"unique", true, uniqueShape()}};
+  shape.members = {{"device", true, deviceShape()},
+                   {"unique", true, uniqueShape()},
+                   {"attestation", false, attestationShape()}};
   return shape;
 }
 
@@ -192,6 +213,19 @@ bool isDecimal(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool isPaddedBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool padding =
+        c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!alphabet && !padding) return false;
   }
   return true;
 }
@@ -304,6 +338,12 @@ class ShapeChecker {
       case ShapeForm::kObject:
         checkObject(shape, value, path);
         return;
+      case ShapeForm::kBase64Array:
+        checkBase64Array(shape, value, path);
+        return;
+      case ShapeForm::kOneOf:
+        checkOneOf(shape, value, path);
+        return;
     }
   }
 
@@ -393,6 +433,44 @@ class ShapeChecker {
       if (!expectType(*item, JsonType::kString, itemPath)) continue;
       if (maxItems != 0 && codePoints(item->text) > kMaxEvidenceLength) {
         add(itemPath, "longer than " + std::to_string(kMaxEvidenceLength) + " characters");
+      }
+    }
+  }
+
+  void checkBase64Array(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    if (!expectType(value, JsonType::kArray, path)) return;
+    if (value.childCount == 0 || value.childCount > shape.maxItems) {
+      add(path, "expected 1 to " + std::to_string(shape.maxItems) + " entries");
+    }
+    std::size_t index = 0;
+    for (const JsonValue* item = doc_.firstChild(value); item != nullptr;
+         item = doc_.nextSibling(*item), ++index) {
+      const KeyPath itemPath{&path, {}, index, true};
+      if (!expectType(*item, JsonType::kString, itemPath)) continue;
+      if (item->text.size() < shape.minLength || item->text.size() > shape.maxLength ||
+          !isPaddedBase64(item->text)) {
+        add(itemPath, "expected padded Base64 of " + std::to_string(shape.minLength) + " to " +
+                          std::to_string(shape.maxLength) + " characters");
+      }
+    }
+  }
+
+  // Good when one alternative fits; else the errors of the one that fits
+  // best.
+  void checkOneOf(const Shape& shape, const JsonValue& value, const KeyPath& path) {
+    std::vector<std::string> best;
+    for (std::size_t i = 0; i < shape.alternatives.size(); ++i) {
+      std::vector<std::string> errors;
+      ShapeChecker alternative(doc_, maxErrors_, &errors);
+      alternative.check(shape.alternatives[i], value, path);
+      if (errors.empty()) return;
+      if (i == 0 || errors.size() < best.size()) best = std::move(errors);
+    }
+    for (const std::string& error : best) {
+      if (errors_->size() < maxErrors_) {
+        errors_->push_back(error);
+      } else {
+        ++leftOut_;
       }
     }
   }
@@ -625,6 +703,26 @@ SchemaNode formSchema(const Shape& shape) {
       return textArraySchema(0, 0);
     case ShapeForm::kAnyObject:
       return typed("object");
+    case ShapeForm::kBase64Array: {
+      SchemaNode node = typed("array");
+      SchemaNode item =
+          stringPattern("^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$");
+      put(&item, "minLength", literal(std::to_string(shape.minLength)));
+      put(&item, "maxLength", literal(std::to_string(shape.maxLength)));
+      put(&node, "items", std::move(item));
+      put(&node, "minItems", literal("1"));
+      put(&node, "maxItems", literal(std::to_string(shape.maxItems)));
+      return node;
+    }
+    case ShapeForm::kOneOf: {
+      std::vector<SchemaNode> alternatives;
+      for (const Shape& alternative : shape.alternatives) {
+        alternatives.push_back(schemaOf(alternative));
+      }
+      SchemaNode node = objectNode();
+      put(&node, "oneOf", arrayOf(std::move(alternatives)));
+      return node;
+    }
     case ShapeForm::kObject:
       break;
   }

@@ -26,6 +26,8 @@ enum class ShapeForm {
   kTextArray,    // strings
   kAnyObject,    // any object
   kObject,       // `members`; other keys only when openMembers
+  kBase64Array,  // 1 to maxItems strings of padded standard Base64, within maxLength
+  kOneOf,        // one of `alternatives`
 };
 
 struct ShapeMember;
@@ -39,6 +41,8 @@ struct Shape {
   std::vector<std::string> names;
   std::vector<ShapeMember> members;
   bool openMembers = false;
+  std::size_t maxItems = 0;
+  std::vector<Shape> alternatives;
 };
 
 struct ShapeMember {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/assess/assessment.h"
+#include "tools/assess/attestation_options.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/cli/command_line.h"
 #include "tools/opener/base64.h"
@@ -43,6 +44,8 @@ struct Options {
   bool base64 = false;
   bool jsonl = false;
   bool assess = false;  // each document with its assessment
+  AttestationOptions attestation;
+  const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
@@ -108,6 +111,9 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue&) { o.assess = true; }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> attestation =
+      attestationRows<Options, &Options::attestation>(true);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
   return rows;
 }
 
@@ -118,6 +124,10 @@ int parseOptions(int argc, char** argv, Options* options) {
                        [](Options& o, const std::string& file) { o.files.push_back(file); });
   if (status >= 0) return status;
   if (options->files.empty()) options->files.push_back("-");
+  if (!options->attestation.error.empty()) return usageError(kTool, options->attestation.error);
+  if (options->attestation.given && !options->assess) {
+    return usageError(kTool, "the attestation options need --assess");
+  }
   return -1;
 }
 
@@ -204,7 +214,9 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
     if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
   }
   if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
-    item->assessment = assess(item->result.text, AssessOptions());
+    AssessOptions assessOptions;
+    assessOptions.attestation = options.attestationPolicy;
+    item->assessment = assess(item->result.text, assessOptions);
   }
 }
 
@@ -423,6 +435,13 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
   }
+  std::string attestationError;
+  const auto attestationPolicy = loadAttestationPolicy(options.attestation, &attestationError);
+  if (!attestationPolicy && options.attestation.given) {
+    std::fprintf(stderr, "quillmar-open: %s\n", attestationError.c_str());
+    return 2;
+  }
+  options.attestationPolicy = attestationPolicy.get();
   const auto& opener = ring.opener;
   const auto start = std::chrono::steady_clock::now();
   OpenRun openRun(*opener, options);

@@ -7,12 +7,16 @@
 --   assessed entries. ARGV: group, the claims count read, then per entry its
 --   action ("output", "assessed", "dead" or "ack"), its ID, a number of
 --   fields and that many name-value pairs; "assessed" then gives the place of
---   its seen key in KEYS and the replay window in seconds. An assessed
+--   its seen key in KEYS, the replay window in seconds and the place of its
+--   attestation challenge's key (0 for none). An assessed
 --   document is an output record whose last field is its assessment: when
 --   its seen key is set already, its sealed bytes were seen before, and the
 --   assessment's "replayed" signal says since which entry. The key is set in
 --   the same script as the record and its XACK, so an entry whose commit did
---   not happen is not remembered, and its next try is no replay.
+--   not happen is not remembered, and its next try is no replay. The
+--   challenge key is taken (deleted) the same way: a challenge that was not
+--   issued, expired or was answered before sets "challenge_ok" false and the
+--   "replayed" signal.
 for _, key in ipairs({KEYS[1], KEYS[2]}) do
   local kind = redis.call('TYPE', key)['ok']
   if kind ~= 'stream' and kind ~= 'none' then
@@ -38,8 +42,25 @@ while i <= #ARGV do
           first .. '"]}' .. string.sub(text, to + 1)
       end
     end
+    local challenge = tonumber(ARGV[i + 5 + 2 * n])
+    if challenge > 0 then
+      local fresh = redis.call('DEL', KEYS[challenge]) == 1
+      local text = fields[#fields]
+      local from, to = string.find(text, '"challenge_ok":null', 1, true)
+      if from then
+        text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
+          string.sub(text, to + 1)
+      end
+      from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
+      if from and not fresh then
+        text = string.sub(text, 1, from - 1) ..
+          '"replayed":{"detected":true,"evidence":["attestation: the challenge was not issued, ' ..
+          'expired or was answered before"]}' .. string.sub(text, to + 1)
+      end
+      fields[#fields] = text
+    end
     redis.call('XADD', KEYS[1], '*', unpack(fields))
-    i = i + 2
+    i = i + 3
   elseif action == 'output' then
     redis.call('XADD', KEYS[1], '*', unpack(fields))
   elseif action == 'dead' then

@@ -37,6 +37,7 @@ struct Outcome {
   std::string reason;      // and its reason
   std::string assessment;  // with --assess, for a document
   std::string seenKey;     // with it: the key that remembers its payload
+  std::string challengeKey;  // and the key of its attestation's challenge, if any
 };
 
 struct ReadBatch {
@@ -338,7 +339,7 @@ class Worker {
     constexpr std::size_t kFraming = 64;
     return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
            outcome.result.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
-           outcome.seenKey.size();
+           outcome.seenKey.size() + outcome.challengeKey.size();
   }
 
   // Opens the batch's entries in order and commits their records whenever
@@ -392,23 +393,45 @@ class Worker {
   // The assessment of an opened entry, and the key of its sealed bytes
   // (decoded from Base64 first, so that its forms are one payload).
   void assessEntry(const Entry& entry, Outcome* outcome) const {
-    outcome->assessment = assessDocument(outcome->result.text, AssessOptions());
+    AssessOptions options;
+    options.attestation = settings_.attestation;
+    const Assessment assessment = assess(outcome->result.text, options);
+    outcome->assessment = assessmentJson(assessment);
+    const AttestationResult& attestation = assessment.attestation;
+    // Only a verified chain takes its challenge: a forged one proves nothing
+    // and must not use up a challenge issued to a real phone.
+    if (settings_.attestation != nullptr && attestation.verified &&
+        !attestation.description->challenge.empty()) {
+      outcome->challengeKey =
+          challengeKey(settings_.streams, hexText(attestation.description->challenge));
+    }
     std::string bytes;
     const bool decoded = settings_.base64 && decodeBase64(entry.payload, &bytes);
     outcome->seenKey =
         seenKey(settings_.streams, digestHex(payloadDigest(decoded ? bytes : entry.payload)));
   }
 
+  // The seen keys of the chunk's assessed records, or their challenge keys.
+  std::vector<std::string_view> assessedKeys(std::string Outcome::*key) const {
+    std::vector<std::string_view> keys;
+    for (const Outcome& outcome : chunk_) {
+      if (!(outcome.*key).empty() && !outcome.seenKey.empty() && outcome.kind.empty()) {
+        keys.push_back(outcome.*key);
+      }
+    }
+    return keys;
+  }
+
   bool commit(bool* refused, std::string* error) {
     const StreamNames& s = settings_.streams;
-    // The seen keys go into KEYS, after the four fixed ones.
-    std::vector<std::string_view> seenKeys;
-    for (const Outcome& outcome : chunk_) {
-      if (!outcome.seenKey.empty() && outcome.kind.empty()) seenKeys.push_back(outcome.seenKey);
-    }
-    const std::string keyCount = std::to_string(4 + seenKeys.size());
+    // The seen keys go into KEYS, after the four fixed ones, then the
+    // challenge keys.
+    const std::vector<std::string_view> seenKeys = assessedKeys(&Outcome::seenKey);
+    const std::vector<std::string_view> challengeKeys = assessedKeys(&Outcome::challengeKey);
+    const std::string keyCount = std::to_string(4 + seenKeys.size() + challengeKeys.size());
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
+    script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
     script.insert(script.end(), {s.group, batch_.claims});
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
@@ -417,6 +440,9 @@ class Worker {
     fieldCounts.reserve(chunk_.size());
     std::vector<std::string> keyPlaces;
     keyPlaces.reserve(seenKeys.size());
+    std::vector<std::string> challengePlaces;
+    challengePlaces.reserve(seenKeys.size());
+    std::size_t challengesPlaced = 0;
     for (const Outcome& outcome : chunk_) {
       fields.clear();
       const std::string_view action = recordOf(outcome, &fields);
@@ -425,7 +451,11 @@ class Worker {
       script.insert(script.end(), fields.begin(), fields.end());
       if (action == "assessed") {
         keyPlaces.push_back(std::to_string(5 + keyPlaces.size()));
-        script.insert(script.end(), {keyPlaces.back(), replayWindowText_});
+        challengePlaces.push_back("0");
+        if (!outcome.challengeKey.empty()) {
+          challengePlaces.back() = std::to_string(5 + seenKeys.size() + challengesPlaced++);
+        }
+        script.insert(script.end(), {keyPlaces.back(), replayWindowText_, challengePlaces.back()});
       }
     }
     const Reply reply = run(link_, script, "commit", error);
@@ -599,6 +629,10 @@ std::string claimsKey(const StreamNames& streams) {
 
 std::string seenKey(const StreamNames& streams, const std::string& digestHex) {
   return streams.input + ":seen:" + digestHex;
+}
+
+std::string challengeKey(const StreamNames& streams, const std::string& challengeHex) {
+  return streams.input + ":challenge:" + challengeHex;
 }
 
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,

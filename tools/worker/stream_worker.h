@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/assess/attestation.h"
 #include "tools/opener/payload_opener.h"
 #include "tools/worker/redis_link.h"
 
@@ -50,11 +51,20 @@ struct WorkerSettings {
   // this long marks the same sealed bytes seen again as replayed.
   bool assess = false;
   long replayWindowSeconds = 86400;
+  // With assess: what key attestation chains are checked against, or null.
+  // A chain's challenge is accepted once, when the commit takes its
+  // challenge key (quillmar-challenge sets it).
+  const AttestationPolicy* attestation = nullptr;
 };
 
 // The key that remembers a payload seen, by the hex digest of its sealed
 // bytes: beside the input stream, in its hash slot.
 std::string seenKey(const StreamNames& streams, const std::string& digestHex);
+
+// The key of an issued attestation challenge, by its hex, beside the input
+// stream: set with a time to live when issued, taken by the commit of the
+// document that answers it.
+std::string challengeKey(const StreamNames& streams, const std::string& challengeHex);
 
 // The largest sealed payload a document within the limit can give: stored
 // deflate blocks, the gzip wrapper, AES padding and the RSA block.

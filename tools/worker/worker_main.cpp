@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "tools/assess/attestation_options.h"
 #include "tools/cli/command_line.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/worker/metrics_server.h"
@@ -55,6 +56,7 @@ struct Options {
   long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
   std::string replay;        // a dead-letter kind: move those back and exit
   bool allowEviction = false;
+  AttestationOptions attestation;
 };
 
 // "bad_length|bad_key|...": the choices of --replay.
@@ -173,6 +175,9 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.replay = v.text; }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> attestation =
+      attestationRows<Options, &Options::attestation>(false);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
   return rows;
 }
 
@@ -184,6 +189,10 @@ int checkOptions(const Options& options) {
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
+  }
+  if (!options.attestation.error.empty()) return usageError(options.attestation.error);
+  if (options.attestation.given && !options.settings.assess) {
+    return usageError("the attestation options need --assess");
   }
   if (!options.user.empty() && options.passwordFile.empty()) {
     return usageError("--user needs --password-file");
@@ -463,6 +472,9 @@ int run(int argc, char** argv) {
   if (stopRequested != 0) return 0;  // stopped before it started
   std::unique_ptr<PayloadOpener> opener = std::move(ring.opener);
   std::string error;
+  const auto attestation = loadAttestationPolicy(options.attestation, &error);
+  if (!attestation && options.attestation.given) return fail(error, 2);
+  options.settings.attestation = attestation.get();
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {

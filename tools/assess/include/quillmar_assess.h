@@ -37,13 +37,48 @@ typedef enum quillmar_assess_status {
 /* Flags of quillmar_assess_options. */
 #define QUILLMAR_ASSESS_REPLAYED 1u /* the caller has seen this payload before */
 
+/* What key attestation chains are checked against: loaded once with
+ * quillmar_attestation_policy_new, shared by any number of threads, freed
+ * with quillmar_attestation_policy_free. */
+typedef struct quillmar_attestation_policy quillmar_attestation_policy;
+
 /* Zero in a field keeps its default. */
 typedef struct quillmar_assess_options {
   unsigned flags;
   const char* replay_evidence; /* with QUILLMAR_ASSESS_REPLAYED: its evidence text, or NULL */
   size_t max_document_bytes;   /* default 16 MiB */
   size_t max_depth;            /* default 32 levels */
+  /* NULL: a chain is read, and reported as not verified */
+  const quillmar_attestation_policy* attestation;
 } quillmar_assess_options;
+
+typedef struct quillmar_attestation_settings {
+  const char* roots_file;  /* PEM trust anchors; required */
+  const char* status_file; /* the revocation status list (JSON), or NULL */
+  long long time;          /* seconds since 1970 to check chains at; 0: the time of each check */
+  const unsigned char* challenge; /* the bytes each chain must answer, or NULL */
+  size_t challenge_size;
+  const char* const* apps; /* accepted apps, each "PACKAGE:SHA256HEX" */
+  size_t app_count;
+} quillmar_attestation_settings;
+
+/* On QUILLMAR_ASSESS_OK, *policy is new. On QUILLMAR_ASSESS_BAD_ARGUMENT,
+ * *error (when error is not NULL) is a text saying why, freed with
+ * quillmar_free. */
+QUILLMAR_OPENER_API quillmar_assess_status
+quillmar_attestation_policy_new(const quillmar_attestation_settings* settings,
+                                quillmar_attestation_policy** policy, char** error);
+QUILLMAR_OPENER_API void quillmar_attestation_policy_free(quillmar_attestation_policy* policy);
+
+/* A new attestation challenge: 32 bytes from the system's secure
+ * generator, as 43 characters of unpadded Base64url for the app, and as 64
+ * hex digits. The server keeps it as the Redis key "<input>:challenge:<hex>"
+ * with a time to live (SET key 1 EX seconds NX), which quillmar-open-worker
+ * takes when a document answers it. */
+#define QUILLMAR_CHALLENGE_BASE64URL_SIZE 44 /* with the NUL */
+#define QUILLMAR_CHALLENGE_HEX_SIZE 65       /* with the NUL */
+QUILLMAR_OPENER_API quillmar_assess_status quillmar_challenge_new(
+    char base64url[QUILLMAR_CHALLENGE_BASE64URL_SIZE], char hex[QUILLMAR_CHALLENGE_HEX_SIZE]);
 
 /* Assesses size bytes of document. On QUILLMAR_ASSESS_OK, *assessment is a
  * new buffer of *assessment_size bytes and one more NUL byte, freed with
