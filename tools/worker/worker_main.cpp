@@ -345,7 +345,8 @@ void holdKeyLoading() {
 // for a reply.
 int replyTimeoutMs() {
   const char* value = std::getenv("QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS");
-  return value != nullptr && *value != '\0' ? std::atoi(value) : kReplyTimeoutMs;
+  return value != nullptr && *value != '\0' ? static_cast<int>(std::strtol(value, nullptr, 10))
+                                            : kReplyTimeoutMs;
 }
 #else
 void holdKeyLoading() {}
