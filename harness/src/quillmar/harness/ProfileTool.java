@@ -28,6 +28,30 @@ public final class ProfileTool {
     static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
             + " [--base JSON] [--outer JSON] [--companions=standins|module] [--framework FILE]"
             + " [--slow METHOD=MILLIS]... [--show [--key FILE] [--iv-file FILE]]";
+    /** One line per option, for --help (the launcher adds --version). */
+    static final String[][] OPTION_HELP = {
+        {"--out FILE", "write the sealed bytes to FILE instead of standard output"},
+        {"--show", "print the opened document as indented JSON instead"},
+        {"--key FILE", "with --show: open with this private key instead of keys/dev"},
+        {"--iv-file FILE", "with --show: open with this IV text instead of the build's"},
+        {"--config FILE", "the configuration: \"global\", \"mob\", \"mobDevice\", \"mobData\""},
+        {"--base JSON", "the base object's starting entries"},
+        {"--outer JSON", "the outer object"},
+        {"--companions=standins|module", "the configurable stand-ins, or the module's classes"},
+        {"--framework FILE", "the framework side of a device for the stand-ins"},
+        {"--slow METHOD=MILLIS", "make a framework method take this long (repeatable)"},
+        {"-h, --help", "print this help and exit"},
+        {"--version", "print the version and the build's key fingerprint and exit"},
+    };
+
+    static String help() {
+        StringBuilder text = new StringBuilder(USAGE).append("\n\noptions:\n");
+        for (String[] option : OPTION_HELP) {
+            text.append(String.format("  %-30s %s%n", option[0], option[1]));
+        }
+        return text.toString();
+    }
+
     /** A class of the module that the stand-in companions lack. */
     static final String MODULE_CLASS = "com.pelorix.mobinfo.platform.AppContext";
     private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
@@ -88,7 +112,7 @@ public final class ProfileTool {
         ProfileTool tool = new ProfileTool();
         try {
             if (tool.parse(args)) {
-                stdout.println(USAGE);
+                stdout.print(help());
                 return 0;
             }
             tool.write(tool.produce(), stdout);
