@@ -81,13 +81,13 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   run = runTool({kOpen, "--dev", first, bad, dir_ + "/missing", "-", third},
                 sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out,
-            "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n" +
-                "{\"file\":\"" + bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_padding\"}\n" +
-                "{\"file\":\"" + dir_ + "/missing\",\"error\":\"cannot open payload\",\"kind\":"
-                "\"unreadable\"}\n" +
-                "{\"file\":\"stdin\",\"document\":{\"n\":\"-\"}}\n" +
-                "{\"file\":\"" + third + "\",\"document\":{\"n\":3}}\n");
+  EXPECT_EQ(run.out, "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n" + "{\"file\":\"" +
+                         bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_padding\"}\n" +
+                         "{\"file\":\"" + dir_ +
+                         "/missing\",\"error\":\"cannot open payload\",\"kind\":"
+                         "\"unreadable\"}\n" +
+                         "{\"file\":\"stdin\",\"document\":{\"n\":\"-\"}}\n" + "{\"file\":\"" +
+                         third + "\",\"document\":{\"n\":3}}\n");
   const auto errors = failureLines(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind("quillmar-open: " + bad + ": cannot open payload", 0), 0u) << errors[0];
@@ -219,10 +219,9 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
     const std::string text = "{\"i\":" + std::to_string(i) + "}";
     const bool good = i % 7 != 3;
     input += base64Of(good ? sealWithDevKey(text) : std::string(160, 'x')) + "\n";
-    expected +=
-        good ? text + "\n"
-             : "{\"line\":" + std::to_string(i + 1) +
-                   ",\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
+    expected += good ? text + "\n"
+                     : "{\"line\":" + std::to_string(i + 1) +
+                           ",\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
   }
   for (const char* jobs : {"1", "4", "-j16"}) {
     std::vector<std::string> argv = {kOpen, "--dev", "--jsonl"};
@@ -475,10 +474,10 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
   }
   const std::string bytes =
       std::to_string(inputBytes) + " in, " + std::to_string(oldDoc.size() + devDoc.size()) + " out";
-  // The rate and the time differ from run to run.
+  // The rate and the time differ from run to run, and so do fresh pairs' fingerprints.
   const std::regex timing(
       "[0-9]+\\.[0-9]+ \\([0-9]+\\.[0-9]+ s\\)|"
-      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+");
+      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+|sha256:[0-9a-f]{16}");
   const struct {
     const char* option;
     std::string expected;
@@ -495,7 +494,7 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
        "\"too_large\":1,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
        "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
        "\"internal\":0,\"unreadable\":0,\"bad_document\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,"
-       "\"dev\":1},T,"
+       "\"dev\":1},\"key_fingerprints\":{\"2024-a\":\"T\",\"2025-b\":\"T\",\"dev\":\"T\"},T,"
        "\"input_bytes\":" +
            std::to_string(inputBytes) +
            ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},
