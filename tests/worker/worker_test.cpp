@@ -1084,5 +1084,50 @@ TEST(WorkerTest, NoReplyInTimeIsSaidAndWaitedOut) {
   expectEachOnce(link.get(), expected);
 }
 
+// --replay moves exactly the records of its kind that hold a payload, those
+// written before records had a kind by their reason, and keeps each one's
+// first ID.
+TEST(WorkerTest, ReplayMovesItsKindKeepingTheFirstId) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const struct {
+    std::vector<std::string> fields;
+    const char* originalId;  // null: stays in the dead-letter stream
+  } records[] = {
+      {{"id", "1-1", "kind", "bad_key", "reason", "bad key block", "payload", "p1"}, "1-1"},
+      {{"id", "2-1", "failure", "bad key block", "payload", "p2"}, "2-1"},
+      {{"id", "3-1", "kind", "bad_key", "reason", "bad key block", "original_id", "0-7",
+        "payload", "p3"},
+       "0-7"},
+      {{"id", "4-1", "kind", "too_short", "reason", "too short", "payload", "p4"}, nullptr},
+      {{"id", "5-1", "kind", "bad_key", "reason", "bad key block", "payload", ""}, nullptr},
+  };
+  for (const auto& record : records) {
+    Command add = {"XADD", kStreams.deadLetter, "*"};
+    add.insert(add.end(), record.fields.begin(), record.fields.end());
+    mustCommand(link.get(), add);
+  }
+  std::vector<std::string> args = workerArgs(redis, "r", "200");
+  args.insert(args.end(), {"--replay", "bad_key"});
+  const ToolRun run = runTool(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("moved 3 dead letters"), std::string::npos) << run.out;
+  const std::vector<Fields> moved = readStream(link.get(), kStreams.input);
+  std::vector<std::string> kept;
+  for (const Fields& entry : readStream(link.get(), kStreams.deadLetter)) {
+    kept.push_back(entry.at("id"));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"4-1", "5-1"}));
+  std::size_t next = 0;
+  for (const auto& record : records) {
+    if (record.originalId == nullptr) continue;
+    ASSERT_LT(next, moved.size());
+    EXPECT_EQ(moved[next].at("original_id"), record.originalId);
+    EXPECT_EQ(moved[next].at("payload"), record.fields[record.fields.size() - 1]);
+    ++next;
+  }
+  EXPECT_EQ(moved.size(), next);
+}
+
 }  // namespace
 }  // namespace quillmar::testing
