@@ -25,7 +25,7 @@
 #include <type_traits>
 
 #include "unique/child_code.h"
-#include "unique/readers.h"
+#include "unique/unique_fd.h"
 
 namespace quillmar {
 namespace {
@@ -485,6 +485,23 @@ std::string startTimeField(const std::string& stat) {
   return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
 }
 
+// /proc/<pid>/stat into `text`, empty when the process is gone; false when
+// it could not be looked at (no descriptor free, say), which tells nothing.
+bool readStatFile(pid_t pid, std::string& text) {
+  char path[32];
+  formatStatPath(pid, path);
+  UniqueFd stat(open(path, O_RDONLY | O_CLOEXEC));
+  if (stat.get() < 0) return errno == ENOENT || errno == ESRCH;
+  char buffer[1024];
+  for (;;) {
+    ssize_t count = read(stat.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno == ESRCH;
+    if (count == 0) return true;
+    text.append(buffer, static_cast<size_t>(count));
+  }
+}
+
 // The state letter, field 3 of /proc/<pid>/stat.
 char stateField(const std::string& stat) {
   size_t at = stat.rfind(')');
@@ -626,24 +643,15 @@ bool waitUntilMemoryFree(CommandMemory& memory, long long waitNs) {
   }
 }
 
-}  // namespace
-
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
-  auto memory = std::make_unique<CommandMemory>();
-  if (!memory->stacks.map()) {
-    errno = ENOMEM;
-    return {};
-  }
-  SpawnPlan& plan = memory->plan;
-  plan.stackTop = memory->stacks.firstTop();
-  plan.commandStackTop = memory->stacks.secondTop();
+StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool& anchors,
+                                    CommandMemory& memory) {
+  SpawnPlan& plan = memory.plan;
+  plan.stackTop = memory.stacks.firstTop();
+  plan.commandStackTop = memory.stacks.secondTop();
   prepareSpawnPlan(args, outputFd, plan);
   if (anchors) {
     StartedCommand command = startAnchored(plan);
-    if (command.pid > 0) {
-      if (memoryInUse(*memory)) command.memory = memory.release();
-      return command;
-    }
+    if (command.pid > 0) return command;
     if (command.anchor > 0) {
       // The anchor started but could not start the command: under a process
       // limit it took the last free place. The command goes without.
@@ -657,6 +665,21 @@ StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors
   return startDirect(plan);
 }
 
+}  // namespace
+
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+  auto memory = std::make_unique<CommandMemory>();
+  StartedCommand command;
+  if (memory->stacks.map()) {
+    command = startWithAnchorOrNot(args, outputFd, anchors, *memory);
+    if (command.pid < 0) command.error = errno;
+  } else {
+    command.error = ENOMEM;
+  }
+  if (memoryInUse(*memory)) command.memory = memory.release();
+  return command;
+}
+
 bool commandWatched(const StartedCommand& command) {
   return command.anchor <= 0 || command.pidFd >= 0 || !command.startTime.empty();
 }
@@ -666,9 +689,8 @@ ExitState commandExit(const StartedCommand& command) {
   if (command.pidFd >= 0)
     return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
   if (command.startTime.empty()) return ExitState::kRunning;
-  char path[32];
-  formatStatPath(command.pid, path);
-  std::string stat = readFileText(path);
+  std::string stat;
+  if (!readStatFile(command.pid, stat)) return ExitState::kRunning;
   bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
                  stateField(stat) != 'X';
   return running ? ExitState::kRunning : ExitState::kExited;

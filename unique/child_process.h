@@ -42,7 +42,10 @@ struct StartedCommand {
   std::string startTime;
   // What the command's child uses until it execs: freed by releaseCommand
   // when the child has let go of it, else by freeCommandMemory.
-  CommandMemory* memory = nullptr;
+  CommandMemory* memory =
+      nullptr;  // Why the command could not be started (an errno value) when pid is -1:
+  // EAGAIN, EMFILE, ENFILE and ENOMEM mean no room for now.
+  int error = 0;
 };
 
 // Starts the program with its standard output on `outputFd`, standard input

@@ -179,9 +179,8 @@ StartOutcome startChild(CommandChild& child, long long now, long long batchDeadl
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return StartOutcome::kFailed;
 
   child.command = startCommand(child.args, writeEnd.get(), anchors);
-  int startError = errno;
   writeEnd.reset();
-  if (child.command.pid < 0) return failure(startError);
+  if (child.command.pid < 0) return failure(child.command.error);
   child.output.reset(readEnd.release());
   child.phase = ChildPhase::kReading;
   child.deadlineNs = std::min(now + kCommandTimeLimitMs * kNsPerMs, batchDeadlineNs);

@@ -688,6 +688,38 @@ TEST_F(RunCommandTest, CommandThatCannotBeWatchedIsReadToItsEnd) {
   EXPECT_EQ(seen, "first\nsecond|no child");
 }
 
+// Another thread takes the last descriptors now and then: no moment without
+// one may make a running command look ended, whether it is watched by a pid
+// descriptor, by its /proc stat file (no pidfd_open here) or not at all.
+TEST_F(RunCommandTest, CommandsRunToTheirEndWhileAnotherThreadTakesEveryDescriptor) {
+  std::string seen = testing::resultInChild([] {
+    if (!refuseSystemCall(__NR_pidfd_open)) return std::string(kNoFilter);
+    constexpr rlim_t kLimit = 64;
+    rlimit limit{kLimit, kLimit};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit set");
+    std::atomic<bool> taking{true};
+    std::thread taker([&] {
+      while (taking) {
+        std::vector<int> taken;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        usleep(200);
+        for (int fd : taken) close(fd);
+        usleep(300);
+      }
+    });
+    int wrong = 0;
+    constexpr int kRuns = 100;
+    for (int i = 0; i < kRuns; ++i) {
+      wrong += runCommand(shell("echo first; sleep 0.002; echo second")) == "first\nsecond" ? 0 : 1;
+    }
+    taking = false;
+    taker.join();
+    return std::to_string(wrong) + " of " + std::to_string(kRuns) + " wrong|" + childrenLeft();
+  });
+  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
+  EXPECT_EQ(seen, "0 of 100 wrong|no child");
+}
+
 // An anchor killed after it started the command, before it could tell what
 // it started: the command runs on to its end, on memory still its own.
 TEST_F(RunCommandTest, CommandOutlivesAnAnchorKilledAfterStartingIt) {
@@ -729,7 +761,7 @@ TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
       // An anchor and its command: one at a time.
       {"processes", true,
        [&] {
-         return testing::resultAsUser(testing::kLimitedUid, [&] {
+         return testing::resultAsUser(testing::kQueuedUid, [&] {
            rlim_t tasks = static_cast<rlim_t>(testing::threadCount()) + 2;
            rlimit limit{tasks, tasks};
            return setrlimit(RLIMIT_NPROC, &limit) == 0 ? outputsOf() : "no limit set";
@@ -750,7 +782,7 @@ TEST_F(RunCommandTest, CommandsWaitForRoomUnderLimits) {
 TEST_F(RunCommandTest, CommandThatNeverStartsHasNoOutput) {
   if (geteuid() != 0) GTEST_SKIP() << "a process limit binds an unprivileged user only";
   if (!quietChildrenAllowed()) GTEST_SKIP() << "user-mode emulation: its threads take places";
-  std::string seen = testing::resultAsUser(testing::kLimitedUid, [] {
+  std::string seen = testing::resultAsUser(testing::kNoRoomUid, [] {
     rlim_t tasks = static_cast<rlim_t>(testing::threadCount());
     rlimit limit{tasks, tasks};
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) return std::string("no limit set");

@@ -58,6 +58,8 @@ std::string resultInChild(const std::function<std::string()>& body);
 // same time take different ones, as limits count a user's processes.
 inline constexpr uid_t kUnprivilegedUid = 54321;
 inline constexpr uid_t kLimitedUid = 54322;
+inline constexpr uid_t kQueuedUid = 54323;
+inline constexpr uid_t kNoRoomUid = 54324;
 
 // As resultInChild, with the child switched to the user id first (which
 // needs root); "cannot switch user" when that fails.
