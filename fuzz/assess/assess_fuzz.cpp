@@ -13,6 +13,7 @@
 #include "quillmar_assess.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/json_reader.h"
+#include "tools/assess/signal_rules.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonValue* signals = assessment.member(root, "signals");
   const JsonValue* unreadable = assessment.member(root, "unreadable_why");
   if (valid == nullptr || errors == nullptr || signals == nullptr || unreadable == nullptr ||
-      signals->childCount != 8) {
+      signals->childCount != kSignalCount) {
     std::abort();
   }
   if (errors->childCount > defaults.maxErrors + 1) std::abort();
@@ -57,11 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        signal = assessment.nextSibling(*signal)) {
     const JsonValue* detected = assessment.member(signal, "detected");
     const JsonValue* evidence = assessment.member(signal, "evidence");
-    if (detected == nullptr || evidence == nullptr) std::abort();
-    // Evidence always, and only, with a detection; no detection in a text
-    // that does not read as one document (the caller gives no replay here).
-    if ((detected->type == JsonType::kTrue) != (evidence->childCount > 0)) std::abort();
+    const JsonValue* state = assessment.member(signal, "state");
+    if (detected == nullptr || evidence == nullptr || state == nullptr) std::abort();
+    // Detected exactly in the detected state, evidence with it, and a why
+    // exactly in the unknown state; in a text that does not read as one
+    // document, no detection (the caller gives no replay here) and every
+    // signal but the replay unknown.
+    if ((detected->type == JsonType::kTrue) != (state->text == "detected")) std::abort();
+    if (detected->type == JsonType::kTrue && evidence->childCount == 0) std::abort();
+    if ((assessment.member(signal, "why") != nullptr) != (state->text == "unknown")) std::abort();
     if (!readable && detected->type == JsonType::kTrue) std::abort();
+    if (!readable && signal->key != "replayed" && state->text != "unknown") std::abort();
+  }
+  if (assessment.member(root, "verdict") == nullptr ||
+      assessment.member(root, "coverage") == nullptr) {
+    std::abort();
   }
   JsonDocument input;
   const bool parses =

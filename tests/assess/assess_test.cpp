@@ -118,7 +118,8 @@ TestDocument cleanPhone() {
       {"device.ip.wlan0", R"("192.168.1.23")"},
       {"device.ip.rmnet0", R"("10.112.5.41")"},
       {"device.dns", R"(["192.168.1.1", "8.8.8.8"])"},
-      {"device.jbd", R"("0")"},
+      {"device.jbd",
+       R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"0\",\"evidence\":[]}")"},
       {"device.mac", R"("02:00:00:00:00:00")"},
       {"device.mems", R"("5823412")"},
       {"device.os", R"("android")"},
@@ -220,7 +221,22 @@ TestDocument cleanPhone() {
 std::vector<std::string> detected(const Assessment& assessment) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (!assessment.signals[i].empty()) names.emplace_back(kSignalNames[i]);
+    if (signalState(assessment.signals[i]) == SignalState::kDetected) {
+      names.emplace_back(kSignalNames[i]);
+    }
+  }
+  return names;
+}
+
+// "name=state" of each signal that is not clear.
+std::vector<std::string> notClear(const Assessment& assessment) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    const SignalState state = signalState(assessment.signals[i]);
+    if (state != SignalState::kClear) {
+      names.push_back(std::string(kSignalNames[i]) + "=" +
+                      kStateNames[static_cast<std::size_t>(state)]);
+    }
   }
   return names;
 }
@@ -233,7 +249,9 @@ std::string joined(const std::vector<std::string>& lines) {
 
 TEST(AssessSignals, CleanPhoneHasNoSignalAndFitsTheShape) {
   const Assessment assessment = assess(cleanPhone().text(), AssessOptions());
-  EXPECT_TRUE(detected(assessment).empty()) << joined(detected(assessment));
+  EXPECT_TRUE(notClear(assessment).empty()) << joined(notClear(assessment));
+  EXPECT_EQ(assessment.coverage.couldNot, 0u);
+  EXPECT_GT(assessment.coverage.ran, 0u);
   EXPECT_TRUE(assessment.schemaValid) << joined(assessment.schemaErrors);
   EXPECT_EQ(assessment.key.stable.size(), 64u);
   EXPECT_EQ(assessment.key.build.size(), 64u);
@@ -277,6 +295,17 @@ const std::vector<RuleCase>& ruleCases() {
        {{"device.jbd", R"("{\"jbd\":\"0\",\"evidence\":[]}")"}},
        nullptr,
        nullptr},
+      {"bootloader unlocked",
+       {{"device.jbd",
+         R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"1\",\"isCustomBuild\":\"0\",)"
+         R"(\"evidence\":[\"isBootUnlocked: prop ro.boot.verifiedbootstate=orange\"]}")"}},
+       "unlocked_bootloader",
+       "device.jbd: \"isBootUnlocked: prop ro.boot.verifiedbootstate=orange\""},
+      {"custom build",
+       {{"device.jbd", R"("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"1\",)"
+                       R"(\"evidence\":[\"isCustomBuild: prop ro.debuggable=1\"]}")"}},
+       "custom_build",
+       "device.jbd: \"isCustomBuild: prop ro.debuggable=1\""},
       {"emulator check with its evidence",
        {{"device.emulator.checkPipes", R"("1")"},
         {"device.emulator.evidence", R"(["checkPipes: file /dev/qemu_pipe", "other: x"])"}},
@@ -347,10 +376,32 @@ const std::vector<RuleCase>& ruleCases() {
        {{BR "man", R"("Genymotion")"}, {BR "man_s", R"("Genymotion")"}},
        "emulator",
        BR "man"},
-      {"generic brand",
-       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+      {"emulator image's brand",
+       {{BR "br", R"("generic_x86_64")"},
+        {BR "br_s", R"("generic_x86_64")"},
+        {"device.model1", R"("generic_x86_64")"}},
        "emulator",
-       BR "br"},
+       BR "br: an emulator image's brand"},
+      // Weak: each counts only beside a weak finding of another kind.
+      {"generic brand beside a missing sensor",
+       {{BR "br", R"("generic")"},
+        {BR "br_s", R"("generic")"},
+        {"device.model1", R"("generic")"},
+        {"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", R"(["checkHasLightSensorManager: sensor no light sensor"])"}},
+       "emulator",
+       BR "br: a generic image's brand (\"generic\") (weak: generic build)"},
+      {"generic product beside a missing sensor",
+       {{BR "product", R"("generic_arm64")"},
+        {BR "product_s", R"("generic_arm64")"},
+        {"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", R"(["checkHasLightSensorManager: sensor no light sensor"])"}},
+       "emulator",
+       BR "product: a generic image's product"},
+      {"generic brand alone",
+       {{BR "br", R"("generic")"}, {BR "br_s", R"("generic")"}, {"device.model1", R"("generic")"}},
+       nullptr,
+       nullptr},
       {"ARM processor name on x86",
        {{BR "a", R"("x86_64")"}, {BR "a_list", R"("x86_64,x86")"}, {BR "arch", R"("x86_64")"}},
        "emulator",
@@ -479,7 +530,7 @@ TEST(AssessSignals, EachRuleOnItsOwn) {
     const auto index = static_cast<std::size_t>(
         std::find(std::begin(kSignalNames), std::end(kSignalNames), std::string(c.signal)) -
         std::begin(kSignalNames));
-    const std::string evidence = joined(assessment.signals[index]);
+    const std::string evidence = joined(assessment.signals[index].evidence);
     EXPECT_NE(evidence.find(c.evidence), std::string::npos) << evidence;
   }
 }
@@ -503,16 +554,166 @@ TEST(AssessSignals, EveryRuleHasACaseThatSetsIt) {
   EXPECT_TRUE(uncovered.empty()) << joined(uncovered);
 }
 
+struct StateCase {
+  const char* name;
+  std::vector<Edit> edits;
+  std::vector<std::string> notClear;  // "signal=state", in signal order
+  const char* text;                   // a part of the assessment's JSON text
+};
+
+#define JBD(entries, evidence) "\"{" entries ",\\\"evidence\\\":[" evidence "]}\""
+#define NO_SENSOR "\"checkHasLightSensorManager: sensor no light sensor\""
+
+TEST(AssessSignals, StatesWeighEveryFindingAndNameWhatCouldNotLook) {
+  const std::vector<StateCase> cases = {
+      {"a missing light sensor alone is not an emulator",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.evidence", "[" NO_SENSOR "]"}},
+       {},
+       "(weak: missing hardware)"},
+      {"two weak findings of one kind: suspected",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkHasBlueTooth", R"("1")"},
+        {"device.emulator.evidence",
+         "[" NO_SENSOR R"(, "checkHasBlueTooth: value no Bluetooth adapter"])"}},
+       {"emulator=suspected"},
+       R"("verdict":{"detected":[],"suspected":["emulator"],"unknown":[]})"},
+      {"weak findings of two kinds: detected",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkCpuInfo", R"("1")"},
+        {"device.emulator.evidence", "[" NO_SENSOR R"(, "checkCpuInfo: value os.arch=x86_64"])"}},
+       {"emulator=detected"},
+       R"("verdict":{"detected":["emulator"],"suspected":[],"unknown":[]})"},
+      {"one strong finding beside weak ones",
+       {{"device.emulator.checkHasLightSensorManager", R"("1")"},
+        {"device.emulator.checkPipes", R"("1")"},
+        {"device.emulator.evidence",
+         "[" NO_SENSOR R"(, "checkPipes: file /dev/goldfish_pipe_dprctd"])"}},
+       {"emulator=detected"},
+       R"(device.emulator.evidence: \"checkPipes: file /dev/goldfish_pipe_dprctd\"")"},
+      {"an older module's retired indicator does not count",
+       {{"device.emulator.checkEmulator", R"("1")"},
+        {"device.emulator.evidence", R"(["checkEmulator: prop qemu.hw.mainkeys=0"])"}},
+       {},
+       "(not counted: no longer an indicator)"},
+      {"an older module's debuggable build is no root and no debugger",
+       {{"device.jbd", JBD(R"(\"jbd\":\"1\")", R"(\"jbd: prop ro.debuggable=1\")")},
+        {"device.debug.isDebugVersion", R"("1")"},
+        {"device.debug.evidence", R"(["isDebugVersion: prop ro.debuggable=1"])"}},
+       {"unlocked_bootloader=unknown", "custom_build=unknown"},
+       R"x("why":["device.jbd.isBootUnlocked: could not look (absent)"])x"},
+      {"evidence no row knows counts as strong",
+       {{"device.emulator.checkPipes", R"("1")"},
+        {"device.emulator.evidence", R"(["checkPipes: file /dev/some_new_pipe"])"}},
+       {"emulator=detected"},
+       "some_new_pipe"},
+      {"a found check without evidence counts as strong",
+       {{"device.isHaveHook.isHaveFrida", R"("1")"}},
+       {"hooked=detected"},
+       "device.isHaveHook.isHaveFrida: the companion found a hook framework"},
+      {"an entry that could not look",
+       {{"device.debug.isReadProcStatus", R"("-1")"}},
+       {"debugged=unknown"},
+       R"x("why":["device.debug.isReadProcStatus: could not look (\"-1\")"])x"},
+      {"a check object replaced by the placeholder",
+       {{"device.isHaveHook", R"("$unknown")"}},
+       {"hooked=unknown"},
+       R"(device.isHaveHook: \"$unknown\", its checks could not look)"},
+      {"a check object removed",
+       {{"device.checkVirtual", std::nullopt}},
+       {"virtual_app=unknown"},
+       R"("coverage":{"ran":37,"could_not":3})"},
+      {"the root check's text replaced",
+       {{"device.jbd", R"("-1")"}},
+       {"root=unknown", "unlocked_bootloader=unknown", "custom_build=unknown"},
+       R"("unknown":["root","unlocked_bootloader","custom_build"])"},
+      {"what could look still finds",
+       {{"device.jbd", R"("$unknown")"}, {"unique.su_v", R"("24.3:MAGISKSU")"}},
+       {"root=detected", "unlocked_bootloader=unknown", "custom_build=unknown"},
+       "unique.su_v"},
+      {"the host stand-in's bare root text",
+       {{"device.jbd", R"("0")"}},
+       {"unlocked_bootloader=unknown", "custom_build=unknown"},
+       "could not look (absent from the bare text)"},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Assessment assessment = assess(edited(c.edits).text(), AssessOptions());
+    EXPECT_EQ(notClear(assessment), c.notClear);
+    const std::string text = assessmentJson(assessment);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+  }
+}
+#undef JBD
+#undef NO_SENSOR
+
+// A forged list longer than the module writes: only its first texts are
+// weighed, each cut, and the evidence keeps its bound.
+TEST(AssessSignals, AForgedEvidenceListIsWeighedWithinItsBound) {
+  std::string list = "[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) list += ",";
+    list += "\"checkBuild: value Build.FINGERPRINT=generic" + std::string(1000, 'x') + "\"";
+  }
+  list += "]";
+  const Assessment assessment = assess(
+      edited({{"device.emulator.checkBuild", R"("1")"}, {"device.emulator.evidence", list}}).text(),
+      AssessOptions());
+  const SignalReading& emulator = assessment.signals[static_cast<int>(Signal::kEmulator)];
+  EXPECT_LE(emulator.evidence.size(), kMaxEvidencePerSignal);
+  for (const std::string& line : emulator.evidence) EXPECT_LE(line.size(), 256u) << line;
+  // Sixteen weak findings of one kind, whatever the rest of the list says.
+  EXPECT_EQ(emulator.weakKinds.size(), 16u);
+  EXPECT_EQ(signalState(emulator), SignalState::kSuspected);
+}
+
+TEST(AssessSignals, AnUnreadableDocumentIsUnknownThroughout) {
+  for (const char* text : {"not JSON", "[1, 2]", "\"text\""}) {
+    SCOPED_TRACE(text);
+    const Assessment assessment = assess(text, AssessOptions());
+    EXPECT_FALSE(assessment.unreadableWhy.empty());
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      const SignalState want = i == static_cast<std::size_t>(Signal::kReplayed)
+                                   ? SignalState::kClear
+                                   : SignalState::kUnknown;
+      EXPECT_EQ(signalState(assessment.signals[i]), want) << kSignalNames[i];
+    }
+  }
+}
+
+TEST(AssessSignals, FailOnNamesSignalsAndMatchesTheirStates) {
+  EXPECT_FALSE(parseSignalNames("root,nothing"));
+  EXPECT_FALSE(parseSignalNames(""));
+  EXPECT_FALSE(parseSignalNames("root,"));
+  ASSERT_TRUE(parseSignalNames("all"));
+  EXPECT_TRUE(parseSignalNames("all")->all());
+  const SignalSet emulator = *parseSignalNames("root,emulator");
+  const Assessment suspected =
+      assess(edited({{"device.emulator.checkHasLightSensorManager", R"("1")"},
+                     {"device.emulator.checkHasBlueTooth", R"("1")"},
+                     {"device.emulator.evidence",
+                      R"(["checkHasLightSensorManager: sensor no light sensor",)"
+                      R"( "checkHasBlueTooth: value no Bluetooth adapter"])"}})
+                 .text(),
+             AssessOptions());
+  EXPECT_FALSE(assessmentMatches(suspected, emulator, false));
+  EXPECT_TRUE(assessmentMatches(suspected, emulator, true));
+  EXPECT_FALSE(assessmentMatches(suspected, *parseSignalNames("root"), true));
+  const Assessment unknown = assess(edited({{"device.jbd", R"("-1")"}}).text(), AssessOptions());
+  EXPECT_FALSE(assessmentMatches(unknown, emulator, true));
+}
+
 TEST(AssessSignals, ReplayIsTheCallersAndComesWithEvidence) {
   AssessOptions options;
   options.replayed = true;
   Assessment assessment = assess(cleanPhone().text(), options);
   EXPECT_EQ(detected(assessment), std::vector<std::string>{"replayed"});
-  EXPECT_FALSE(assessment.signals[static_cast<int>(Signal::kReplayed)].empty());
+  EXPECT_FALSE(assessment.signals[static_cast<int>(Signal::kReplayed)].evidence.empty());
   options.replayEvidence = "payload: seen 12 s ago";
   assessment = assess("not JSON", options);
-  EXPECT_EQ(assessment.signals[static_cast<int>(Signal::kReplayed)],
+  EXPECT_EQ(assessment.signals[static_cast<int>(Signal::kReplayed)].evidence,
             std::vector<std::string>{"payload: seen 12 s ago"});
+  EXPECT_EQ(stateOf(assessment, Signal::kReplayed), SignalState::kDetected);
 }
 
 TEST(AssessSignals, OuterObjectIsReadThroughData) {
@@ -532,7 +733,8 @@ TEST(AssessSignals, UnreadableTextsGiveNoSignalsAndNoKeys) {
   // The device's last "jbd" is the rooted one: C++ read the first, Python
   // the last.
   std::string lastWins = clean;
-  lastWins.insert(lastWins.find(R"("jbd":"0")") + 9, R"(,"jbd":"1")");
+  const std::size_t jbdEnd = lastWins.find(R"([]}")", lastWins.find(R"("jbd":")")) + 4;
+  lastWins.insert(jbdEnd, R"(,"jbd":"1")");
   const struct {
     const char* name;
     std::string text;
@@ -597,7 +799,8 @@ TEST(AssessSignals, EvidenceQuotesAreCut) {
   const std::string longVersion = "\"" + std::string(5000, '7') + "\"";
   const Assessment assessment =
       assess(edited({{"unique.su_v", longVersion}}).text(), AssessOptions());
-  const std::vector<std::string>& evidence = assessment.signals[static_cast<int>(Signal::kRoot)];
+  const std::vector<std::string>& evidence =
+      assessment.signals[static_cast<int>(Signal::kRoot)].evidence;
   ASSERT_EQ(evidence.size(), 1u);
   EXPECT_LT(evidence[0].size(), 120u);
 }
@@ -699,7 +902,8 @@ TEST(AssessShape, ValuesOutOfTheirForm) {
       continue;
     }
     const std::string errors = joined(assessment.schemaErrors);
-    const std::string tampered = joined(assessment.signals[static_cast<int>(Signal::kTampered)]);
+    const std::string tampered =
+        joined(assessment.signals[static_cast<int>(Signal::kTampered)].evidence);
     // The last case is not a shape error: getprop's text may be long, and
     // differs from the property.
     if (std::string(c.name) == "getprop output is not cut") {
@@ -916,7 +1120,8 @@ TEST(AssessBadInput, OddTypesEverywhere) {
       const Assessment assessment = assess(edited({{path, raw}}).text(), AssessOptions());
       EXPECT_FALSE(assessment.schemaValid);
       EXPECT_NE(joined(assessment.schemaErrors).find(path), std::string::npos);
-      EXPECT_FALSE(assessment.key.stable.empty());
+      // Without "br_list" the document names no model and has no key.
+      EXPECT_EQ(assessment.key.stable.empty(), std::string(path) == "unique.br_list");
     }
   }
   EXPECT_TRUE(clean.schemaValid);
@@ -1049,19 +1254,129 @@ TEST(DeviceKeys, AnOsUpdateChangesOnlyTheBuildKey) {
 
 TEST(DeviceKeys, EveryHardwareValueChangesBothKeys) {
   const DeviceKey clean = keyOf(cleanPhone());
-  std::vector<std::string> paths;
+  // The screen's longer side (device.dh here) is not in the key, and the
+  // clean phone's clock has no lowest frequency, as "" has none.
+  std::vector<Edit> edits;
   for (const KeyFieldRow& row : kStableKeyFields) {
-    paths.emplace_back(row.path);
-    if (row.other != nullptr) paths.emplace_back(row.other);
+    edits.push_back({row.path, R"("changed")"});
+    if (row.field != KeyField::kClock) edits.push_back({row.path, R"("")"});
   }
-  for (const std::string& path : paths) {
-    for (const char* raw : {R"("changed")", R"("")"}) {
-      SCOPED_TRACE(path + " = " + raw);
-      const DeviceKey key = keyOf(edited({{path, raw}}));
-      EXPECT_NE(key.stable, clean.stable);
-      EXPECT_NE(key.build, clean.build);
-    }
+  edits.push_back({"device.dw", R"("1079")"});
+  edits.push_back({"unique.clock", R"("300000-2001000")"});
+  edits.push_back({"unique.mem", R"("8388609")"});  // past 8 GiB
+  edits.push_back({"unique.touch", R"("qt5x47 fw=3.1")"});
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.path + " = " + *edit.raw);
+    const DeviceKey key = keyOf(edited({edit}));
+    EXPECT_NE(key.stable, clean.stable);
+    EXPECT_NE(key.build, clean.build);
   }
+}
+
+TEST(DeviceKeys, SettingsAndUpdatesOfOnePhoneKeepTheStableKey) {
+  // The same phone before and after: its first document is the clean phone
+  // with `before` applied.
+  const struct {
+    const char* what;
+    std::vector<Edit> before;
+    std::vector<Edit> after;
+  } cases[] = {
+      {"three-button navigation bar", {}, {{"device.dh", R"("2214")"}}},
+      {"gesture navigation", {}, {{"device.dh", R"("2296")"}}},
+      {"landscape with a side navigation bar",
+       {},
+       {{"device.dw", R"("2214")"}, {"device.dh", R"("1080")"}}},
+      {"a frequency cap",
+       {{"unique.clock", R"("300000-2841600")"}},
+       {{"unique.clock", R"("300000-1804800")"}}},
+      {"MemTotal a few hundred kB lower", {}, {{"unique.mem", R"("7534624")"}}},
+      {"MemTotal a few hundred kB higher", {}, {{"unique.mem", R"("8134624")"}}},
+      {"touch firmware", {}, {{"unique.touch", R"("qt5x46 fw=3.4")"}}},
+      {"touch firmware as a word", {}, {{"unique.touch", R"("qt5x46, firmware 0x2b")"}}},
+      {"sensor firmware", {}, {{"unique.acc", R"("ACC:QMA7981\nrange=4g\nfw_version:12")"}}},
+      {"panel version",
+       {{"unique.lcd", R"("panel_name=qnx version=1")"}},
+       {{"unique.lcd", R"("panel_name=qnx version=2")"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Edit> after = c.before;
+    after.insert(after.end(), c.after.begin(), c.after.end());
+    const DeviceKey first = keyOf(edited(c.before));
+    const DeviceKey second = keyOf(edited(after));
+    EXPECT_EQ(second.stable, first.stable);
+    EXPECT_EQ(second.build, first.build);
+  }
+}
+
+TEST(DeviceKeys, FieldValues) {
+  const struct {
+    KeyField field;
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {KeyField::kClock, "300000-2841600", "300000"},
+      {KeyField::kClock, "300000-", "300000"},
+      {KeyField::kClock, "-2841600", ""},
+      {KeyField::kMemory, "7834624", "8GiB"},
+      {KeyField::kMemory, "8388608", "8GiB"},
+      {KeyField::kMemory, "1", "1GiB"},
+      {KeyField::kMemory, "about 8 GB", "about 8 GB"},
+      {KeyField::kHardware, "qtouch-s3706 fw=0x2a", "qtouch-s3706"},
+      {KeyField::kHardware, "FW_Version:1.2, chip=gt9896;vendor=goodix",
+       "chip=gt9896 vendor=goodix"},
+      {KeyField::kHardware, "synaptics version 3 s3718", "synaptics s3718"},
+      {KeyField::kHardware, "fw=", ""},
+      {KeyField::kHardware, "x firmware 12 y", "x y"},
+      {KeyField::kHardware, "panel  a,b\nc", "panel a b c"},
+      {KeyField::kHardware, "chip a fw=1", "chip a"},
+      {KeyField::kHardware, "chip a b", "chip a b"},
+      {KeyField::kText, " as is ", " as is "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(keyFieldValue(c.field, c.text), c.value);
+  }
+}
+
+TEST(DeviceKeys, StrengthCountsTheFieldsAndSaysTheKeyTellsModels) {
+  const Assessment assessment = assess(cleanPhone().text(), AssessOptions());
+  EXPECT_EQ(assessment.key.strength.fields, std::size(kStableKeyFields));
+  EXPECT_EQ(assessment.key.strength.present,
+            14u);  // no "lcd", sensors but "acc", "sound", clock minimum
+  EXPECT_EQ(assessment.key.strength.unitFields, 0u);
+  EXPECT_NE(assessmentJson(assessment)
+                .find(R"("strength":{"fields":22,"present":14,"unit_fields":0,"tells":"model"}})"),
+            std::string::npos)
+      << assessmentJson(assessment);
+  // Two units of one model and build: one key, and the key says so.
+  const DeviceKey other =
+      keyOf(edited({{"unique.boot", R"("00000000-1111-2222-3333-444444444444")"},
+                    {"device.idv", R"("867530902119999")"}}));
+  EXPECT_EQ(other.stable, assessment.key.stable);
+}
+
+TEST(DeviceKeys, TooFewFieldsOrNoModelGiveNoKey) {
+  // "unique" unreadable: three models with one screen must not share a key.
+  std::vector<std::string> keys;
+  for (const char* model : {"Q-Tab 8", "AV-2041", "M2101K6G"}) {
+    TestDocument doc = edited({{"device.dmodel", std::string("\"") + model + "\""}});
+    doc.set("unique", R"("$unknown")");
+    const Assessment assessment = assess(doc.text(), AssessOptions());
+    EXPECT_TRUE(assessment.key.stable.empty()) << model;
+    EXPECT_EQ(assessment.key.strength.present, 1u) << model;  // the screen
+    EXPECT_NE(assessmentJson(assessment).find(R"("stable":null,"build":null)"), std::string::npos);
+    EXPECT_NE(assessmentJson(assessment).find(R"("tells":null)"), std::string::npos);
+  }
+  // The model with four other fields is below the minimum; with five it is a key.
+  const std::string few =
+      R"({"device":{"dw":"1080","dh":"2340"},"unique":{"br_list":{"man":"Q","br":"q","model":"M"},"s":"x"}})";
+  EXPECT_TRUE(assess(few, AssessOptions()).key.stable.empty());
+  const std::string enough =
+      R"({"device":{"dw":"1080","dh":"2340"},"unique":{"br_list":{"man":"Q","br":"q","model":"M"},"s":"x","mem":"7834624"}})";
+  EXPECT_FALSE(assess(enough, AssessOptions()).key.stable.empty());
+  // Many fields, no model.
+  EXPECT_TRUE(keyOf(edited({{"unique.br_list.model", std::nullopt}})).stable.empty());
 }
 
 TEST(DeviceKeys, AbsentEmptyAndOddTypesAreDistinct) {
@@ -1086,7 +1401,7 @@ TEST(DeviceKeys, CanonicalText) {
       keyFieldText(doc, documentBase(doc), kStableKeyFields, std::size(kStableKeyFields), &present);
   EXPECT_EQ(text.substr(0, 47), "unique.br_list.man=6:Quenby\nunique.br_list.br!\n");
   EXPECT_NE(text.find("\nunique.flash=0:\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nscreen=9:1080x2340\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nscreen=4:1080\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nunique.mem-\n"), std::string::npos) << text;
   EXPECT_EQ(present, 3u);
 }
@@ -1096,8 +1411,12 @@ TEST(DeviceKeys, NoneWithoutAStableValue) {
       assess(R"({"device":{"app":"x","br":"50"},"unique":{"boot":"x"}})", AssessOptions());
   EXPECT_TRUE(assessment.key.stable.empty());
   EXPECT_TRUE(assessment.key.build.empty());
-  EXPECT_NE(assessmentJson(assessment).find(R"("device_key":{"stable":null,"build":null})"),
-            std::string::npos);
+  EXPECT_NE(
+      assessmentJson(assessment)
+          .find(
+              R"("device_key":{"version":2,"stable":null,"build":null,"strength":{"fields":22,"present":0,"unit_fields":0,"tells":null}})"),
+      std::string::npos)
+      << assessmentJson(assessment);
 }
 
 TEST(SeenPayloads, TheSecondSightIsAReplay) {
@@ -1133,8 +1452,10 @@ TEST(AssessCInterface, HandsOutACallerFreedText) {
             QUILLMAR_ASSESS_OK);
   const std::string text(out, size);
   quillmar_free(out);
-  EXPECT_NE(text.find(R"("replayed":{"detected":true,"evidence":["payload: seen twice"]})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"("replayed":{"detected":true,"state":"detected","evidence":["payload: seen twice"]})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("nested deeper than 2 levels"), std::string::npos) << text;
 }

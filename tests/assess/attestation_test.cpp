@@ -426,7 +426,7 @@ Assessment assessWith(const std::string& document, const AttestationPolicy* poli
 }
 
 const std::vector<std::string>& evidenceOf(const Assessment& a, Signal signal) {
-  return a.signals[static_cast<std::size_t>(signal)];
+  return a.signals[static_cast<std::size_t>(signal)].evidence;
 }
 
 TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
@@ -443,7 +443,7 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
        [](ChainSpec* s) { s->locked = false; },
        "Pixel 8 Pro",
        "14",
-       Signal::kRoot,
+       Signal::kUnlockedBootloader,
        {"attestation: the bootloader is unlocked"}},
       {"unverified boot",
        [](ChainSpec* s) {
@@ -452,13 +452,13 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
        },
        "Pixel 8 Pro",
        "14",
-       Signal::kRoot,
+       Signal::kUnlockedBootloader,
        {"attestation: the bootloader is unlocked", "attestation: verified boot state unverified"}},
-      {"self-signed boot is no root",
+      {"self-signed boot is no unlocked bootloader",
        [](ChainSpec* s) { s->bootState = 1; },
        "Pixel 8 Pro",
        "14",
-       Signal::kRoot,
+       Signal::kUnlockedBootloader,
        {}},
       {"another model",
        [](ChainSpec*) {},
@@ -499,7 +499,7 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
        },
        "Pixel 8 Pro",
        "14",
-       Signal::kRoot,
+       Signal::kUnlockedBootloader,
        {}},
   };
   for (const Case& c : cases) {
@@ -509,11 +509,14 @@ TEST(AttestationAssessment, SignalsFromAVerifiedChain) {
                                                  c.release == "15" ? "35" : "34"),
                                     policy.get());
     EXPECT_EQ(evidenceOf(a, c.signal), c.evidence) << c.name;
+    EXPECT_EQ(stateOf(a, c.signal) == SignalState::kDetected, !c.evidence.empty()) << c.name;
+    // An unlocked bootloader is not root.
+    EXPECT_NE(stateOf(a, Signal::kRoot), SignalState::kDetected) << c.name;
   }
   const Assessment clean =
       assessWith(documentWith(chainJson(pki().chain(ChainSpec()))), policy.get());
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    EXPECT_TRUE(clean.signals[i].empty()) << kSignalNames[i];
+    EXPECT_TRUE(clean.signals[i].evidence.empty()) << kSignalNames[i];
   }
 }
 

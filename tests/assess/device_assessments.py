@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
 """Assessments of the virtual devices' documents.
 
-  device_assessments.py SOURCE_DIR BUILD_DIR [signals|schema|keys|forged]...
+  device_assessments.py SOURCE_DIR BUILD_DIR [signals|corpus|schema|keys|forged|blinded]...
 
 signals: each device's document gets exactly the signals of DEVICES, each
          with evidence at exactly those key paths;
+corpus:  each run of a corpus device (a folder with assessment.json) gets the
+         states its assessment*.json expects, every other signal clear, with
+         evidence that names what was found;
 schema:  each document passes docs/document.schema.json in a real validator,
          and the validator and the assessment agree on documents with one
          value changed to each type;
 keys:    the device keys stay across calls, volatile values and a
          reinstall, change with a hardware value, and differ between devices;
 forged:  documents sealed with the public key whose values disagree are
-         flagged tampered.
+         flagged tampered;
+blinded: compromised devices' documents with their checks edited to "could
+         not look" are unknown for those signals, never clear.
 Exit 0 passed, 1 failed, 77 skipped (no bwrap, no jsonschema).
 """
 import copy
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,8 +37,14 @@ EMULATOR_CHECKS = ["device.emulator." + name for name in (
     "checkHasBlueTooth", "checkHasLightSensorManager", "checkCpuInfo", "emulatorData",
     "evidence")]
 PHONE_FULL = {"root": ["unique.su_v"], "tampered": ["unique.br_list.model"]}
+# The host stand-in's root check is the bare text "0": it runs neither the
+# bootloader nor the build check.
+STAND_IN = {"unlocked_bootloader": ("unknown", ["device.jbd.isBootUnlocked"]),
+            "custom_build": ("unknown", ["device.jbd.isCustomBuild"])}
 
-# Run: {signal: [key paths of its evidence]}; no entry, no signal. A run is
+# Run: {signal: [key paths of its evidence]} for a detected signal,
+# ("suspected", [key paths of its evidence]) or ("unknown", [key paths of
+# why]); no entry, clear. A run is
 # "DEVICE" (the companion stand-ins) or "DEVICE/FRAMEWORK" (the module's own
 # companions over devices/DEVICE/FRAMEWORK.json). A device with framework
 # files runs with each of them; one without, with the stand-ins. Devices
@@ -42,22 +54,29 @@ DEVICES = {
     "phone-full/framework-sdk28": PHONE_FULL,
     "phone-full/framework-sdk35": PHONE_FULL,
     "phone-emmc/framework": {},
-    "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL]},
-    "hostile": {"tampered": [KERNEL]},
-    "all-hanging/framework": {},
-    "endless-output": {"tampered": [KERNEL]},
-    "stalling-files": {"tampered": [KERNEL]},
+    "emulator-bare": {"emulator": ["device.cpuname"], "tampered": [KERNEL], **STAND_IN},
+    "hostile": {"tampered": [KERNEL], **STAND_IN},
+    # getprop is killed at its bound: the property checks could not look.
+    "all-hanging/framework": {
+        "emulator": ("unknown", ["device.emulator.checkEmulator"]),
+        "unlocked_bootloader": ("unknown", ["device.jbd.isBootUnlocked"]),
+        "custom_build": ("unknown", ["device.jbd.isCustomBuild"])},
+    "endless-output": {"tampered": [KERNEL], **STAND_IN},
+    "stalling-files": {"tampered": [KERNEL], **STAND_IN},
     "emulator-qemu/framework": {
         "emulator": EMULATOR_CHECKS + ["unique.br_list.har", "unique.s",
                                        "unique.br_list.product"]},
-    "phone-rooted/framework": {"root": ["device.jbd", "unique.su_v"]},
+    # Its build is test-signed too.
+    "phone-rooted/framework": {"root": ["device.jbd", "unique.su_v"],
+                               "custom_build": ["device.jbd"]},
     "phone-hooked/framework": {
         "hooked": ["device.isHaveHook.isHaveXposed", "device.isHaveHook.isHaveSubstrate",
                    "device.isHaveHook.isHaveFrida", "device.isHaveHook.evidence"]},
     "phone-debugged/framework": {
         "debugged": ["device.debug.isDebugging", "device.debug.isReadProcStatus",
-                     "device.debug.isDebugVersion"],
-        "mock_location": ["device.debug.isAllowMockLocation", "device.loc.mock"]},
+                     "device.debug.isDebugVersion", "device.debug.evidence"],
+        "mock_location": ["device.debug.isAllowMockLocation", "device.debug.evidence",
+                          "device.loc.mock"]},
     "phone-cloned/framework": {
         "virtual_app": ["device.checkVirtual.checkByPrivateFilePath",
                         "device.checkVirtual.checkByMultiApkPackageName",
@@ -125,15 +144,58 @@ class Run:
             runs += [name + "/" + f for f in frameworks] if frameworks else [name]
         return runs
 
+    def corpus(self):
+        """The runs of the corpus devices: (run, expectation file)."""
+        runs = []
+        folder = os.path.join(self.source, "devices")
+        for name in sorted(os.listdir(folder)):
+            if not os.path.isfile(os.path.join(folder, name, "assessment.json")):
+                continue
+            for f in sorted(os.listdir(os.path.join(folder, name))):
+                if f.startswith("framework") and f.endswith(".json"):
+                    expectation = "assessment" + f[len("framework"):]
+                    runs.append((name + "/" + f[:-5], os.path.join(folder, name, expectation)))
+        return runs
+
+    def all_runs(self):
+        return self.existing() + [run for run, _ in self.corpus()]
+
+
+def paths(lines):
+    return sorted({line.split(":", 1)[0] for line in lines})
+
 
 def detected(assessment):
+    """{signal: key paths of its evidence} of the detected signals."""
+    return {name: paths(signal["evidence"])
+            for name, signal in assessment["signals"].items() if signal["detected"]}
+
+
+def states(assessment):
+    """The signals that are not clear: detected ones as their evidence's key
+    paths, suspected ones as ("suspected", paths), unknown ones as
+    ("unknown", the key paths of why)."""
     found = {}
     for name, signal in assessment["signals"].items():
-        if signal["detected"]:
-            found[name] = sorted({line.split(":", 1)[0] for line in signal["evidence"]})
-        elif signal["evidence"]:
-            raise Failure("%s: evidence without detection" % name)
+        if signal["detected"] != (signal["state"] == "detected"):
+            raise Failure("%s: detected %s in state %s" % (name, signal["detected"],
+                                                           signal["state"]))
+        if signal["state"] == "detected":
+            found[name] = paths(signal["evidence"])
+        elif signal["state"] == "suspected":
+            found[name] = ("suspected", paths(signal["evidence"]))
+        elif signal["state"] == "unknown":
+            found[name] = ("unknown", paths(signal["why"]))
+    verdict = {state: sorted(n for n, s in assessment["signals"].items() if s["state"] == state)
+               for state in ("detected", "suspected", "unknown")}
+    if {k: sorted(v) for k, v in assessment["verdict"].items()} != verdict:
+        raise Failure("verdict %s, states %s" % (assessment["verdict"], verdict))
     return found
+
+
+def expected_states(expected):
+    return {signal: (want[0], sorted(want[1])) if isinstance(want, tuple) else sorted(want)
+            for signal, want in expected.items()}
 
 
 def check_signals(run):
@@ -144,9 +206,79 @@ def check_signals(run):
         if expected is None:
             run.check(False, "%s: the run exists; give it its row in DEVICES" % name)
             continue
-        got = detected(assessment)
-        want = {signal: sorted(paths) for signal, paths in expected.items()}
+        got = states(assessment)
+        want = expected_states(expected)
         run.check(got == want, "%s: signals %s, expected %s" % (name, got, want))
+
+
+STATES = ("detected", "suspected", "clear", "unknown")
+# "expect": what the user expects, in words; "signals": the states other than
+# clear; "evidence": texts that must be in a signal's evidence; "not_visible":
+# what no app can read on the device.
+EXPECTATION_KEYS = {"expect", "signals", "evidence", "not_visible"}
+
+# Corpus runs whose expectation the assessment does not meet yet, each with
+# why: the run must fail as long as it is listed, and passes once removed.
+AWAITING = {
+    "hook-frida-gadget-renamed/framework":
+        "a lone weak finding decides nothing on the server, where weak findings of one kind "
+        "were to be suspected",
+    "hook-lsposed-riru/framework":
+        "Riru's module libraries (libriru_<module>.so) are no maps indicator but EdXposed's",
+    "location-gps-joystick/framework-nolocation":
+        "an installed fake-GPS app is a strong row: detected without any mock fix",
+}
+
+
+def signal_state(signal):
+    """A signal's state; an assessment without states has detected or clear."""
+    if "state" in signal:
+        return signal["state"]
+    return "detected" if signal["detected"] else "clear"
+
+
+def corpus_differences(assessment, expected):
+    """How an assessment differs from a device's expectation: a list of texts."""
+    differences = []
+    unknown_keys = set(expected) - EXPECTATION_KEYS
+    if unknown_keys or "expect" not in expected:
+        differences.append("the expectation file has keys %s; it takes %s, \"expect\" required" % (
+            sorted(expected), sorted(EXPECTATION_KEYS)))
+    want = expected.get("signals", {})
+    for name, state in want.items():
+        if state not in STATES:
+            differences.append("%s: %r is not a state" % (name, state))
+        elif name not in assessment["signals"]:
+            differences.append("%s: the assessment has no such signal (expected %s)" % (name, state))
+    for name, signal in assessment["signals"].items():
+        got, wanted = signal_state(signal), want.get(name, "clear")
+        if got != wanted:
+            differences.append("%s: %s, expected %s (evidence %s)" % (
+                name, got, wanted, signal.get("evidence", [])[:4]))
+    for name, parts in expected.get("evidence", {}).items():
+        lines = assessment["signals"].get(name, {}).get("evidence", [])
+        for part in parts:
+            if not any(part in line for line in lines):
+                differences.append("%s: no evidence names %r" % (name, part))
+    return differences
+
+
+def check_corpus(run):
+    runs = run.corpus()
+    for name, expectation in runs:
+        if not os.path.isfile(expectation):
+            run.check(False, "%s: no %s beside its framework" % (name, os.path.basename(expectation)))
+    runs = [(name, e) for name, e in runs if os.path.isfile(e)]
+    assessments = run.assess([run.device(name) for name, _ in runs])
+    for (name, expectation), assessment in zip(runs, assessments):
+        with open(expectation) as f:
+            differences = corpus_differences(assessment, json.load(f))
+        if name in AWAITING:
+            run.check(differences, "%s: now meets its expectation; take it off AWAITING" % name)
+            if differences:
+                print("awaiting %s (%s): %s" % (name, AWAITING[name], "; ".join(differences)))
+            continue
+        run.check(not differences, "%s: %s" % (name, "; ".join(differences)))
 
 
 def validator(run):
@@ -195,7 +327,7 @@ ATTESTATION_FORMS = [
 
 def check_schema(run):
     schema = validator(run)
-    names = run.existing()
+    names = run.all_runs()
     texts = [run.device(name) for name in names]
     for name, text, assessment in zip(names, texts, run.assess(texts)):
         errors = [e.message for e in schema.iter_errors(json.loads(text))]
@@ -268,6 +400,27 @@ def check_keys(run):
         run.check(other[0] != first[0] and other[1] != first[1],
                   "phone-full: keys stayed with another gyroscope")
 
+    # One phone after a touch firmware update, under a frequency cap, with a
+    # kernel reserve a few hundred kB larger: the same keys. (The framework
+    # file is read inside the device, which sees the build tree, not /tmp.)
+    phone = "retail-huawei-p20lite"
+    before = keys_of(run, run.device(phone + "/framework"))
+    with tempfile.TemporaryDirectory(prefix="assess-keys-", dir=run.build) as scratch:
+        updated = copy_device(run, phone, scratch)
+        sys_dir = os.path.join(updated, "root/sys/devices")
+        with open(os.path.join(sys_dir, "platform/huawei_sensor/touch_chip_info"), "w") as f:
+            f.write("synaptics-s3320 lgd fw=0x31\n")
+        with open(os.path.join(sys_dir, "system/cpu/cpu0/cpufreq/cpuinfo_max_freq"), "w") as f:
+            f.write("1844000\n")
+        with open(os.path.join(updated, "framework.json")) as f:
+            framework = json.load(f)
+        framework["memory"]["total"] -= 300 * 1024
+        with open(os.path.join(updated, "framework.json"), "w") as f:
+            json.dump(framework, f)
+        after = keys_of(run, run.profile(updated, "framework"))
+        run.check(before[0] is not None and after == before,
+                  "%s: keys changed with a touch firmware, a cap and MemTotal" % phone)
+
     # The volatile values of the document itself, all at once.
     doc = json.loads(run.device("phone-full"))
     device, unique = doc["device"], doc["unique"]
@@ -285,19 +438,67 @@ def check_keys(run):
     # refused) keep it. (The phone fixtures of one model without per-unit
     # files, as SELinux refuses them on many phones, share theirs.)
     groups = {}
-    for name in run.existing():
+    for name in run.all_runs():
         doc = json.loads(run.device(name))
-        stable = keys_of(run, run.device(name))[0]
-        run.check(stable is not None, "%s: no stable key" % name)
+        key = run.assess([run.device(name)])[0]["device_key"]
+        stable = key["stable"]
+        values = stable_values(doc)
+        present = sum(v not in (None, "!") for v in values)
+        enough = values[STABLE_FIELDS.index("unique.br_list.model")] is not None and (
+            present >= MINIMUM_KEY_FIELDS)
+        run.check((stable is not None) == enough, "%s: stable key %s with %d fields" % (
+            name, stable, present))
+        # No field tells units apart: phones of one model and build share a key and say so.
+        want = {"fields": len(STABLE_FIELDS) + 1, "present": present, "unit_fields": 0,
+                "tells": "model" if enough else None}
+        run.check(key["strength"] == want, "%s: strength %s, expected %s" % (
+            name, key["strength"], want))
+        if stable is None:
+            continue
         groups.setdefault(stable, set()).add(stable_values(doc))
         groups.setdefault(stable_values(doc), set()).add(stable)
     merged = [k for k, v in groups.items() if len(v) > 1]
     run.check(not merged, "stable keys and stable values do not match one to one: %d" % len(merged))
 
 
+FIRMWARE_NAMES = {"fw", "fwver", "fwversion", "fwrev", "fwid", "firmware", "firmwareversion",
+                  "firmwarever", "ver", "version", "configid", "cfgid", "cfgver", "configver",
+                  "configversion"}
+
+
+def without_firmware(text):
+    kept, skip = [], False
+    for token in re.split(r"[ \t\r\n,;]+", text):
+        if not token:
+            continue
+        if skip:
+            skip = False
+            continue
+        name, sep, value = re.match(r"([^=:]*)([=:]?)(.*)", token).groups()
+        if re.sub(r"[-_.]", "", name).lower() in FIRMWARE_NAMES:
+            skip = not sep or not value
+            continue
+        kept.append(token)
+    return " ".join(kept)
+
+
+def key_value(path, text):
+    """A stable field's text as the key reads it."""
+    if path == "unique.clock":
+        return text.split("-", 1)[0] or None
+    if path == "unique.mem":
+        if re.fullmatch(r"[0-9]{1,12}", text):
+            return "%dGiB" % -(-int(text) // (1024 * 1024))
+        return text
+    if path in HARDWARE_FIELDS:
+        return without_firmware(text)
+    return text
+
+
 def stable_values(doc):
     """The stable fields of a document, read independently of the C++ code:
-    trimmed texts, None when absent, the screen's sides in order."""
+    trimmed texts as the key reads them, None when absent, the screen's
+    shorter side."""
     base = doc if "device" in doc else doc["data"]
 
     def value(path):
@@ -310,9 +511,12 @@ def stable_values(doc):
             return "!" if node is not None else None
         return None if node in ("$unknown", "-1") else node.strip(" \t\r\n")
 
-    fields = [value(p) for p in STABLE_FIELDS]
+    fields = []
+    for path in STABLE_FIELDS:
+        text = value(path)
+        fields.append(key_value(path, text) if text not in (None, "!") else text)
     sides = [value("device.dw"), value("device.dh")]
-    screen = None if None in sides else tuple(sorted(sides, key=lambda t: (len(t), t)))
+    screen = None if None in sides else min(sides, key=lambda t: (len(t), t))
     return tuple(fields) + (screen,)
 
 
@@ -322,6 +526,9 @@ STABLE_FIELDS = [
     "unique.clock", "unique.c_mod", "unique.flash", "unique.lcd", "unique.als", "unique.acc",
     "unique.ps", "unique.mag", "unique.gyro", "unique.airpress", "unique.touch", "unique.sound",
     "unique.mem"]
+MINIMUM_KEY_FIELDS = 6  # with the model
+HARDWARE_FIELDS = {"unique.lcd", "unique.als", "unique.acc", "unique.ps", "unique.mag",
+                   "unique.gyro", "unique.airpress", "unique.touch"}
 
 
 def open_sealed(run, document):
@@ -354,8 +561,39 @@ def check_forged(run):
         run.check(evidence in tampered, "forged %s: tampered evidence %s" % (name, tampered))
 
 
-CHECKS = {"signals": check_signals, "schema": check_schema, "keys": check_keys,
-          "forged": check_forged}
+# Documents of compromised devices with what gives them away edited to "could
+# not look" (1 to 4 values, as anyone with the public key can seal them):
+# the signal is unknown, never clear, and the coverage counts what could not.
+BLINDED = [
+    ("phone-rooted/framework", "root",
+     [(("device", "jbd"), "-1"), (("unique", "su_v"), REMOVE)]),
+    ("phone-hooked/framework", "hooked", [(("device", "isHaveHook"), "$unknown")]),
+    ("phone-debugged/framework", "debugged",
+     [(("device", "debug", name), "-1")
+      for name in ("isDebugVersion", "isDebugging", "isReadProcStatus")]),
+    ("phone-cloned/framework", "virtual_app",
+     [(("device", "checkVirtual"), "$unknown"), (("unique", "path"), None)]),
+]
+
+
+def check_blinded(run):
+    for name, signal, edits in BLINDED:
+        doc = json.loads(run.device(name))
+        for path, value in edits:
+            if value is None:
+                value = "/data/user/0/%s/files" % doc["device"]["vendor"]
+            doc = changed(doc, path, value)
+        assessment = run.assess([json.dumps(doc)])[0]
+        state = assessment["signals"][signal]["state"]
+        run.check(state == "unknown", "%s blinded: %s is %s" % (name, signal, state))
+        run.check(signal in assessment["verdict"]["unknown"],
+                  "%s blinded: verdict %s" % (name, assessment["verdict"]))
+        run.check(assessment["coverage"]["could_not"] > 0,
+                  "%s blinded: coverage %s" % (name, assessment["coverage"]))
+
+
+CHECKS = {"signals": check_signals, "corpus": check_corpus, "schema": check_schema,
+          "keys": check_keys, "forged": check_forged, "blinded": check_blinded}
 
 
 def main():

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """quillmar-open --assess: each payload's document with its assessment, and
-the second sight of the same sealed bytes in one run marked as replayed.
+the second sight of the same sealed bytes in one run marked as replayed;
+--fail-on of quillmar-open --assess and quillmar-assess.
 
   open_assess.py BIN_DIR
 """
@@ -54,10 +55,48 @@ def check(condition, message, failures):
         failures.append(message)
 
 
-# Well above the bound of an assessment's JSON text (maxAssessmentBytes, about
-# 450 KB with the default 32 errors), well below what 200 repeats under 1 MB
+# Two weak findings of one kind: the emulator is suspected, not detected.
+SUSPECTED = {"device": {"emulator": {
+    "checkHasBlueTooth": "1", "checkHasLightSensorManager": "1",
+    "evidence": ["checkHasBlueTooth: value no Bluetooth adapter",
+                 "checkHasLightSensorManager: sensor no light sensor"]}}}
+
+
+def check_fail_on(bin_dir, sealed, failures):
+    """--fail-on: exit 3 after printing when a document matches, 0 when none
+    does, 1 when an input fails (that wins), 2 on misuse."""
+    open_tool = [os.path.join(bin_dir, "quillmar-open"), "--dev", "--jsonl", "--assess"]
+    assess_tool = [os.path.join(bin_dir, "quillmar-assess"), "--jsonl"]
+    rooted = json.dumps(DOCUMENT) + "\n"
+    suspected = json.dumps(SUSPECTED) + "\n"
+    cases = [
+        ("open: a detected signal", open_tool + ["--fail-on", "emulator,root"], sealed + "\n", 3, 1),
+        ("open: another signal", open_tool + ["--fail-on=emulator"], sealed + "\n", 0, 1),
+        ("open: a replay", open_tool + ["--fail-on", "replayed"], sealed + "\n" + sealed + "\n",
+         3, 2),
+        ("open: a bad input wins", open_tool + ["--fail-on", "root"], sealed + "\nbad\n", 1, 2),
+        ("open: not a signal", open_tool + ["--fail-on", "root,rooted"], "", 2, 0),
+        ("open: without --assess", open_tool[:3] + ["--fail-on", "root"], "", 2, 0),
+        ("assess: a detected signal", assess_tool + ["--fail-on", "all"], rooted, 3, 1),
+        ("assess: another signal", assess_tool + ["--fail-on", "hooked"], rooted, 0, 1),
+        ("assess: suspected only", assess_tool + ["--fail-on", "emulator"], suspected, 0, 1),
+        ("assess: suspected too",
+         assess_tool + ["--fail-on", "emulator", "--fail-on-suspected"], suspected, 3, 1),
+        ("assess: suspected without a list", assess_tool + ["--fail-on-suspected"], "", 2, 0),
+        ("assess: an empty name", assess_tool + ["--fail-on", "root,"], "", 2, 0),
+    ]
+    for name, args, data, want, lines in cases:
+        code, out, err = run(args, data.encode())
+        check(code == want, "%s: exit %d, expected %d: %s" % (name, code, want, err[-200:]),
+              failures)
+        check(len(out.splitlines()) == lines,
+              "%s: %d lines printed, expected %d" % (name, len(out.splitlines()), lines), failures)
+
+
+# Above the bound of an assessment's JSON text (maxAssessmentBytes, about
+# 1 MB with the default 32 errors), well below what 200 repeats under 1 MB
 # paths used to make (200 MB).
-MAX_ASSESSMENT_BYTES = 1 << 20
+MAX_ASSESSMENT_BYTES = 2 << 20
 
 
 def check_repeats_under_long_keys(bin_dir, failures):
@@ -140,6 +179,7 @@ def main():
               replayed(records[1]) == ["payload: the same sealed bytes as " + names[0]],
               "files: %s" % [replayed(r) for r in records], failures)
 
+    check_fail_on(bin_dir, first, failures)
     check_repeats_under_long_keys(bin_dir, failures)
 
     for failure in failures:

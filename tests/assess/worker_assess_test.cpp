@@ -85,8 +85,20 @@ std::string replayEvidence(const Fields& entry) {
   const JsonValue* replayed = doc.find(doc.root(), "signals.replayed");
   const JsonValue* detected = doc.member(replayed, "detected");
   const JsonValue* evidence = doc.member(replayed, "evidence");
-  if (detected == nullptr || evidence == nullptr) return "-";
-  if (detected->type == JsonType::kFalse) return evidence->childCount == 0 ? "" : "-";
+  const JsonValue* state = doc.member(replayed, "state");
+  const JsonValue* verdict = doc.find(doc.root(), "verdict.detected");
+  if (detected == nullptr || evidence == nullptr || state == nullptr || verdict == nullptr) {
+    return "-";
+  }
+  // The state and the verdict say what "detected" says.
+  bool listed = false;
+  for (const JsonValue* name = doc.firstChild(*verdict); name != nullptr;
+       name = doc.nextSibling(*name)) {
+    listed = listed || name->text == "replayed";
+  }
+  const bool isDetected = detected->type == JsonType::kTrue;
+  if ((state->text == "detected") != isDetected || listed != isDetected) return "-";
+  if (!isDetected) return evidence->childCount == 0 ? "" : "-";
   const JsonValue* first = doc.firstChild(*evidence);
   return first == nullptr ? "-" : std::string(first->text);
 }

@@ -10,6 +10,7 @@
 
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation_options.h"
+#include "tools/assess/fail_on_options.h"
 #include "tools/cli/command_line.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 struct Options {
   bool jsonl = false;
   quillmar::AttestationOptions attestation;
+  quillmar::FailOnOptions failOn;
   std::vector<std::string> files;  // "-" is standard input
 };
 
@@ -28,9 +30,10 @@ const quillmar::ToolInfo kTool{
      "document, or with --jsonl one document per line, and writes one JSON assessment per "
      "document on a line of its own, in input order.",
      "The guide is in /usr/share/doc/quillmar/receiving.md."},
-    {{0, "every input was read and assessed"},
+    {{0, "every input was read and assessed (and none matched --fail-on)"},
      {1, "an input could not be read or the output not written"},
-     {2, "misuse"}},
+     {2, "misuse"},
+     {quillmar::kFailOnStatus, "a document matched --fail-on"}},
     nullptr,
     "FILE...",
     "quillmar-open(1), quillmar-open-worker(1)"};
@@ -41,6 +44,8 @@ std::vector<quillmar::OptionRow<Options>> optionRows() {
         "one document per line; one assessment per line"},
        [](Options& o, const quillmar::OptionValue&) { o.jsonl = true; }},
   };
+  const auto failOn = quillmar::failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
   const auto attestation = quillmar::attestationRows<Options, &Options::attestation>(true);
   rows.insert(rows.end(), attestation.begin(), attestation.end());
   return rows;
@@ -55,6 +60,8 @@ int parseOptions(int argc, char** argv, Options* options) {
   if (!options->attestation.error.empty()) {
     return quillmar::usageError(kTool, options->attestation.error);
   }
+  const std::string failOnError = options->failOn.check();
+  if (!failOnError.empty()) return quillmar::usageError(kTool, failOnError);
   if (options->files.empty()) options->files.push_back("-");
   return -1;
 }
@@ -82,10 +89,14 @@ bool readAll(const std::string& file, std::string* text, std::string* error) {
   return ok;
 }
 
-void printAssessment(std::string_view document, const quillmar::AssessOptions& assessOptions) {
-  const std::string line = quillmar::assessDocument(document, assessOptions);
+// Prints the document's assessment; true when it matches --fail-on.
+bool printAssessment(std::string_view document, const quillmar::AssessOptions& assessOptions,
+                     const Options& options) {
+  const quillmar::Assessment assessment = quillmar::assess(document, assessOptions);
+  const std::string line = quillmar::assessmentJson(assessment);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  return options.failOn.matches(assessment);
 }
 
 }  // namespace
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
   quillmar::AssessOptions assessOptions;
   assessOptions.attestation = policy.get();
   bool allRead = true;
+  bool failed = false;
   for (const std::string& file : options.files) {
     std::string text;
     if (!readAll(file, &text, &error)) {
@@ -112,17 +124,18 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!options.jsonl) {
-      printAssessment(text, assessOptions);
+      failed = printAssessment(text, assessOptions, options) || failed;
       continue;
     }
     std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
-      printAssessment(rest.substr(0, end), assessOptions);
+      failed = printAssessment(rest.substr(0, end), assessOptions, options) || failed;
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
   }
   if (std::fflush(stdout) != 0) allRead = false;
-  return allRead ? 0 : 1;
+  if (!allRead) return 1;
+  return failed ? quillmar::kFailOnStatus : 0;
 }

@@ -1,5 +1,9 @@
 #include "tools/assess/assessment.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "tools/assess/document_shape.h"
 
 namespace quillmar {
@@ -23,12 +27,102 @@ void appendTextArray(const std::vector<std::string>& texts, std::string* out) {
   out->push_back(']');
 }
 
+// A key is lower-case hex: nothing to escape.
 void appendKey(const std::string& hex, std::string* out) {
   if (hex.empty()) {
     out->append("null");
   } else {
-    appendQuoted(hex, out);
+    out->append("\"").append(hex).append("\"");
   }
+}
+
+// Which devices one key stands for: "model" when none of its fields tells
+// units of a model apart (phones of one model and build share it).
+void appendDeviceKey(const DeviceKey& key, std::string* out) {
+  out->append("{\"version\":").append(std::to_string(kDeviceKeyVersion));
+  out->append(",\"stable\":");
+  appendKey(key.stable, out);
+  out->append(",\"build\":");
+  appendKey(key.build, out);
+  const KeyStrength& strength = key.strength;
+  out->append(",\"strength\":{\"fields\":").append(std::to_string(strength.fields));
+  out->append(",\"present\":").append(std::to_string(strength.present));
+  out->append(",\"unit_fields\":").append(std::to_string(strength.unitFields));
+  out->append(",\"tells\":");
+  if (key.stable.empty()) {
+    out->append("null");
+  } else {
+    out->append(strength.unitFields > 0 ? "\"unit\"" : "\"model\"");
+  }
+  out->append("}}");
+}
+
+// Each signal's JSON up to its evidence, in each state:
+// "name":{"detected":false,"state":"clear","evidence":
+using SignalOpenings = std::array<std::array<std::string, std::size(kStateNames)>, kSignalCount>;
+
+const SignalOpenings& signalOpenings() {
+  static const SignalOpenings kOpenings = [] {
+    SignalOpenings openings;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      for (std::size_t state = 0; state < std::size(kStateNames); ++state) {
+        const bool detected = state == static_cast<std::size_t>(SignalState::kDetected);
+        openings[i][state] = std::string("\"") + kSignalNames[i] +
+                             "\":{\"detected\":" + (detected ? "true" : "false") + ",\"state\":\"" +
+                             kStateNames[state] + "\",\"evidence\":";
+      }
+    }
+    return openings;
+  }();
+  return kOpenings;
+}
+
+// The "signals" object; the state of each signal.
+std::array<SignalState, kSignalCount> appendSignals(const Assessment& assessment,
+                                                    std::string* out) {
+  std::array<SignalState, kSignalCount> states{};
+  const SignalOpenings& openings = signalOpenings();
+  out->push_back('{');
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (i > 0) out->push_back(',');
+    const SignalReading& reading = assessment.signals[i];
+    states[i] = signalState(reading);
+    out->append(openings[i][static_cast<std::size_t>(states[i])]);
+    appendTextArray(reading.evidence, out);
+    if (states[i] == SignalState::kUnknown) {
+      out->append(",\"why\":[");
+      bool first = true;
+      for (const CouldNotLook& what : assessment.couldNot) {
+        if (static_cast<std::size_t>(what.signal) != i) continue;
+        if (!first) out->push_back(',');
+        first = false;
+        appendCouldNotJson(what, out);
+      }
+      out->push_back(']');
+    }
+    out->push_back('}');
+  }
+  out->push_back('}');
+  return states;
+}
+
+// {"detected":[...],"suspected":[...],"unknown":[...]}
+void appendVerdict(const std::array<SignalState, kSignalCount>& states, std::string* out) {
+  out->push_back('{');
+  for (const SignalState state :
+       {SignalState::kDetected, SignalState::kSuspected, SignalState::kUnknown}) {
+    if (state != SignalState::kDetected) out->push_back(',');
+    out->append("\"").append(kStateNames[static_cast<std::size_t>(state)]).append("\":[");
+    bool first = true;
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      if (states[i] != state) continue;
+      if (!first) out->push_back(',');
+      first = false;
+      out->append("\"").append(kSignalNames[i]).append("\"");
+    }
+    out->push_back(']');
+  }
+  out->push_back('}');
 }
 
 void cutLines(std::vector<std::string>* lines) {
@@ -61,7 +155,7 @@ void readDocument(std::string_view document, const AssessOptions& options, Asses
   }
   const JsonValue* base = documentBase(doc);
   assessment->key = deviceKey(doc, base);
-  readSignals(doc, base, &assessment->signals);
+  readSignals(doc, base, &assessment->signals, &assessment->couldNot, &assessment->coverage);
   assessment->attestation = checkDocumentAttestation(doc, base, options.attestation);
   addAttestationSignals(assessment->attestation, doc, base, &assessment->signals);
 }
@@ -73,21 +167,34 @@ std::size_t maxAssessmentBytes(std::size_t maxErrors) {
   // (a control character as \u00XX).
   constexpr std::size_t kQuotedLine = 6 * (kMaxAssessmentLine + 3) + 3;
   // Everything but the lines: names, keys, booleans, brackets.
-  constexpr std::size_t kFrame = 512 + 128 * kSignalCount;
-  return kFrame + (kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine +
+  constexpr std::size_t kFrame = 512 + 192 * kSignalCount;
+  // Each signal's evidence and, when unknown, its why.
+  return kFrame + (2 * kSignalCount * kMaxEvidencePerSignal + maxErrors + 2) * kQuotedLine +
          maxAttestationJsonBytes(kQuotedLine);
 }
 
 Assessment assess(std::string_view document, const AssessOptions& options) {
   Assessment assessment;
   readDocument(document, options, &assessment);
-  if (options.replayed) {
-    assessment.signals[static_cast<std::size_t>(Signal::kReplayed)].push_back(
-        options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
+  if (!assessment.unreadableWhy.empty()) {
+    cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+      assessment.signals[i] = SignalReading();
+      if (static_cast<Signal>(i) == Signal::kReplayed) continue;
+      CouldNotLook unreadable;
+      unreadable.signal = static_cast<Signal>(i);
+      unreadable.form = CouldNotLook::Form::kDocument;
+      unreadable.value = assessment.unreadableWhy;
+      assessment.couldNot.push_back(std::move(unreadable));
+      assessment.signals[i].couldNot = 1;
+    }
   }
-  for (std::vector<std::string>& evidence : assessment.signals) cutLines(&evidence);
+  if (options.replayed) {
+    markReplayed(&assessment,
+                 options.replayEvidence.empty() ? kDefaultReplayEvidence : options.replayEvidence);
+  }
+  for (SignalReading& reading : assessment.signals) cutLines(&reading.evidence);
   cutLines(&assessment.schemaErrors);
-  cutText(&assessment.unreadableWhy, kMaxAssessmentLine);
   std::vector<std::string>& attestationErrors = assessment.attestation.errors;
   if (attestationErrors.size() > kMaxAttestationErrors) {
     attestationErrors.resize(kMaxAttestationErrors);
@@ -96,24 +203,67 @@ Assessment assess(std::string_view document, const AssessOptions& options) {
   return assessment;
 }
 
+SignalState stateOf(const Assessment& assessment, Signal signal) {
+  return signalState(assessment.signals[static_cast<std::size_t>(signal)]);
+}
+
+void markReplayed(Assessment* assessment, std::string evidence) {
+  SignalReading& reading = assessment->signals[static_cast<std::size_t>(Signal::kReplayed)];
+  reading = SignalReading();
+  reading.strong = true;
+  reading.evidence.push_back(std::move(evidence));
+}
+
+std::optional<SignalSet> parseSignalNames(std::string_view list) {
+  SignalSet signals;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "all") {
+      signals.set();
+    } else {
+      const auto* found = std::find(std::begin(kSignalNames), std::end(kSignalNames), name);
+      if (name.empty() || found == std::end(kSignalNames)) return std::nullopt;
+      signals.set(static_cast<std::size_t>(found - std::begin(kSignalNames)));
+    }
+    if (comma == std::string_view::npos) return signals;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+std::string signalNameList() {
+  std::string names;
+  for (const char* name : kSignalNames) {
+    if (!names.empty()) names.append(",");
+    names.append(name);
+  }
+  return names;
+}
+
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, bool suspectedToo) {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (!signals.test(i)) continue;
+    const SignalState state = signalState(assessment.signals[i]);
+    if (state == SignalState::kDetected || (suspectedToo && state == SignalState::kSuspected)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string assessmentJson(const Assessment& assessment) {
   std::string out;
-  out.reserve(1024);
+  out.reserve(2048);
   out.append("{\"version\":").append(std::to_string(kAssessmentVersion));
-  out.append(",\"device_key\":{\"stable\":");
-  appendKey(assessment.key.stable, &out);
-  out.append(",\"build\":");
-  appendKey(assessment.key.build, &out);
-  out.append("},\"signals\":{");
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (i > 0) out.push_back(',');
-    const std::vector<std::string>& evidence = assessment.signals[i];
-    out.append("\"").append(kSignalNames[i]).append("\":{\"detected\":");
-    out.append(evidence.empty() ? "false" : "true").append(",\"evidence\":");
-    appendTextArray(evidence, &out);
-    out.push_back('}');
-  }
-  out.append("},\"unreadable_why\":");
+  out.append(",\"device_key\":");
+  appendDeviceKey(assessment.key, &out);
+  out.append(",\"signals\":");
+  const std::array<SignalState, kSignalCount> states = appendSignals(assessment, &out);
+  out.append(",\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
+  out.append(",\"could_not\":").append(std::to_string(assessment.coverage.couldNot));
+  out.append("},\"verdict\":");
+  appendVerdict(states, &out);
+  out.append(",\"unreadable_why\":");
   if (assessment.unreadableWhy.empty()) {
     out.append("null");
   } else {

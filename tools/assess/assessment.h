@@ -7,9 +7,18 @@
 //
 // A document that is not JSON, not an object, too deep or too large, or with
 // a repeated key, gets an assessment too: schema.valid false with the
-// reasons, unreadable_why set, no keys and no signal but the caller's.
+// reasons, unreadable_why set, no keys, and every signal but the caller's
+// "replayed" unknown.
+//
+// Each signal has a state: "detected", "suspected", "clear" (its checks
+// looked and found nothing) or "unknown" (one of its checks could not look;
+// "why" names them). "verdict" lists the signals of the first, second and
+// last state; "coverage" counts the companion's check entries that ran and
+// that could not.
 #pragma once
 
+#include <bitset>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +31,7 @@
 
 namespace quillmar {
 
-inline constexpr int kAssessmentVersion = kDeviceKeyVersion;
+inline constexpr int kAssessmentVersion = 2;
 
 struct AssessOptions {
   bool replayed = false;       // the caller has seen this payload before
@@ -36,12 +45,15 @@ struct AssessOptions {
 
 struct Assessment {
   DeviceKey key;
-  SignalEvidence signals;
+  SignalReadings signals;
+  std::vector<CouldNotLook> couldNot;  // of every signal
+  CheckCoverage coverage;
   bool schemaValid = false;
   std::vector<std::string> schemaErrors;
   // Why the text cannot be read as one document: not JSON, not an object,
   // or a key that repeats (readers differ on which value counts). Nothing
-  // is read from such a text; empty when it reads as one.
+  // is read from such a text, whose signals are unknown; empty when it reads
+  // as one.
   std::string unreadableWhy;
   AttestationResult attestation;
 };
@@ -54,6 +66,23 @@ inline constexpr std::size_t kMaxAssessmentLine = 256;
 std::size_t maxAssessmentBytes(std::size_t maxErrors);
 
 Assessment assess(std::string_view document, const AssessOptions& options);
+
+SignalState stateOf(const Assessment& assessment, Signal signal);
+
+// Sets the replayed signal, with its evidence.
+void markReplayed(Assessment* assessment, std::string evidence);
+
+// A set of signals, as --fail-on names them.
+using SignalSet = std::bitset<kSignalCount>;
+
+// "root,hooked" (or "all") as a set; nullopt when a name is not a signal's.
+std::optional<SignalSet> parseSignalNames(std::string_view list);
+
+// The signal names, comma-separated, for a usage text.
+std::string signalNameList();
+
+// Whether a signal of the set is detected, or suspected too when asked.
+bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, bool suspectedToo);
 
 // The assessment as one line of JSON.
 std::string assessmentJson(const Assessment& assessment);

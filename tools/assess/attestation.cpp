@@ -868,10 +868,14 @@ void appendAttestationJson(const AttestationResult& result, std::string* out) {
 }
 
 void addAttestationSignals(const AttestationResult& result, const JsonDocument& doc,
-                           const JsonValue* base, SignalEvidence* evidence) {
+                           const JsonValue* base, SignalReadings* readings) {
+  // Each is a strong finding: the hardware signed it.
   const auto add = [&](Signal signal, const std::string& why) {
-    std::vector<std::string>& list = (*evidence)[static_cast<std::size_t>(signal)];
-    if (list.size() < kMaxEvidencePerSignal) list.push_back("attestation: " + why);
+    SignalReading& reading = (*readings)[static_cast<std::size_t>(signal)];
+    reading.strong = true;
+    if (reading.evidence.size() < kMaxEvidencePerSignal) {
+      reading.evidence.push_back("attestation: " + why);
+    }
   };
   if (result.revoked) add(Signal::kTampered, "a certificate of the chain is on the status list");
   if (result.badSignature) add(Signal::kTampered, "a certificate's signature does not verify");
@@ -881,9 +885,10 @@ void addAttestationSignals(const AttestationResult& result, const JsonDocument& 
   const KeyDescription& d = *result.description;
   if (const std::optional<RootOfTrust>& trust = enforcingList(d).rootOfTrust) {
     // A bootloader left open lets any system run with the device's keys.
-    if (!trust->deviceLocked) add(Signal::kRoot, "the bootloader is unlocked");
+    if (!trust->deviceLocked) add(Signal::kUnlockedBootloader, "the bootloader is unlocked");
     if (trust->bootState == BootState::kUnverified || trust->bootState == BootState::kFailed) {
-      add(Signal::kRoot, std::string("verified boot state ") + bootStateName(trust->bootState));
+      add(Signal::kUnlockedBootloader,
+          std::string("verified boot state ") + bootStateName(trust->bootState));
     }
   }
   for (const AttestedIdField& field : kAttestedIds) {

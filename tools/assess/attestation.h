@@ -135,6 +135,6 @@ std::size_t maxAttestationJsonBytes(std::size_t quotedLine);
 
 // What the attestation says about the signals, as "attestation: why".
 void addAttestationSignals(const AttestationResult& result, const JsonDocument& doc,
-                           const JsonValue* base, SignalEvidence* evidence);
+                           const JsonValue* base, SignalReadings* readings);
 
 }  // namespace quillmar

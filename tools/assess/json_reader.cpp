@@ -698,7 +698,21 @@ bool jsonString(const JsonValue* value, std::string_view* out) {
 
 void appendJsonEscaped(std::string_view text, std::string* out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : text) {
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < 256; ++byte) plain[byte] = true;
+    plain['"'] = plain['\\'] = plain[0x7f] = false;
+    return plain;
+  }();
+  while (!text.empty()) {
+    // Runs of bytes that need no escape go in whole.
+    std::size_t run = 0;
+    while (run < text.size() && kPlain[static_cast<unsigned char>(text[run])]) ++run;
+    out->append(text.data(), run);
+    text.remove_prefix(run);
+    if (text.empty()) break;
+    const char c = text[0];
+    text.remove_prefix(1);
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out->push_back('\\');
@@ -713,8 +727,6 @@ void appendJsonEscaped(std::string_view text, std::string* out) {
       out->append("\\u00");
       out->push_back(kHex[byte >> 4]);
       out->push_back(kHex[byte & 0xf]);
-    } else {
-      out->push_back(c);
     }
   }
 }

@@ -14,6 +14,7 @@
 
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation_options.h"
+#include "tools/assess/fail_on_options.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/cli/command_line.h"
 #include "tools/opener/base64.h"
@@ -45,6 +46,7 @@ struct Options {
   bool jsonl = false;
   bool assess = false;  // each document with its assessment
   AttestationOptions attestation;
+  FailOnOptions failOn;  // with --assess
   const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
@@ -76,9 +78,10 @@ const ToolInfo kTool{
      "is only ever told \"cannot open payload\". The failure ids (bad_length, bad_key, ...) "
      "are those of --stats and of the worker's dead letters.",
      "The guide is in /usr/share/doc/quillmar/receiving.md."},
-    {{0, "every payload opened"},
+    {{0, "every payload opened (and none matched --fail-on)"},
      {1, "a payload did not open or an input could not be read"},
-     {2, "misuse, or a key that did not load"}},
+     {2, "misuse, or a key that did not load"},
+     {kFailOnStatus, "with --assess, every payload opened and a document matched --fail-on"}},
     [] { return std::string("opener library ") + quillmarVersion(); },
     "FILE...",
     "quillmar-open-worker(1), quillmar-assess(1), quillmar-keygen(1)"};
@@ -111,6 +114,8 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue&) { o.assess = true; }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
   const std::vector<OptionRow<Options>> attestation =
       attestationRows<Options, &Options::attestation>(true);
   rows.insert(rows.end(), attestation.begin(), attestation.end());
@@ -128,6 +133,9 @@ int parseOptions(int argc, char** argv, Options* options) {
   if (options->attestation.given && !options->assess) {
     return usageError(kTool, "the attestation options need --assess");
   }
+  const std::string failOnError = options->failOn.check();
+  if (!failOnError.empty()) return usageError(kTool, failOnError);
+  if (options->failOn.signals && !options->assess) return usageError(kTool, "--fail-on needs --assess");
   return -1;
 }
 
@@ -310,6 +318,8 @@ class OpenRun {
     pipeline_.close();
     return allOpened_;
   }
+  // Whether a document's assessment matched --fail-on.
+  bool failed() const { return failed_; }
   const OpenStats& stats() const { return stats_; }
 
  private:
@@ -327,9 +337,9 @@ class OpenRun {
     if (item->assessment) {
       const std::string where = seen_.firstSeen(item->digest, item->name);
       if (!where.empty()) {
-        item->assessment->signals[static_cast<std::size_t>(Signal::kReplayed)] = {
-            replayEvidence(where)};
+        markReplayed(&*item->assessment, replayEvidence(where));
       }
+      failed_ = failed_ || options_.failOn.matches(*item->assessment);
     }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
@@ -347,6 +357,7 @@ class OpenRun {
   const Options& options_;
   OpenStats stats_;
   bool allOpened_ = true;
+  bool failed_ = false;
   SeenPayloads seen_;               // the run's payloads, with --assess
   OrderedPipeline<Item> pipeline_;  // last: its threads use the members above
 };
@@ -463,7 +474,8 @@ int run(int argc, char** argv) {
   } else if (options.stats == StatsForm::kJson) {
     std::fputs(stats.json(seconds).c_str(), stderr);
   }
-  return allOpened ? 0 : 1;
+  if (!allOpened) return 1;
+  return openRun.failed() ? kFailOnStatus : 0;
 }
 
 }  // namespace

@@ -17,6 +17,24 @@
 --   challenge key is taken (deleted) the same way: a challenge that was not
 --   issued, expired or was answered before sets "challenge_ok" false and the
 --   "replayed" signal.
+-- Marks an assessment's "replayed" signal detected with one evidence text,
+-- and lists it with the verdict's detected signals; nil when it is not clear.
+local function markReplayed(text, evidence)
+  local from, to = string.find(text,
+    '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
+  if not from then return nil end
+  text = string.sub(text, 1, from - 1) ..
+    '"replayed":{"detected":true,"state":"detected","evidence":["' .. evidence .. '"]}' ..
+    string.sub(text, to + 1)
+  local list = '"verdict":{"detected":['
+  local at = string.find(text, list, 1, true)
+  if at then
+    local close = string.find(text, ']', at + #list, true)
+    local item = close == at + #list and '"replayed"' or ',"replayed"'
+    text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
+  end
+  return text
+end
 for _, key in ipairs({KEYS[1], KEYS[2]}) do
   local kind = redis.call('TYPE', key)['ok']
   if kind ~= 'stream' and kind ~= 'none' then
@@ -34,13 +52,8 @@ while i <= #ARGV do
     local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
     if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
       local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
-      local text = fields[#fields]
-      local from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
-      if from then
-        fields[#fields] = string.sub(text, 1, from - 1) ..
-          '"replayed":{"detected":true,"evidence":["payload: the same sealed bytes as entry ' ..
-          first .. '"]}' .. string.sub(text, to + 1)
-      end
+      fields[#fields] = markReplayed(fields[#fields],
+        'payload: the same sealed bytes as entry ' .. first) or fields[#fields]
     end
     local challenge = tonumber(ARGV[i + 5 + 2 * n])
     if challenge > 0 then
@@ -51,11 +64,9 @@ while i <= #ARGV do
         text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
           string.sub(text, to + 1)
       end
-      from, to = string.find(text, '"replayed":{"detected":false,"evidence":[]}', 1, true)
-      if from and not fresh then
-        text = string.sub(text, 1, from - 1) ..
-          '"replayed":{"detected":true,"evidence":["attestation: the challenge was not issued, ' ..
-          'expired or was answered before"]}' .. string.sub(text, to + 1)
+      if not fresh then
+        text = markReplayed(text, 'attestation: the challenge was not issued, expired or ' ..
+          'was answered before') or text
       end
       fields[#fields] = text
     end

@@ -11,11 +11,17 @@
  *     quillmar_free(assessment);
  *   }
  *
+ * Each signal of the assessment has "detected", "state" ("detected",
+ * "suspected", "clear" or "unknown", the last with "why") and "evidence";
+ * "verdict" lists the signals by state and "coverage" counts the checks that
+ * ran and that could not (docs/receiving.md).
+ *
  * Any bytes are accepted as the document: one that is not JSON, not an
  * object, nested too deep or too large, or with a repeated key, is assessed
- * with "schema" "valid" false and its errors, and "unreadable_why" says why.
- * The assessment is at most 453,066 bytes with the default error cap. Calls
- * may run on any number of threads at once.
+ * with "schema" "valid" false and its errors, "unreadable_why" says why and
+ * every signal but "replayed" is unknown. The assessment is at most
+ * 1,099,906 bytes with the default error cap. Calls may run on any number of
+ * threads at once.
  */
 #ifndef QUILLMAR_ASSESS_H
 #define QUILLMAR_ASSESS_H

@@ -49,6 +49,8 @@ final class CheckCases {
     static void assertFoundAlone(Function<CheckEnv, JSONObject> run, String[] names,
             String check, String key, Object value, String evidence) {
         String expected = check + ": " + evidence;
+        assertTrue(IndicatorRows.rowsOf(check).stream().anyMatch(row -> IndicatorRows.matches(row.shows, evidence)),
+                "no row's pattern matches " + expected + ": the server could not weigh it");
         JSONObject clean = run.apply(FakeEnv.clean().with(key, value));
         assertShape(clean, names);
         for (String name : names) {

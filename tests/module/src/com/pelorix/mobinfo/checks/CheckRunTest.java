@@ -13,7 +13,7 @@ import org.junit.jupiter.params.provider.MethodSource;
 /** The walker on its own, over rows that answer whatever a case needs. */
 class CheckRunTest {
     static Indicator row(String check, Probe probe) {
-        return new Indicator(check, probe);
+        return new Indicator(check, "value x", probe);
     }
 
     static final Probe FOUND = s -> Seen.found("value x");

@@ -30,7 +30,6 @@ class DebugChecksTest {
                 found("isOpenDebug", "prop:init.svc.adbd", "running", "prop init.svc.adbd=running"),
                 found("isOpenDebug", "prop:sys.usb.state", "mtp,adb", "prop sys.usb.state=mtp,adb"),
                 found("isDebugVersion", "debuggable:", true, "value app debuggable"),
-                found("isDebugVersion", "prop:ro.debuggable", "1", "prop ro.debuggable=1"),
                 found("isDebugging", "debugger:", true, "value debugger connected"),
                 found("isReadProcStatus", "proc:status", status("3120"), "status TracerPid=3120"),
                 found("isAllowMockLocation", "setting:secure/mock_location", "1", "setting mock_location=1"),
@@ -42,6 +41,8 @@ class DebugChecksTest {
                         "package com.blogspot.newapphorizons.fakegps"),
                 found("isAllowMockLocation", "package:com.theappninjas.gpsjoystick", true,
                         "package com.theappninjas.gpsjoystick"),
+                found("isAllowMockLocation", "package:com.theappninjas.fakegpsjoystick", true,
+                        "package com.theappninjas.fakegpsjoystick"),
                 found("isAllowMockLocation", "package:com.rosteam.gpsemulator", true,
                         "package com.rosteam.gpsemulator"));
     }
@@ -55,6 +56,12 @@ class DebugChecksTest {
     @Test
     void cleanPhoneFindsNothingAndBlindReadersCannotTell() {
         CheckCases.assertCleanAndBlind(DebugChecksTest::run, NAMES);
+    }
+
+    @Test
+    void aDebuggableBuildIsNotADebuggedApp() {
+        JSONObject result = run(FakeEnv.clean().with("prop:ro.debuggable", "1"));
+        assertEquals("0", CheckCases.state(result, "isDebugVersion"), result.toString());
     }
 
     static Stream<Arguments> statusFiles() {

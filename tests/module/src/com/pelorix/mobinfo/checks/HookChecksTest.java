@@ -69,6 +69,8 @@ class HookChecksTest {
                 found(x, "file:/system/xposed.prop", "", "file /system/xposed.prop"),
                 found(x, "package:de.robv.android.xposed.installer", true,
                         "package de.robv.android.xposed.installer"),
+                found(x, "proc:maps", maps("/memfd:jit-cache-zygisk_lsposed (deleted)"),
+                        "map /memfd:jit-cache-zygisk_lsposed (deleted)"),
                 found(x, "package:org.meowcat.edxposed.manager", true,
                         "package org.meowcat.edxposed.manager"),
                 found(x, "package:com.solohsu.android.edxp.manager", true,

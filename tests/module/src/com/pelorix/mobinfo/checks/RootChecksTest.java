@@ -14,7 +14,7 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 class RootChecksTest {
-    static final String[] NAMES = {"jbd"};
+    static final String[] NAMES = {"jbd", "isBootUnlocked", "isCustomBuild"};
 
     static JSONObject run(CheckEnv env) {
         try {
@@ -39,11 +39,12 @@ class RootChecksTest {
                 "/sbin/.magisk", "/sbin/magisk", "/debug_ramdisk/.magisk", "/debug_ramdisk/magisk",
                 "/dev/.magisk.unblock", "/cache/.disable_magisk", "/cache/magisk.log", "/init.magisk.rc",
                 "/data/adb/magisk", "/data/adb/magisk.db", "/data/adb/modules", "/data/adb/ksu",
-                "/data/adb/ksud", "/data/adb/ap"}) {
+                "/data/adb/ksud", "/data/adb/ap", "/data/adb/apd"}) {
             rows.add(found("jbd", "file:" + path, "", "file " + path));
         }
         for (String name : new String[] {"com.topjohnwu.magisk", "io.github.huskydg.magisk",
-                "io.github.vvb2060.magisk", "me.weishu.kernelsu", "me.bmax.apatch",
+                "io.github.vvb2060.magisk", "me.weishu.kernelsu", "com.rifsxd.ksunext", "com.sukisu.ultra",
+                "me.bmax.apatch",
                 "eu.chainfire.supersu", "com.koushikdutta.superuser", "com.noshufou.android.su",
                 "com.noshufou.android.su.elite", "com.thirdparty.superuser", "com.yellowes.su",
                 "com.kingroot.kinguser", "com.kingo.root", "com.smedialink.oneclickroot",
@@ -52,11 +53,22 @@ class RootChecksTest {
                 "com.amphoras.hidemyrootadfree", "com.formyhm.hideroot", "com.formyhm.hiderootPremium"}) {
             rows.add(found("jbd", "package:" + name, true, "package " + name));
         }
-        rows.add(found("jbd", "prop:ro.build.tags", "test-keys", "prop ro.build.tags=test-keys"));
-        rows.add(found("jbd", "prop:ro.build.tags", "dev-keys,test-keys", "prop ro.build.tags=dev-keys,test-keys"));
-        rows.add(found("jbd", "prop:ro.debuggable", "1", "prop ro.debuggable=1"));
-        rows.add(found("jbd", "prop:ro.secure", "0", "prop ro.secure=0"));
-        rows.add(found("jbd", "prop:service.adb.root", "1", "prop service.adb.root=1"));
+        String[][] props = {
+            {"isBootUnlocked", "ro.boot.verifiedbootstate", "orange"},
+            {"isBootUnlocked", "ro.boot.verifiedbootstate", "yellow"},
+            {"isBootUnlocked", "ro.boot.flash.locked", "0"},
+            {"isBootUnlocked", "ro.boot.vbmeta.device_state", "unlocked"},
+            {"isCustomBuild", "ro.debuggable", "1"},
+            {"isCustomBuild", "ro.build.tags", "test-keys"},
+            {"isCustomBuild", "ro.build.tags", "dev-keys,test-keys"},
+            {"isCustomBuild", "ro.build.type", "userdebug"},
+            {"isCustomBuild", "ro.build.type", "eng"},
+            {"isCustomBuild", "ro.secure", "0"},
+            {"isCustomBuild", "service.adb.root", "1"},
+        };
+        for (String[] p : props) {
+            rows.add(found(p[0], "prop:" + p[1], p[2], "prop " + p[1] + "=" + p[2]));
+        }
         rows.add(found("jbd", "proc:mounts", mounts("/dev/block/dm-0 /system ext4 rw,seclabel,relatime 0 0"),
                 "file /proc/mounts has rw /system"));
         rows.add(found("jbd", "proc:mounts", mounts("overlay / overlay rw,seclabel,relatime,lowerdir=/system 0 0"),
@@ -105,8 +117,10 @@ class RootChecksTest {
 
     @Test
     void theResultIsCompactJsonText() {
-        assertEquals("{\"jbd\":\"0\",\"evidence\":[]}", RootChecks.run(FakeEnv.clean()));
-        assertEquals("{\"jbd\":\"1\",\"evidence\":[\"jbd: prop ro.secure=0\"]}",
+        assertEquals("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"0\",\"evidence\":[]}",
+                RootChecks.run(FakeEnv.clean()));
+        assertEquals("{\"jbd\":\"0\",\"isBootUnlocked\":\"0\",\"isCustomBuild\":\"1\","
+                + "\"evidence\":[\"isCustomBuild: prop ro.secure=0\"]}",
                 RootChecks.run(FakeEnv.clean().with("prop:ro.secure", "0")));
     }
 }

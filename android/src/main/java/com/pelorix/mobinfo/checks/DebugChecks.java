@@ -8,8 +8,9 @@ import static com.pelorix.mobinfo.checks.Indicators.setting;
 import org.json.JSONObject;
 
 /**
- * Debugging: USB or wireless debugging on, a debuggable app or build, a debugger attached through
- * JDWP or ptrace, and mock locations.
+ * Debugging: USB or wireless debugging on, a debuggable app, a debugger attached through JDWP or
+ * ptrace, and mock locations. A debuggable build (ro.debuggable) is the root table's custom-build
+ * check: on it every app can be debugged, but none is by that alone.
  */
 public final class DebugChecks {
     static final String ADB = "isOpenDebug";
@@ -27,21 +28,29 @@ public final class DebugChecks {
         prop(ADB, "init.svc.adbd", "running"),
         propHas(ADB, "sys.usb.state", "adb"),
 
-        new Indicator(DEBUGGABLE, s -> Seen.when(s.env.appDebuggable(), "value app debuggable")),
-        prop(DEBUGGABLE, "ro.debuggable", "1"),
+        new Indicator(DEBUGGABLE, "value app debuggable",
+                s -> Seen.when(s.env.appDebuggable(), "value app debuggable")),
 
-        new Indicator(DEBUGGER, s -> Seen.when(s.env.debuggerConnected(), "value debugger connected")),
+        new Indicator(DEBUGGER, "value debugger connected",
+                s -> Seen.when(s.env.debuggerConnected(), "value debugger connected")),
 
-        new Indicator(TRACER, s -> tracer(s.processFile("status", CheckEnv.READ_LIMIT))),
+        new Indicator(TRACER, "status TracerPid=*", s -> tracer(s.processFile("status", CheckEnv.READ_LIMIT))),
 
-        new Indicator(MOCK_LOCATION, DebugChecks::mockSetting),
-        new Indicator(MOCK_LOCATION,
+        new Indicator(MOCK_LOCATION, "setting mock_location=1", DebugChecks::mockSetting),
+        new Indicator(MOCK_LOCATION, "value last location from a mock provider",
                 s -> Seen.when(s.env.lastLocationMock(), "value last location from a mock provider")),
         installed(MOCK_LOCATION, "com.lexa.fakegps"),
         installed(MOCK_LOCATION, "com.incorporateapps.fakegps.fre"),
         installed(MOCK_LOCATION, "com.blogspot.newapphorizons.fakegps"),
         installed(MOCK_LOCATION, "com.theappninjas.gpsjoystick"),
+        // GPS JoyStick as its store listing installs it.
+        installed(MOCK_LOCATION, "com.theappninjas.fakegpsjoystick"),
         installed(MOCK_LOCATION, "com.rosteam.gpsemulator"),
+    };
+
+    /** Evidence of older releases that no longer counts: the build's flag, not the app's. */
+    static final String[][] RETIRED = {
+        {DEBUGGABLE, "prop ro.debuggable=1"},
     };
 
     private DebugChecks() {}

@@ -35,24 +35,35 @@ public final class EmulatorChecks {
     /** What WifiInfo.getMacAddress gives where the platform hides the address. */
     static final String HIDDEN_MAC = "02:00:00:00:00:00";
 
+    /** Weak kinds: each also turns up on retail phones, so one alone decides nothing. */
+    static final String MISSING_HARDWARE = "missing hardware";
+    static final String X86 = "x86 processor";
+    static final String GENERIC_BUILD = "generic build";
+    static final String EMULATOR_PROPERTY = "emulator boot property";
+
     static final Indicator[] TABLE = {
-        // Set by the emulator's kernel command line and its qemu-props service.
+        // Set by the emulator's kernel command line and its qemu-props service (AOSP
+        // device/generic/goldfish, system/core's qemu-props service).
         prop(EMULATOR, "ro.kernel.qemu", "1"),
         prop(EMULATOR, "ro.boot.qemu", "1"),
         propSet(EMULATOR, "ro.boot.qemu.avd_name"),
-        propSet(EMULATOR, "ro.kernel.qemu.gles"),
+        // Host GPU rendering; retail builds that carry the property set it to 0.
+        prop(EMULATOR, "ro.kernel.qemu.gles", "1").weak(EMULATOR_PROPERTY),
+        prop(EMULATOR, "ro.boot.qemu.gles", "1").weak(EMULATOR_PROPERTY),
         propSet(EMULATOR, "ro.kernel.android.qemud"),
         propSet(EMULATOR, "init.svc.qemu-props"),
-        propSet(EMULATOR, "qemu.hw.mainkeys"),
 
         propHas(BUILD, "ro.hardware", "goldfish"),
         propHas(BUILD, "ro.hardware", "ranchu"),
         propHas(BUILD, "ro.hardware", "vbox86"),
         propHas(BUILD, "ro.hardware", "cutf_cvm"),
         propHas(BUILD, "ro.hardware", "ttvm"),
+        // Nox's image names its hardware after itself (ro.hardware=nox, with fstab.nox beside).
+        prop(BUILD, "ro.hardware", "nox"),
         propHas(BUILD, "ro.product.model", "Android SDK built for"),
         propHas(BUILD, "ro.product.device", "generic_x86"),
-        buildStarts(BUILD, "FINGERPRINT", "generic"),
+        // Generic system images and some cheap retail builds keep AOSP's "generic" names.
+        buildStarts(BUILD, "FINGERPRINT", "generic").weak(GENERIC_BUILD),
         buildHas(BUILD, "FINGERPRINT", "/sdk_gphone"),
         buildHas(BUILD, "FINGERPRINT", "vbox86p"),
         buildHas(BUILD, "HARDWARE", "goldfish"),
@@ -68,7 +79,7 @@ public final class EmulatorChecks {
         buildHas(BUILD, "PRODUCT", "google_sdk"),
         buildHas(BUILD, "PRODUCT", "sdk_x86"),
         buildHas(BUILD, "PRODUCT", "vbox86p"),
-        buildStarts(BUILD, "DEVICE", "generic"),
+        buildStarts(BUILD, "DEVICE", "generic").weak(GENERIC_BUILD),
 
         installed(PKG, "com.android.emulator.multidisplay"),
         installed(PKG, "com.google.android.launcher.layouts.genymotion"),
@@ -76,6 +87,8 @@ public final class EmulatorChecks {
         installed(PKG, "com.bluestacks.home"),
         installed(PKG, "com.bluestacks.appmart"),
         installed(PKG, "com.bluestacks.settings"),
+        // BlueStacks 5's launcher.
+        installed(PKG, "com.uncube.launcher3"),
         installed(PKG, "com.bignox.app.store.hd"),
         installed(PKG, "com.vphone.launcher"),
         installed(PKG, "com.microvirt.market"),
@@ -95,6 +108,11 @@ public final class EmulatorChecks {
         file(PIPES, "/dev/socket/qemud"),
         file(PIPES, "/dev/qemu_pipe"),
         file(PIPES, "/dev/goldfish_pipe"),
+        // Current emulator images (the goldfish pipe, sync and address-space drivers, named in
+        // device/generic/goldfish's ueventd rules).
+        file(PIPES, "/dev/goldfish_pipe_dprctd"),
+        file(PIPES, "/dev/goldfish_sync"),
+        file(PIPES, "/dev/goldfish_address_space"),
         file(PIPES, "/dev/socket/genyd"),
         file(PIPES, "/dev/socket/baseband_genyd"),
         file(PIPES, "/dev/vboxguest"),
@@ -104,14 +122,18 @@ public final class EmulatorChecks {
         fileHas(DRIVERS, "/proc/misc", "goldfish"),
         fileHas(DRIVERS, "/proc/misc", "vboxguest"),
 
-        new Indicator(BLUETOOTH, s -> negated(s.env.hasBluetooth(), "value no Bluetooth adapter")),
+        // Budget models without Bluetooth or an ambient light sensor are on sale.
+        new Indicator(BLUETOOTH, "value no Bluetooth adapter",
+                s -> negated(s.env.hasBluetooth(), "value no Bluetooth adapter")).weak(MISSING_HARDWARE),
 
-        new Indicator(LIGHT, s -> negated(s.env.hasSensor(TYPE_LIGHT), "sensor no light sensor")),
+        new Indicator(LIGHT, "sensor no light sensor",
+                s -> negated(s.env.hasSensor(TYPE_LIGHT), "sensor no light sensor")).weak(MISSING_HARDWARE),
 
         fileHas(CPU, "/proc/cpuinfo", "goldfish"),
         fileHas(CPU, "/proc/cpuinfo", "ranchu"),
-        propStarts(CPU, "ro.product.cpu.abi", "x86"),
-        new Indicator(CPU, s -> x86Arch(s.env.systemProperty("os.arch"))),
+        // x86 phones were sold, and Chromebooks run Android apps on x86.
+        propStarts(CPU, "ro.product.cpu.abi", "x86").weak(X86),
+        new Indicator(CPU, "value os.arch=*", s -> x86Arch(s.env.systemProperty("os.arch"))).weak(X86),
 
         file(FILES, "/system/bin/qemu-props"),
         file(FILES, "/vendor/bin/qemu-props"),
@@ -125,14 +147,40 @@ public final class EmulatorChecks {
         file(FILES, "/fstab.goldfish"),
         file(FILES, "/fstab.ranchu"),
         file(FILES, "/ueventd.ranchu.rc"),
+        // Genymotion's VirtualBox images name their init and fstab files after vbox86.
+        file(FILES, "/init.vbox86.rc"),
+        file(FILES, "/fstab.vbox86"),
+        file(FILES, "/ueventd.vbox86.rc"),
         file(FILES, "/system/bin/androVM-prop"),
         file(FILES, "/system/bin/microvirt-prop"),
         file(FILES, "/system/bin/nox-prop"),
+        // Nox: its init and fstab, its shared-folder helper and its speed-up library.
+        file(FILES, "/init.nox.rc"),
+        file(FILES, "/fstab.nox"),
+        file(FILES, "/system/bin/nox-vbox-sf"),
+        file(FILES, "/system/lib/libnoxspeedup.so"),
         file(FILES, "/system/bin/ttVM-prop"),
         file(FILES, "/system/bin/droid4x-prop"),
         file(FILES, "/data/.bluestacks.prop"),
+        // BlueStacks: its boot setup and modules, its tool, its input driver, the Windows share.
+        file(FILES, "/boot/bstsetup.env"),
+        file(FILES, "/boot/bstmods"),
+        file(FILES, "/system/xbin/bstk"),
+        file(FILES, "/sys/module/bstinput"),
+        file(FILES, "/mnt/windows/BstSharedFolder"),
         file(FILES, "/x86.prop"),
         file(FILES, "/ueventd.android_x86.rc"),
+    };
+
+    /**
+     * Evidence that older releases of this table gave and that no longer counts: emulators and
+     * many retail builds alike set qemu.hw.mainkeys=0, and a "0" of the qemu properties says
+     * nothing.
+     */
+    static final String[][] RETIRED = {
+        {EMULATOR, "prop qemu.hw.mainkeys=*"},
+        {EMULATOR, "prop ro.kernel.qemu.gles=0"},
+        {EMULATOR, "prop ro.kernel.android.qemud=0"},
     };
 
     private EmulatorChecks() {}
@@ -152,7 +200,8 @@ public final class EmulatorChecks {
      * platform's hidden placeholder tells nothing.
      */
     static Indicator macStarts(String check, String path, String prefix) {
-        return new Indicator(check, s -> {
+        String shows = (path == null ? "value wifi mac " : "file " + path + " has ") + prefix + "*";
+        return new Indicator(check, shows, s -> {
             String mac = path == null ? s.env.wifiMac() : s.file(path);
             if (mac == null) {
                 return path != null && s.fileState(path) == CheckEnv.FileState.ABSENT

@@ -17,6 +17,7 @@ public final class HookChecks {
     static final String XPOSED = "isHaveXposed";
     static final String SUBSTRATE = "isHaveSubstrate";
     static final String FRIDA = "isHaveFrida";
+    static final String GLIB_THREADS = "GLib threads";
 
     static final Indicator[] TABLE = {
         // The Xposed API, which its successors keep so that modules run unchanged.
@@ -30,6 +31,8 @@ public final class HookChecks {
         mapped(XPOSED, "liblspd.so"),
         mapped(XPOSED, "libriru_edxp"),
         mapped(XPOSED, "edxposed"),
+        // LSPosed loaded by Zygisk leaves only its JIT cache's memfd in the maps.
+        mapped(XPOSED, "memfd:jit-cache-zygisk_lsposed"),
         file(XPOSED, "/system/framework/XposedBridge.jar"),
         file(XPOSED, "/system/lib/libxposed_art.so"),
         file(XPOSED, "/system/lib64/libxposed_art.so"),
@@ -58,8 +61,9 @@ public final class HookChecks {
         mapped(FRIDA, "libfrida"),
         mapped(FRIDA, "frida-"),
         thread(FRIDA, "gum-js-loop"),
-        thread(FRIDA, "gmain"),
-        thread(FRIDA, "gdbus"),
+        // GLib's threads, which apps built on GLib start too.
+        thread(FRIDA, "gmain").weak(GLIB_THREADS),
+        thread(FRIDA, "gdbus").weak(GLIB_THREADS),
         thread(FRIDA, "pool-frida*"),
         thread(FRIDA, "frida*"),
         file(FRIDA, "/data/local/tmp/frida-server"),
@@ -81,7 +85,7 @@ public final class HookChecks {
      * (/proc/self/net/tcp and tcp6, what /proc/net links to).
      */
     static Indicator listening(String check, int port) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "port " + port, s -> {
             Seen seen = Seen.CANNOT_TELL;
             for (String name : new String[] {"net/tcp", "net/tcp6"}) {
                 String table = s.processFile(name, CheckEnv.READ_LIMIT);

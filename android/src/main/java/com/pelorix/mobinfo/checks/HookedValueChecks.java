@@ -30,7 +30,7 @@ public final class HookedValueChecks {
     static final String LOCATION = "android.location.Location";
     static final String LOCATION_MANAGER = "android.location.LocationManager";
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         frame(APP, "de.robv.android.xposed."),
         frame(APP, "org.lsposed.lspd."),
         frame(APP, "com.elderdrivers.riru.edxp."),

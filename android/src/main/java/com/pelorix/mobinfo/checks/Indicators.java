@@ -16,7 +16,7 @@ final class Indicators {
 
     /** The path exists. */
     static Indicator file(String check, String path) {
-        return new Indicator(check, s -> fileSeen(s.fileState(path), "file " + path));
+        return new Indicator(check, "file " + path, s -> fileSeen(s.fileState(path), "file " + path));
     }
 
     static Seen fileSeen(CheckEnv.FileState state, String what) {
@@ -29,7 +29,7 @@ final class Indicators {
     /** The file holds the text (any case); a file that does not exist holds nothing. */
     static Indicator fileHas(String check, String path, String needle) {
         String low = lower(needle);
-        return new Indicator(check, s -> {
+        return new Indicator(check, "file " + path + " has " + needle, s -> {
             String text = s.lowerFile(path);
             if (text == null) {
                 return s.fileState(path) == CheckEnv.FileState.ABSENT
@@ -43,7 +43,7 @@ final class Indicators {
     /** A path mapped into the process holds the text (any case); names that path. */
     static Indicator mapped(String check, String needle) {
         String low = lower(needle);
-        return new Indicator(check, s -> {
+        return new Indicator(check, "map *" + needle + "*", s -> {
             String paths = s.mappedPaths();
             if (paths == null) {
                 return Seen.CANNOT_TELL;
@@ -57,7 +57,7 @@ final class Indicators {
     static Indicator thread(String check, String name) {
         boolean prefix = name.endsWith("*");
         String stem = prefix ? name.substring(0, name.length() - 1) : name;
-        return new Indicator(check, s -> {
+        return new Indicator(check, "thread " + name, s -> {
             String[] names = s.threadNames();
             if (names == null) {
                 return Seen.CANNOT_TELL;
@@ -73,18 +73,19 @@ final class Indicators {
     }
 
     static Indicator loadable(String check, String className) {
-        return new Indicator(check, s -> Seen.when(s.env.classExists(className), "class " + className));
+        return new Indicator(check, "class " + className,
+                s -> Seen.when(s.env.classExists(className), "class " + className));
     }
 
     static Indicator installed(String check, String packageName) {
-        return new Indicator(check,
+        return new Indicator(check, "package " + packageName,
                 s -> Seen.when(s.env.packageInstalled(packageName), "package " + packageName),
-                packageName);
+                packageName, null);
     }
 
     /** The property has exactly this value. */
     static Indicator prop(String check, String name, String value) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "prop " + name + "=" + value, s -> {
             String actual = s.env.property(name);
             if (actual == null) {
                 return Seen.CANNOT_TELL;
@@ -96,7 +97,7 @@ final class Indicators {
 
     /** The property holds the text (any case). */
     static Indicator propHas(String check, String name, String needle) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "prop " + name + "=*" + needle + "*", s -> {
             String actual = s.env.property(name);
             if (actual == null) {
                 return Seen.CANNOT_TELL;
@@ -108,7 +109,7 @@ final class Indicators {
 
     /** The property starts with the text (any case). */
     static Indicator propStarts(String check, String name, String stem) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "prop " + name + "=" + stem + "*", s -> {
             String actual = s.env.property(name);
             if (actual == null) {
                 return Seen.CANNOT_TELL;
@@ -119,26 +120,28 @@ final class Indicators {
         });
     }
 
-    /** The property is set to anything. */
+    /** The property is set to anything but "0": builds that carry a flag they do not use set it to 0. */
     static Indicator propSet(String check, String name) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "prop " + name + "=*", s -> {
             String actual = s.env.property(name);
             if (actual == null) {
                 return Seen.CANNOT_TELL;
             }
-            return actual.trim().isEmpty() ? Seen.NOTHING
-                                           : Seen.found("prop " + name + "=" + actual.trim());
+            String value = actual.trim();
+            return value.isEmpty() || value.equals("0") ? Seen.NOTHING : Seen.found("prop " + name + "=" + value);
         });
     }
 
     /** The android.os.Build field holds the text (any case). */
     static Indicator buildHas(String check, String field, String needle) {
-        return new Indicator(check, s -> buildSeen(s.env.buildField(field), field, needle, false));
+        return new Indicator(check, "value Build." + field + "=*" + needle + "*",
+                s -> buildSeen(s.env.buildField(field), field, needle, false));
     }
 
     /** The android.os.Build field starts with the text (any case). */
     static Indicator buildStarts(String check, String field, String stem) {
-        return new Indicator(check, s -> buildSeen(s.env.buildField(field), field, stem, true));
+        return new Indicator(check, "value Build." + field + "=" + stem + "*",
+                s -> buildSeen(s.env.buildField(field), field, stem, true));
     }
 
     private static Seen buildSeen(String value, String field, String text, boolean atStart) {
@@ -151,7 +154,7 @@ final class Indicators {
 
     /** The setting has exactly this value. */
     static Indicator setting(String check, String namespace, String name, String value) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "setting " + name + "=" + value, s -> {
             String actual = s.env.setting(namespace, name);
             if (actual == null) {
                 return Seen.CANNOT_TELL;
@@ -163,7 +166,7 @@ final class Indicators {
 
     /** A frame of the calling thread's stack belongs to a class under this prefix. */
     static Indicator frame(String check, String classPrefix) {
-        return new Indicator(check, s -> {
+        return new Indicator(check, "frame " + classPrefix + "*", s -> {
             StackTraceElement[] frames = s.env.stackTrace();
             if (frames == null) {
                 return Seen.CANNOT_TELL;
@@ -179,8 +182,8 @@ final class Indicators {
 
     /** The platform method, which is not native, carries the native modifier. */
     static Indicator turnedNative(String check, String className, String method, String... params) {
-        return new Indicator(check, s -> Seen.when(s.env.methodIsNative(className, method, params),
-                "method " + className + "." + method + " native"));
+        String what = "method " + className + "." + method + " native";
+        return new Indicator(check, what, s -> Seen.when(s.env.methodIsNative(className, method, params), what));
     }
 
     static boolean contains(String text, String needle) {

@@ -9,11 +9,16 @@ import org.json.JSONObject;
 
 /**
  * Root: su binaries where the root kits put them, root managers and root-hiding apps, system
- * partitions mounted writable or covered by a root kit's mounts, a test-keys or insecure build,
- * busybox, and the files of Magisk, KernelSU and APatch.
+ * partitions mounted writable or covered by a root kit's mounts, busybox, and the files of Magisk,
+ * KernelSU and APatch. Beside it, in the same result, two facts about the device that are not
+ * root: an unlocked bootloader, and a build that is not a signed release build.
  */
 public final class RootChecks {
     static final String NAME = "jbd";
+    static final String BOOT_UNLOCKED = "isBootUnlocked";
+    static final String CUSTOM_BUILD = "isCustomBuild";
+    /** Vendor and custom ROMs that ship busybox. */
+    static final String BUSYBOX = "busybox";
 
     /** Mount points that a stock build mounts read-only. */
     static final String[] SYSTEM_MOUNTS = {
@@ -44,6 +49,9 @@ public final class RootChecks {
         installed(NAME, "io.github.huskydg.magisk"),
         installed(NAME, "io.github.vvb2060.magisk"),
         installed(NAME, "me.weishu.kernelsu"),
+        // The managers of KernelSU Next and SukiSU Ultra, by their application ids.
+        installed(NAME, "com.rifsxd.ksunext"),
+        installed(NAME, "com.sukisu.ultra"),
         installed(NAME, "me.bmax.apatch"),
         installed(NAME, "eu.chainfire.supersu"),
         installed(NAME, "com.koushikdutta.superuser"),
@@ -63,19 +71,14 @@ public final class RootChecks {
         installed(NAME, "com.formyhm.hideroot"),
         installed(NAME, "com.formyhm.hiderootPremium"),
 
-        new Indicator(NAME, s -> mounts(s.processFile("mounts", CheckEnv.READ_LIMIT))),
+        new Indicator(NAME, "file /proc/mounts has *", s -> mounts(s.processFile("mounts", CheckEnv.READ_LIMIT))),
 
-        propHas(NAME, "ro.build.tags", "test-keys"),
-        prop(NAME, "ro.debuggable", "1"),
-        prop(NAME, "ro.secure", "0"),
-        prop(NAME, "service.adb.root", "1"),
-
-        file(NAME, "/system/xbin/busybox"),
-        file(NAME, "/system/bin/busybox"),
-        file(NAME, "/sbin/busybox"),
-        file(NAME, "/su/xbin/busybox"),
-        file(NAME, "/data/local/busybox"),
-        file(NAME, "/data/local/xbin/busybox"),
+        file(NAME, "/system/xbin/busybox").weak(BUSYBOX),
+        file(NAME, "/system/bin/busybox").weak(BUSYBOX),
+        file(NAME, "/sbin/busybox").weak(BUSYBOX),
+        file(NAME, "/su/xbin/busybox").weak(BUSYBOX),
+        file(NAME, "/data/local/busybox").weak(BUSYBOX),
+        file(NAME, "/data/local/xbin/busybox").weak(BUSYBOX),
 
         file(NAME, "/sbin/.magisk"),
         file(NAME, "/sbin/magisk"),
@@ -91,13 +94,40 @@ public final class RootChecks {
         file(NAME, "/data/adb/ksu"),
         file(NAME, "/data/adb/ksud"),
         file(NAME, "/data/adb/ap"),
+        file(NAME, "/data/adb/apd"),
+
+        // What the bootloader tells Android at boot (Android Verified Boot): orange is an
+        // unlocked device, yellow one that boots an image signed with the user's own key.
+        prop(BOOT_UNLOCKED, "ro.boot.verifiedbootstate", "orange"),
+        prop(BOOT_UNLOCKED, "ro.boot.verifiedbootstate", "yellow"),
+        prop(BOOT_UNLOCKED, "ro.boot.flash.locked", "0"),
+        prop(BOOT_UNLOCKED, "ro.boot.vbmeta.device_state", "unlocked"),
+
+        // Debuggable and test-signed builds: custom ROMs, engineering and userdebug images.
+        prop(CUSTOM_BUILD, "ro.debuggable", "1"),
+        propHas(CUSTOM_BUILD, "ro.build.tags", "test-keys"),
+        prop(CUSTOM_BUILD, "ro.build.type", "userdebug"),
+        prop(CUSTOM_BUILD, "ro.build.type", "eng"),
+        prop(CUSTOM_BUILD, "ro.secure", "0"),
+        prop(CUSTOM_BUILD, "service.adb.root", "1"),
+    };
+
+    /** Evidence of older releases that no longer counts as root: those are custom builds. */
+    static final String[][] RETIRED = {
+        {NAME, "prop ro.build.tags=*test-keys*"},
+        {NAME, "prop ro.debuggable=1"},
+        {NAME, "prop ro.secure=0"},
+        {NAME, "prop service.adb.root=1"},
     };
 
     private RootChecks() {}
 
-    /** The compact JSON text of {"jbd": "1" | "0" | "-1", "evidence": [...]}. */
+    /**
+     * The compact JSON text of {"jbd": ..., "isBootUnlocked": ..., "isCustomBuild": ...,
+     * "evidence": [...]}, each "1", "0" or "-1".
+     */
     public static String run(CheckEnv env) {
-        JSONObject result = CheckRun.run(TABLE, env, NAME);
+        JSONObject result = CheckRun.run(TABLE, env, NAME, BOOT_UNLOCKED, CUSTOM_BUILD);
         return result.toString();
     }
 

@@ -15,7 +15,7 @@ public final class StoredSerialChecks {
     static final Pattern SERIAL = Pattern.compile("[0-9A-Za-z._-]{1,64}");
     static final int SERIAL_LIMIT = 256;
 
-    private static final Indicator[] TABLE = {
+    static final Indicator[] TABLE = {
         stored("pelorix"),
         stored("tencent"),
         stored("system"),
@@ -33,7 +33,7 @@ public final class StoredSerialChecks {
 
     /** The file of this name holds a serial; an empty or malformed file counts as none. */
     static Indicator stored(String name) {
-        return new Indicator(name, s -> {
+        return new Indicator(name, "file *" + FOLDER + name, s -> {
             String dir = s.env.filesDir();
             if (dir == null || dir.isEmpty()) {
                 return Seen.CANNOT_TELL;

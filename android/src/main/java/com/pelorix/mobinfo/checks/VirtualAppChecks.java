@@ -43,9 +43,9 @@ public final class VirtualAppChecks {
 
     private static Indicator[] table() {
         List<Indicator> rows = new ArrayList<>();
-        rows.add(new Indicator(PRIVATE_PATH, VirtualAppChecks::filesDirNotOwn));
-        rows.add(new Indicator(HOST_PACKAGE, VirtualAppChecks::dataOwnedByAnother));
-        rows.add(new Indicator(HOST_PACKAGE, VirtualAppChecks::processOfAnother));
+        rows.add(new Indicator(PRIVATE_PATH, "value files dir *", VirtualAppChecks::filesDirNotOwn));
+        rows.add(new Indicator(HOST_PACKAGE, "value files dir of *", VirtualAppChecks::dataOwnedByAnother));
+        rows.add(new Indicator(HOST_PACKAGE, "value process *", VirtualAppChecks::processOfAnother));
         for (String host : HOSTS) {
             rows.add(installed(HOST_PACKAGE, host));
         }
@@ -53,8 +53,8 @@ public final class VirtualAppChecks {
             // The host's APK or libraries mapped in: "/data/app/<host>-..." or ".../~~x/<host>-...".
             rows.add(mapped(HOST_PACKAGE, "/" + host + "-"));
         }
-        rows.add(new Indicator(SAME_UID, VirtualAppChecks::uidNotOwn));
-        rows.add(new Indicator(SAME_UID, VirtualAppChecks::cloneUser));
+        rows.add(new Indicator(SAME_UID, "value uid *", VirtualAppChecks::uidNotOwn));
+        rows.add(new Indicator(SAME_UID, "value user *", VirtualAppChecks::cloneUser));
         return rows.toArray(new Indicator[0]);
     }
 
