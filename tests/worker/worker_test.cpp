@@ -539,6 +539,9 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--replay", "bad_keys"}, "--replay takes one of too_short, bad_length, too_large, bad_key, "},
       {{"--replay", "bad key block"}, "not bad key block"},
       {{"--replay", "internal"}, "--replay takes one of"},
+      {{"--dev", "--fail-on", "root"}, "--fail-on needs --assess"},
+      {{"--dev", "--assess", "--fail-on", "rooted,hooks"}, "--fail-on takes signal names"},
+      {{"--dev", "--assess", "--fail-on-suspected"}, "--fail-on-suspected needs --fail-on"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
@@ -1127,6 +1130,28 @@ TEST(WorkerTest, ReplayMovesItsKindKeepingTheFirstId) {
     ++next;
   }
   EXPECT_EQ(moved.size(), next);
+}
+
+// With --fail-on, each assessed record says whether it matched, replays
+// found by the commit itself included.
+TEST(WorkerTest, FailOnMarksMatchingRecords) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::string sealed = sealWithDevKey(document(3));
+  addEntries(link.get(), {sealed, sealed}, {"payload", "payload"});
+  ChildProcess worker(
+      withArgs(workerArgs(redis, "w", "60000"), {"--assess", "--fail-on", "replayed,root"}),
+      redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  const std::vector<Fields> records = readStream(link.get(), kStreams.output);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("matched"), "0");
+  EXPECT_EQ(records[1].at("matched"), "1");
+  EXPECT_NE(records[1].at("assessment").find("\"verdict\":{\"detected\":[\"replayed\""),
+            std::string::npos)
+      << records[1].at("assessment");
 }
 
 }  // namespace

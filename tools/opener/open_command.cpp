@@ -46,7 +46,7 @@ struct Options {
   bool jsonl = false;
   bool assess = false;  // each document with its assessment
   AttestationOptions attestation;
-  FailOnOptions failOn;  // with --assess
+  FailOnOptions failOn;                                  // with --assess
   const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
@@ -135,7 +135,8 @@ int parseOptions(int argc, char** argv, Options* options) {
   }
   const std::string failOnError = options->failOn.check();
   if (!failOnError.empty()) return usageError(kTool, failOnError);
-  if (options->failOn.signals && !options->assess) return usageError(kTool, "--fail-on needs --assess");
+  if (options->failOn.signals && !options->assess)
+    return usageError(kTool, "--fail-on needs --assess");
   return -1;
 }
 

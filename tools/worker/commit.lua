@@ -4,7 +4,9 @@
 -- when one became another type: a refused commit stays pending. A
 -- dead-letter record gets the payload from the input entry.
 --   KEYS: output, dead-letter, input, claims, then the seen keys of the
---   assessed entries. ARGV: group, the claims count read, then per entry its
+--   assessed entries. ARGV: group, the claims count read, "1" when a
+--   replayed document matches the worker's --fail-on (its "matched" field,
+--   the one before the assessment, then becomes "1"), then per entry its
 --   action ("output", "assessed", "dead" or "ack"), its ID, a number of
 --   fields and that many name-value pairs; "assessed" then gives the place of
 --   its seen key in KEYS, the replay window in seconds and the place of its
@@ -43,7 +45,12 @@ for _, key in ipairs({KEYS[1], KEYS[2]}) do
 end
 if (redis.call('GET', KEYS[4]) or '') ~= ARGV[2] then return false end
 local ids = {}
-local i = 3
+local replayedMatches = ARGV[3] == '1'
+-- A document marked replayed here matches --fail-on when it names replayed.
+local function matchReplayed(fields)
+  if replayedMatches and fields[#fields - 3] == 'matched' then fields[#fields - 2] = '1' end
+end
+local i = 4
 while i <= #ARGV do
   local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
   local fields = {'id', id}
@@ -52,8 +59,12 @@ while i <= #ARGV do
     local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
     if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
       local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
-      fields[#fields] = markReplayed(fields[#fields],
-        'payload: the same sealed bytes as entry ' .. first) or fields[#fields]
+      local marked = markReplayed(fields[#fields],
+        'payload: the same sealed bytes as entry ' .. first)
+      if marked then
+        fields[#fields] = marked
+        matchReplayed(fields)
+      end
     end
     local challenge = tonumber(ARGV[i + 5 + 2 * n])
     if challenge > 0 then
@@ -64,11 +75,10 @@ while i <= #ARGV do
         text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
           string.sub(text, to + 1)
       end
-      if not fresh then
-        text = markReplayed(text, 'attestation: the challenge was not issued, expired or ' ..
-          'was answered before') or text
-      end
-      fields[#fields] = text
+      local marked = not fresh and markReplayed(text,
+        'attestation: the challenge was not issued, expired or was answered before')
+      fields[#fields] = marked or text
+      if marked then matchReplayed(fields) end
     end
     redis.call('XADD', KEYS[1], '*', unpack(fields))
     i = i + 3

@@ -33,10 +33,12 @@ struct Entry {
 struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
-  std::string_view kind;   // the dead letter's kind id; empty for a document or an acknowledgement
-  std::string reason;      // and its reason
-  std::string assessment;  // with --assess, for a document
-  std::string seenKey;     // with it: the key that remembers its payload
+  std::string_view kind;    // the dead letter's kind id; empty for a document or an acknowledgement
+  std::string reason;       // and its reason
+  std::string assessment;   // with --assess, for a document
+  bool matchField = false;  // with --fail-on: a "matched" field
+  bool matched = false;     // and whether the assessment matches
+  std::string seenKey;      // with it: the key that remembers its payload
   std::string challengeKey;  // and the key of its attestation's challenge, if any
 };
 
@@ -189,6 +191,7 @@ void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>*
     fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
   }
   if (!outcome.assessment.empty()) {
+    if (outcome.matchField) fields->insert(fields->end(), {"matched", outcome.matched ? "1" : "0"});
     fields->insert(fields->end(), {"assessment", outcome.assessment});
   }
 }
@@ -215,6 +218,12 @@ std::string_view recordOf(const Outcome& outcome, std::vector<std::string_view>*
   return "dead";
 }
 
+// Whether a document the commit marks replayed matches --fail-on.
+bool replayedMatches(const WorkerSettings& settings) {
+  return settings.failOn != nullptr && settings.failOn->signals &&
+         settings.failOn->signals->test(static_cast<std::size_t>(Signal::kReplayed));
+}
+
 class Worker {
  public:
   Worker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
@@ -230,6 +239,7 @@ class Worker {
         limitText_(std::to_string(fieldLimit(settings))),
         deliveriesText_(std::to_string(settings.maxDeliveries)),
         replayWindowText_(std::to_string(settings.replayWindowSeconds)),
+        replayedMatchesText_(replayedMatches(settings) ? "1" : "0"),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
   // *worked is false when there was nothing to do.
@@ -397,6 +407,10 @@ class Worker {
     options.attestation = settings_.attestation;
     const Assessment assessment = assess(outcome->result.text, options);
     outcome->assessment = assessmentJson(assessment);
+    if (settings_.failOn != nullptr) {
+      outcome->matchField = true;
+      outcome->matched = settings_.failOn->matches(assessment);
+    }
     const AttestationResult& attestation = assessment.attestation;
     // Only a verified chain takes its challenge: a forged one proves nothing
     // and must not use up a challenge issued to a real phone.
@@ -432,7 +446,7 @@ class Worker {
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
     script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
-    script.insert(script.end(), {s.group, batch_.claims});
+    script.insert(script.end(), {s.group, batch_.claims, replayedMatchesText_});
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
     // the views of them stay valid.
@@ -507,6 +521,7 @@ class Worker {
   const std::string limitText_;
   const std::string deliveriesText_;
   const std::string replayWindowText_;
+  const std::string replayedMatchesText_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
   std::string claimCursor_ = "0-0";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/assess/attestation.h"
+#include "tools/assess/fail_on_options.h"
 #include "tools/opener/payload_opener.h"
 #include "tools/worker/redis_link.h"
 
@@ -55,6 +56,9 @@ struct WorkerSettings {
   // A chain's challenge is accepted once, when the commit takes its
   // challenge key (quillmar-challenge sets it).
   const AttestationPolicy* attestation = nullptr;
+  // With assess: each document's record says in "matched" whether its
+  // assessment matches this policy (--fail-on), or null for no field.
+  const FailOnOptions* failOn = nullptr;
 };
 
 // The key that remembers a payload seen, by the hex digest of its sealed

@@ -57,6 +57,7 @@ struct Options {
   std::string replay;        // a dead-letter kind: move those back and exit
   bool allowEviction = false;
   AttestationOptions attestation;
+  FailOnOptions failOn;
 };
 
 // "bad_length|bad_key|...": the choices of --replay.
@@ -175,6 +176,8 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.replay = v.text; }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
   const std::vector<OptionRow<Options>> attestation =
       attestationRows<Options, &Options::attestation>(false);
   rows.insert(rows.end(), attestation.begin(), attestation.end());
@@ -191,6 +194,11 @@ int checkOptions(const Options& options) {
     return usageError("--input, --output and --dead-letter must name three different streams");
   }
   if (!options.attestation.error.empty()) return usageError(options.attestation.error);
+  const std::string failOnError = options.failOn.check();
+  if (!failOnError.empty()) return usageError(failOnError);
+  if (options.failOn.signals && !options.settings.assess) {
+    return usageError("--fail-on needs --assess");
+  }
   if (options.attestation.given && !options.settings.assess) {
     return usageError("the attestation options need --assess");
   }
@@ -476,6 +484,7 @@ int run(int argc, char** argv) {
   const auto attestation = loadAttestationPolicy(options.attestation, &error);
   if (!attestation && options.attestation.given) return fail(error, 2);
   options.settings.attestation = attestation.get();
+  if (options.failOn.signals) options.settings.failOn = &options.failOn;
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {
