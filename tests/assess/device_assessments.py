@@ -223,8 +223,6 @@ AWAITING = {
     "hook-frida-gadget-renamed/framework":
         "a lone weak finding decides nothing on the server, where weak findings of one kind "
         "were to be suspected",
-    "hook-lsposed-riru/framework":
-        "Riru's module libraries (libriru_<module>.so) are no maps indicator but EdXposed's",
     "location-gps-joystick/framework-nolocation":
         "an installed fake-GPS app is a strong row: detected without any mock fix",
 }

@@ -61,6 +61,8 @@ class HookChecksTest {
                         "map /data/adb/modules/zygisk_lsposed/lib/arm64/liblspd.so"),
                 found(x, "proc:maps", maps("/system/lib64/libriru_edxp.so"),
                         "map /system/lib64/libriru_edxp.so"),
+                found(x, "proc:maps", maps("/system/lib64/libriru_lsposed.so"),
+                        "map /system/lib64/libriru_lsposed.so"),
                 found(x, "file:/system/framework/XposedBridge.jar", "",
                         "file /system/framework/XposedBridge.jar"),
                 found(x, "file:/system/lib/libxposed_art.so", "", "file /system/lib/libxposed_art.so"),

@@ -30,6 +30,8 @@ public final class HookChecks {
         mapped(XPOSED, "libxposed_art.so"),
         mapped(XPOSED, "liblspd.so"),
         mapped(XPOSED, "libriru_edxp"),
+        // Riru maps each module as libriru_<module>.so; LSPosed's Riru flavour is "lsposed".
+        mapped(XPOSED, "libriru_lsposed"),
         mapped(XPOSED, "edxposed"),
         // LSPosed loaded by Zygisk leaves only its JIT cache's memfd in the maps.
         mapped(XPOSED, "memfd:jit-cache-zygisk_lsposed"),
