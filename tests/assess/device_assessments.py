@@ -77,6 +77,13 @@ DEVICES = {
                      "device.debug.isDebugVersion", "device.debug.evidence"],
         "mock_location": ["device.debug.isAllowMockLocation", "device.debug.evidence",
                           "device.loc.mock"]},
+    # Clean documents: what their keystores attest needs the test's root (tests/entry).
+    "phone-attested/framework": {},
+    # Its properties show the unlocked bootloader too.
+    "phone-unlocked/framework": {"unlocked_bootloader": ["device.jbd"]},
+    "phone-hidden-root/framework": {},
+    "phone-model-mismatch/framework": {},
+    "phone-no-keystore/framework": {},
     "phone-cloned/framework": {
         "virtual_app": ["device.checkVirtual.checkByPrivateFilePath",
                         "device.checkVirtual.checkByMultiApkPackageName",

@@ -2,6 +2,7 @@ package quillmar.harness;
 
 import com.pelorix.mobinfo.ConfigInterface;
 import com.pelorix.mobinfo.PxMobHelper;
+import com.pelorix.mobinfo.Quillmar;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
@@ -15,6 +16,9 @@ import java.util.HashMap;
 import java.util.Iterator;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicReference;
 import org.json.JSONException;
 import org.json.JSONObject;
 import quillmar.standins.Framework;
@@ -27,7 +31,10 @@ import quillmar.standins.Framework;
 public final class ProfileTool {
     static final String USAGE = "usage: quillmar-profile [--out FILE] [--config FILE]"
             + " [--base JSON] [--outer JSON] [--companions=standins|module] [--framework FILE]"
-            + " [--slow METHOD=MILLIS]... [--show [--key FILE] [--iv-file FILE]]";
+            + " [--slow METHOD=MILLIS]... [--entry] [--challenge HEX] [--attestation-budget MILLIS]"
+            + " [--attestation-root DIR] [--show [--key FILE] [--iv-file FILE]]";
+    /** The longest wait for the entry class's callback; the call itself is bounded far below. */
+    static final long ENTRY_WAIT_SECONDS = 120;
     /** One line per option, for --help (the launcher adds --version). */
     static final String[][] OPTION_HELP = {
         {"--out FILE", "write the sealed bytes to FILE instead of standard output"},
@@ -40,6 +47,10 @@ public final class ProfileTool {
         {"--companions=standins|module", "the configurable stand-ins, or the module's classes"},
         {"--framework FILE", "the framework side of a device for the stand-ins"},
         {"--slow METHOD=MILLIS", "make a framework method take this long (repeatable)"},
+        {"--entry", "call through the module's public entry class instead"},
+        {"--challenge HEX", "with the entry class: the key attestation challenge (implies --entry)"},
+        {"--attestation-budget MILLIS", "the entry class's time for key attestation"},
+        {"--attestation-root DIR", "the keystore stand-in's root (root.pem, root-key.pem)"},
         {"-h, --help", "print this help and exit"},
         {"--version", "print the version and the build's key fingerprint and exit"},
     };
@@ -54,6 +65,8 @@ public final class ProfileTool {
 
     /** A class of the module that the stand-in companions lack. */
     static final String MODULE_CLASS = "com.pelorix.mobinfo.platform.AppContext";
+    /** The keystore stand-in's root: a folder with root.pem and root-key.pem. */
+    static final String ATTESTATION_ROOT = "quillmar.attestationRoot";
     private static final Set<String> CONFIG_KEYS = Set.of("global", "mob", "mobDevice", "mobData");
 
     /** Misuse: a bad option, bad JSON or an unreadable input file. */
@@ -83,6 +96,9 @@ public final class ProfileTool {
     private JSONObject outer;
     private boolean moduleCompanions;
     private JSONObject framework;
+    private boolean entry;
+    private byte[] challenge;
+    private long attestationBudget = Quillmar.DEFAULT_ATTESTATION_BUDGET_MILLIS;
     private final DeviceContext context = new DeviceContext();
 
     private ProfileTool() {}
@@ -170,6 +186,19 @@ public final class ProfileTool {
                 case "--slow":
                     slow(value(args, ++i, option));
                     break;
+                case "--entry":
+                    entry = true;
+                    break;
+                case "--challenge":
+                    challenge = hex(value(args, ++i, option));
+                    entry = true;
+                    break;
+                case "--attestation-budget":
+                    attestationBudget = millis(value(args, ++i, option), option);
+                    break;
+                case "--attestation-root":
+                    System.setProperty(ATTESTATION_ROOT, value(args, ++i, option));
+                    break;
                 default:
                     if (option.startsWith("--companions")) {
                         throw new UsageException("--companions takes =standins or =module");
@@ -178,7 +207,32 @@ public final class ProfileTool {
             }
         }
         if (showOptions && !show) throw new UsageException("--key and --iv-file need --show");
+        if (entry && !moduleCompanions) {
+            throw new UsageException("--entry and --challenge need --companions=module");
+        }
         return false;
+    }
+
+    /** The challenge as hex digits, as the server prints it. */
+    private static byte[] hex(String text) throws UsageException {
+        if (text.length() % 2 != 0 || !text.matches("[0-9a-fA-F]*")) {
+            throw new UsageException("--challenge needs an even number of hex digits");
+        }
+        byte[] bytes = new byte[text.length() / 2];
+        for (int i = 0; i < bytes.length; i++) {
+            bytes[i] = (byte) Integer.parseInt(text.substring(2 * i, 2 * i + 2), 16);
+        }
+        return bytes;
+    }
+
+    private static long millis(String text, String option) throws UsageException {
+        try {
+            long value = Long.parseLong(text);
+            if (value < 0) throw new NumberFormatException();
+            return value;
+        } catch (NumberFormatException e) {
+            throw new UsageException(option + " needs milliseconds, not '" + text + "'");
+        }
     }
 
     /** METHOD=MILLIS: the context's framework method takes that long at each call. */
@@ -271,10 +325,31 @@ public final class ProfileTool {
                     + " the classpath (run through the quillmar-profile launcher)");
         }
         if (framework != null) FrameworkSetup.apply(framework, context);
-        byte[] sealed = PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
+        byte[] sealed = entry ? throughEntryClass()
+                : PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
         if (sealed == null) throw new FailureException("the native method returned null");
         if (!show) return sealed;
         return (openedDocument(sealed) + "\n").getBytes(StandardCharsets.UTF_8);
+    }
+
+    /** One collection through the module's entry class, as an app makes it. */
+    private byte[] throughEntryClass() throws FailureException {
+        CountDownLatch done = new CountDownLatch(1);
+        AtomicReference<byte[]> payload = new AtomicReference<>();
+        new Quillmar(context, config, attestationBudget).collect(base, outer, challenge, bytes -> {
+            payload.set(bytes);
+            done.countDown();
+        });
+        try {
+            if (!done.await(ENTRY_WAIT_SECONDS, TimeUnit.SECONDS)) {
+                throw new FailureException("the entry class gave no payload within "
+                        + ENTRY_WAIT_SECONDS + " s");
+            }
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            throw new FailureException("interrupted while waiting for the entry class");
+        }
+        return payload.get();
     }
 
     private static boolean onClasspath(String name) {

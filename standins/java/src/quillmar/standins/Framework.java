@@ -15,11 +15,13 @@ import java.util.concurrent.atomic.AtomicInteger;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
+import quillmar.standins.keystore.AndroidKeyStoreProvider;
 
 /**
  * The framework side of a virtual device, as the android.* stand-ins answer it: SDK level,
  * permissions granted, telephony, Wi-Fi, networks, location, sensors, features, packages,
- * settings, memory and the app's process. Installed once, before the first call, from the
+ * settings, memory, the app's process and the keystore's attestation. Installed once, before
+ * the first call, from the
  * device's framework.json; without one every section is empty and the stand-ins answer as a
  * device that has nothing. Build fields come from the device's /system/build.prop.
  */
@@ -37,6 +39,7 @@ public final class Framework {
 
     public static void install(JSONObject value) {
         description = value == null ? new JSONObject() : value;
+        AndroidKeyStoreProvider.sync();
     }
 
     /**

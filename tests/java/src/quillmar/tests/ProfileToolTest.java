@@ -76,7 +76,16 @@ class ProfileToolTest {
                 Arguments.of("missing framework file",
                         new String[] {"--framework", "/nonexistent/framework.json"}),
                 Arguments.of("framework not JSON",
-                        new String[] {"--framework", file("framework.json", "[")}));
+                        new String[] {"--framework", file("framework.json", "[")}),
+                Arguments.of("--challenge without the module's classes",
+                        new String[] {"--challenge", "00ff"}),
+                Arguments.of("--entry without the module's classes", new String[] {"--entry"}),
+                Arguments.of("challenge not hex",
+                        new String[] {"--companions=module", "--challenge", "0g"}),
+                Arguments.of("challenge of an odd length",
+                        new String[] {"--companions=module", "--challenge", "abc"}),
+                Arguments.of("negative attestation budget",
+                        new String[] {"--attestation-budget", "-1"}));
     }
 
     @ParameterizedTest(name = "{0}")

@@ -9,6 +9,7 @@ public abstract class PackageManager {
     public static final int PERMISSION_GRANTED = 0;
     public static final int PERMISSION_DENIED = -1;
     public static final String FEATURE_BLUETOOTH = "android.hardware.bluetooth";
+    public static final String FEATURE_STRONGBOX_KEYSTORE = "android.hardware.strongbox_keystore";
 
     /** Thrown when no installed package has the requested name. */
     public static class NameNotFoundException extends AndroidException {
