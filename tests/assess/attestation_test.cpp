@@ -791,7 +791,7 @@ TEST(AttestationTools, OptionsOfEachTool) {
       {"quillmar-challenge without a time to live", challengeTool + " --ttl 0", "/dev/null", 2,
        "--ttl needs a number of seconds from 1 to 86400"},
       {"quillmar-challenge, too many", challengeTool + " --count 10001", "/dev/null", 2,
-       "--count needs a number from 1 to 10000"},
+       "--count needs a number of challenges from 1 to 10000"},
       {"quillmar-challenge, a user without a password", challengeTool + " --user app", "/dev/null",
        2, "--user needs --password-file"},
       {"quillmar-challenge, no Redis there", challengeTool + " --redis 127.0.0.1:1", "/dev/null", 1,

@@ -157,7 +157,7 @@ def main():
             check(replayed(records[index]) == ["payload: the same sealed bytes as stdin:1"],
                   "-j %s: line %d replayed %s" % (jobs, index + 1, replayed(records[index])),
                   failures)
-        check(records[3] == {"line": 4, "error": "cannot open payload"},
+        check(records[3] == {"line": 4, "error": "cannot open payload", "kind": "too_short"},
               "-j %s: the bad line gives %s" % (jobs, records[3]), failures)
     check(outputs[0] == outputs[1], "-j 1 and -j 4 differ", failures)
 

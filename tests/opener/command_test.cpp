@@ -65,9 +65,14 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   const std::string bad = file("bad", sealWithDevKey("{\"n\":2}").substr(16));
   const std::string third = file("third", sealWithDevKey("{\"n\":3}"));
 
-  ToolRun run = runTool({kOpen, "--dev", first, third});
+  // One file: the document as it is. Several: a record per file, in order.
+  ToolRun run = runTool({kOpen, "--dev", first});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":3}\n");
+  EXPECT_EQ(run.out, "{\"n\":1}\n");
+  run = runTool({kOpen, "--dev", first, third});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n{\"file\":\"" + third +
+                         "\",\"document\":{\"n\":3}}\n");
 
   run = runTool({kOpen, "--dev"}, sealWithDevKey("{\"stdin\":true}"));
   EXPECT_EQ(run.status, 0) << run.err;
@@ -76,7 +81,13 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   run = runTool({kOpen, "--dev", first, bad, dir_ + "/missing", "-", third},
                 sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "{\"n\":1}\n{\"n\":\"-\"}\n{\"n\":3}\n");
+  EXPECT_EQ(run.out, "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n" + "{\"file\":\"" +
+                         bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_padding\"}\n" +
+                         "{\"file\":\"" + dir_ +
+                         "/missing\",\"error\":\"cannot open payload\",\"kind\":"
+                         "\"unreadable\"}\n" +
+                         "{\"file\":\"stdin\",\"document\":{\"n\":\"-\"}}\n" + "{\"file\":\"" +
+                         third + "\",\"document\":{\"n\":3}}\n");
   const auto errors = failureLines(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind("quillmar-open: " + bad + ": cannot open payload", 0), 0u) << errors[0];
@@ -88,10 +99,15 @@ TEST_F(OpenCommandTest, OpensBase64TextWithEitherAlphabet) {
   const std::string payload = sealWithDevKey("{\"b64\":\"\xC3\xA9\"}");
   std::string urlSafe = base64Of(payload);
   for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
-  ToolRun run = runTool({kOpen, "--dev", "--base64", file("standard", base64Of(payload) + "\n"),
-                         file("url", urlSafe)});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n{\"b64\":\"\xC3\xA9\"}\n");
+  const std::string standard = file("standard", base64Of(payload) + "\n");
+  for (const std::string& text : {standard, file("url", urlSafe)}) {
+    const ToolRun run = runTool({kOpen, "--dev", "--base64", text});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "{\"b64\":\"\xC3\xA9\"}\n");
+  }
+  ToolRun run = runTool({kOpen, "--dev", standard});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("looks like Base64 text: use --base64"), std::string::npos) << run.err;
 
   run = runTool({kOpen, "--dev", "--base64"}, "not base64 at all!");
   EXPECT_EQ(run.status, 1);
@@ -110,8 +126,8 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out,
             "{\"line\":1}\n"
-            "{\"line\":2,\"error\":\"cannot open payload\"}\n"
-            "{\"line\":3,\"error\":\"cannot open payload\"}\n"
+            "{\"line\":2,\"error\":\"cannot open payload\",\"kind\":\"too_short\"}\n"
+            "{\"line\":3,\"error\":\"cannot open payload\",\"kind\":\"too_short\"}\n"
             "{ \"line\":  4}\n"
             "{\"line\":5}\n");
   EXPECT_NE(run.err.find("stdin:2: cannot open payload"), std::string::npos) << run.err;
@@ -119,7 +135,8 @@ TEST_F(OpenCommandTest, JsonLinesGiveOneRecordPerLine) {
   const std::string named = file("named \"lines\"", "x\n");
   run = runTool({kOpen, "--dev", "--jsonl", named});
   EXPECT_EQ(run.out, "{\"file\":\"" + dir_ +
-                         "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\"}\n");
+                         "/named \\\"lines\\\"\",\"line\":1,\"error\":\"cannot open payload\","
+                         "\"kind\":\"bad_base64\"}\n");
 }
 
 // Anyone can seal with the public key: every --jsonl line must be JSON, and
@@ -178,7 +195,9 @@ TEST_F(OpenCommandTest, JsonLinesAreJsonWhateverTheDocumentHolds) {
     const auto& c = cases[i];
     const std::string line = std::to_string(i + 1);
     if (c.reason) {
-      EXPECT_EQ(out[i], "{\"line\":" + line + ",\"error\":\"cannot open payload\"}") << line;
+      EXPECT_EQ(out[i], "{\"line\":" + line +
+                            ",\"error\":\"cannot open payload\",\"kind\":\"bad_document\"}")
+          << line;
       EXPECT_NE(run.err.find("stdin:" + line + ": cannot open payload (" + c.reason + ")\n"),
                 std::string::npos)
           << line << ": " << run.err;
@@ -200,9 +219,9 @@ TEST_F(OpenCommandTest, ThreadsKeepTheInputOrder) {
     const std::string text = "{\"i\":" + std::to_string(i) + "}";
     const bool good = i % 7 != 3;
     input += base64Of(good ? sealWithDevKey(text) : std::string(160, 'x')) + "\n";
-    expected +=
-        good ? text + "\n"
-             : "{\"line\":" + std::to_string(i + 1) + ",\"error\":\"cannot open payload\"}\n";
+    expected += good ? text + "\n"
+                     : "{\"line\":" + std::to_string(i + 1) +
+                           ",\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
   }
   for (const char* jobs : {"1", "4", "-j16"}) {
     std::vector<std::string> argv = {kOpen, "--dev", "--jsonl"};
@@ -288,7 +307,7 @@ TEST_F(OpenCommandTest, MisuseGivesStatusTwoAndOneLine) {
       {{"--dev", "-j", "0", payload}, "-j needs"},
       {{"--dev", "-j", "many", payload}, "-j needs"},
       {{"--dev", "-j999", payload}, "-j needs"},
-      {{"--dev", "--stats=xml", payload}, "--stats takes =json or =text"},
+      {{"--dev", "--stats=xml", payload}, "--stats takes one of text, json, not xml"},
       {{"--dev", "--max-document-bytes", "1023", payload}, "--max-document-bytes needs"},
       {{"--dev", "--max-document-bytes=268435457", payload}, "--max-document-bytes needs"},
       {{"--dev", "--max-document-bytes", "4M", payload}, "--max-document-bytes needs"},
@@ -359,7 +378,7 @@ TEST_F(OpenCommandTest, OpensWithEveryPairOfTheRing) {
                             "\n";
   const std::string opened =
       "{\"k\":\"old\"}\n{\"k\":\"dev\"}\n{\"k\":\"new\"}\n"
-      "{\"line\":4,\"error\":\"cannot open payload\"}\n";
+      "{\"line\":4,\"error\":\"cannot open payload\",\"kind\":\"bad_key\"}\n";
   const struct {
     const char* name;
     std::vector<std::string> keyArgs;
@@ -455,10 +474,10 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
   }
   const std::string bytes =
       std::to_string(inputBytes) + " in, " + std::to_string(oldDoc.size() + devDoc.size()) + " out";
-  // The rate and the time differ from run to run.
+  // The rate and the time differ from run to run, and so do fresh pairs' fingerprints.
   const std::regex timing(
       "[0-9]+\\.[0-9]+ \\([0-9]+\\.[0-9]+ s\\)|"
-      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+");
+      "\"seconds\":[0-9.]+,\"payloads_per_second\":[0-9.]+|sha256:[0-9a-f]{16}");
   const struct {
     const char* option;
     std::string expected;
@@ -475,7 +494,7 @@ TEST_F(OpenCommandTest, StatsCountKindsKeysAndBytes) {
        "\"too_large\":1,\"bad_key\":1,\"bad_padding\":0,\"bad_gzip\":0,"
        "\"too_large_output\":0,\"trailing_data\":0,\"hash_mismatch\":0,\"bad_base64\":1,"
        "\"internal\":0,\"unreadable\":0,\"bad_document\":0},\"keys\":{\"2024-a\":1,\"2025-b\":0,"
-       "\"dev\":1},T,"
+       "\"dev\":1},\"key_fingerprints\":{\"2024-a\":\"T\",\"2025-b\":\"T\",\"dev\":\"T\"},T,"
        "\"input_bytes\":" +
            std::to_string(inputBytes) +
            ",\"output_bytes\":" + std::to_string(oldDoc.size() + devDoc.size()) + "}\n"},
@@ -542,7 +561,7 @@ TEST_F(OpenCommandTest, KeygenMakesKeysThatOpenTheirPayloads) {
 TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
   const std::string existing = dir_ + "/existing";
   ASSERT_EQ(mkdir(existing.c_str(), 0700), 0);
-  for (const std::string& out : {dir_ + "/new", existing}) {
+  for (const std::string& out : {dir_ + "/new/deeper", existing}) {
     const ToolRun run =
         runTool({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kKeygen, "--out", out});
     EXPECT_EQ(run.status, 1) << out;
@@ -551,8 +570,33 @@ TEST_F(OpenCommandTest, KeygenLeavesNoFilesWhenItCannotPrintTheOptions) {
       EXPECT_NE(access((out + "/" + name).c_str(), F_OK), 0) << out << "/" << name;
     }
   }
-  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folder it made goes too";
+  EXPECT_NE(access((dir_ + "/new").c_str(), F_OK), 0) << "the folders it made go too";
   EXPECT_EQ(access(existing.c_str(), F_OK), 0) << "a folder it found stays";
+}
+
+TEST_F(OpenCommandTest, KeygenMakesPrivateParentsOutsideAGitWorkTree) {
+  const std::string nested = dir_ + "/a/b/keys";
+  ToolRun run = runTool({kKeygen, "--out", nested});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& folder : {dir_ + "/a", dir_ + "/a/b", nested}) {
+    struct stat info;
+    ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  EXPECT_NE(run.out.find("fingerprint: sha256:"), std::string::npos) << run.out;
+
+  // A linked work tree has a .git file, a main one a .git folder.
+  const std::string checkout = dir_ + "/checkout";
+  ASSERT_EQ(mkdir(checkout.c_str(), 0700), 0);
+  writeFile(checkout + "/.git", "gitdir: /elsewhere\n");
+  const std::string inside = checkout + "/sub/mykeys";
+  run = runTool({kKeygen, "--out", inside});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("inside the git work tree " + checkout), std::string::npos) << run.err;
+  EXPECT_NE(access((checkout + "/sub").c_str(), F_OK), 0) << "nothing is made";
+  run = runTool({kKeygen, "--out", inside, "--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(access((inside + "/private.pem").c_str(), F_OK), 0);
 }
 
 TEST_F(OpenCommandTest, KeygenMisuse) {
@@ -564,7 +608,7 @@ TEST_F(OpenCommandTest, KeygenMisuse) {
       {{"--out"}, 2},
       {{"--bogus", dir_}, 2},
       {{"--out", file("a-file", "")}, 1},
-      {{"--out", dir_ + "/no/such/parent"}, 1},
+      {{"--out", file("a-file", "") + "/under"}, 1},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {kKeygen};

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs the opener into a fresh prefix, builds the C test program against
 # the installed files alone (with find_package and with pkg-config), and runs
-# it and the Python example with the installed library.
+# it and the Python example with the installed library, with no
+# LD_LIBRARY_PATH: the CMake package and pkg-config give a run path.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR SEAL_TOOL DEV_KEY_DIR
 set -euo pipefail
@@ -13,7 +14,11 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log"
 for path in include/quillmar_opener.h lib/libquillmar-opener.so lib/pkgconfig/quillmar-opener.pc \
             lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen \
-            bin/quillmar-open-worker; do
+            bin/quillmar-open-worker bin/quillmar-assess share/man/man1/quillmar-open.1 \
+            share/man/man1/quillmar-open-worker.1 share/man/man1/quillmar-assess.1 \
+            share/man/man1/quillmar-keygen.1 share/man/man1/quillmar-challenge.1 \
+            share/doc/quillmar/worker.md \
+            share/doc/quillmar/receiving.md; do
   [[ -e "$prefix/$path" ]] || { echo "install_test: $path was not installed"; exit 1; }
 done
 
@@ -35,7 +40,10 @@ cc -std=c11 -Wall -Wextra -Werror -o "$work/c_api_test_pc" "$work/consumer/c_api
 
 run="bash $source/tests/opener/c_interface_test.sh"
 for program in "$work/consumer-build/c_api_test" "$work/c_api_test_pc"; do
-  LD_LIBRARY_PATH=$prefix/lib $run "$program" "$prefix/lib/libquillmar-opener.so" "$seal" \
+  found=$(ldd "$program" | awk '/libquillmar-opener/ { print $3 }')
+  [[ -n $found && $(realpath "$found") == $(realpath "$prefix/lib/libquillmar-opener.so") ]] ||
+    { echo "install_test: $program does not find the installed library by itself"; exit 1; }
+  env -u LD_LIBRARY_PATH $run "$program" "$prefix/lib/libquillmar-opener.so" "$seal" \
     "$prefix/bin/quillmar-keygen" "$dev" "$source/tools/opener/examples/open_payloads.py"
 done
 echo "install_test: built and ran against $prefix alone"

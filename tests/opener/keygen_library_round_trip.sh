@@ -12,7 +12,8 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-"$bin/quillmar-keygen" --out "$work/keys" >"$work/keygen.out"
+# A throwaway pair under the build tree, inside the checkout.
+"$bin/quillmar-keygen" --out "$work/keys" --force >"$work/keygen.out"
 options=$(grep '^-DQUILLMAR_PUBLIC_KEY_TEXT=' "$work/keygen.out")
 read -r -a options <<<"$options"
 

@@ -1,9 +1,11 @@
 #!/bin/bash
-# The worker as deployed: installed into a fresh prefix with its systemd unit
-# and user, the unit checked by systemd-analyze and its user made by
-# systemd-sysusers in a scratch root (where systemd is installed), the
-# installed worker run against a private redis-server, and the container
-# recipe checked against the source tree (no container runtime here).
+# The worker as deployed: built in a fresh build tree and installed into a
+# fresh prefix by the very commands of docs/worker.md, with its systemd
+# template unit and user, the unit checked by systemd-analyze and its user
+# made by systemd-sysusers in a scratch root (where systemd is installed),
+# the installed worker run against a private redis-server, and the container
+# recipe checked against the source tree and the docs (no container runtime
+# here).
 #
 #   deploy_test.sh BUILD_DIR SOURCE_DIR SEAL_TOOL DEV_KEY_DIR
 set -euo pipefail
@@ -20,10 +22,29 @@ trap cleanup EXIT
 fail() { echo "deploy_test: $*"; exit 1; }
 prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log"
-unit=$prefix/lib/systemd/system/quillmar-open-worker.service
-for path in bin/quillmar-open-worker lib/systemd/system/quillmar-open-worker.service \
-            lib/sysusers.d/quillmar-open-worker.conf; do
+# The docs' commands, with this test's source, build tree and prefix.
+python3 - "$source/docs/worker.md" >"$work/install.sh" <<'PY'
+import re, sys
+text = open(sys.argv[1]).read()
+section = text.split("## Installing and running", 1)[1]
+block = re.search(r"```sh\n(.*?)```", section, re.S).group(1)
+commands = [line for line in block.splitlines() if re.match(r"(sudo )?cmake ", line)]
+if len(commands) != 3:
+    sys.exit("deploy_test: expected configure, build and install commands, found %r" % commands)
+for line in commands:
+    line = re.sub(r"^sudo ", "", line)
+    line = line.replace("-S .", '-S "$source"').replace("--prefix /usr/local", '--prefix "$prefix"')
+    line = re.sub(r"(-B|--build|--install) build\b", r'\1 "$fresh"', line)
+    print(line + ' >>"$work/install.log" 2>&1 || fail "$(tail -20 "$work/install.log")"')
+PY
+fresh=$work/build
+# shellcheck source=/dev/null
+source "$work/install.sh"
+build=$fresh
+unit=$prefix/lib/systemd/system/quillmar-open-worker@.service
+for path in bin/quillmar-open-worker bin/quillmar-open bin/quillmar-assess bin/quillmar-keygen \
+            lib/systemd/system/quillmar-open-worker@.service \
+            lib/sysusers.d/quillmar-open-worker.conf share/man/man1/quillmar-open-worker.1; do
   [[ -e "$prefix/$path" ]] || fail "$path was not installed"
 done
 grep -qx "ExecStart=$prefix/bin/quillmar-open-worker .*" "$unit" ||
@@ -31,10 +52,17 @@ grep -qx "ExecStart=$prefix/bin/quillmar-open-worker .*" "$unit" ||
 
 # systemd-analyze warns about unknown keys and bad values without failing:
 # any line it prints is a finding.
+# A template is verified as one of its instances.
 if command -v systemd-analyze >/dev/null; then
-  systemd-analyze verify --man=no "$unit" >"$work/verify.log" 2>&1 || true
+  instance=$work/units/quillmar-open-worker@w1.service
+  mkdir -p "$work/units"
+  cp "$unit" "$instance"
+  systemd-analyze verify --man=no "$instance" >"$work/verify.log" 2>&1 || true
   [[ ! -s "$work/verify.log" ]] || fail "systemd-analyze verify: $(cat "$work/verify.log")"
-  systemd-analyze security --offline=yes --threshold=20 "$unit" >"$work/security.log" 2>&1 ||
+  grep -q -- "--consumer %i " "$unit" || fail "the instance does not name the consumer"
+  grep -qx "RestartPreventExitStatus=2" "$unit" || fail "status 2 would restart for ever"
+  grep -qx "RuntimeDirectory=quillmar" "$unit" || fail "no /run/quillmar for metrics sockets"
+  systemd-analyze security --offline=yes --threshold=20 "$instance" >"$work/security.log" 2>&1 ||
     fail "systemd-analyze security: $(tail -1 "$work/security.log")"
   echo "deploy_test: $(tail -1 "$work/security.log")"
   # The unit's user is the one its sysusers file makes.
@@ -79,9 +107,12 @@ worker_pid=
 # installs and targets that exist, runs what it installs as a user of its
 # own, and its run-time packages are Debian's and hold every library the
 # worker links that the base image lacks.
-python3 - "$source" "$build" "$prefix/bin/quillmar-open-worker" <<'PY'
+python3 - "$source" "$build" "$prefix/bin/quillmar-open-worker" "$work/install.sh" <<'PY'
 import os, re, subprocess, sys
-source, build, worker = sys.argv[1], sys.argv[2], sys.argv[3]
+source, build, worker, documented = sys.argv[1:5]
+documented_targets = set()
+for group in re.findall(r"--target((?: [\w-]+)+)", open(documented).read()):
+    documented_targets.update(group.split())
 recipe = os.path.join(source, "deploy/Containerfile")
 text = re.sub(r"\\\n", " ", open(recipe).read())
 lines = [l.strip() for l in text.splitlines() if l.strip() and not l.strip().startswith("#")]
@@ -118,6 +149,8 @@ for number, stage in enumerate(stages):
                                             capture_output=True).returncode != 0:
                     problems.append(f"run-time package not installed here: {package}")
             for group in re.findall(r"--target((?: [\w-]+)+)", rest):
+                if set(group.split()) != documented_targets:
+                    problems.append(f"builds {group.split()}, docs/worker.md {sorted(documented_targets)}")
                 for target in group.split():
                     if not re.search(rf"^\.\.\. {re.escape(target)}( |$)", targets, re.M):
                         problems.append(f"no such target: {target}")

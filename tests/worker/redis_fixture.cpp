@@ -70,7 +70,17 @@ RedisServer::RedisServer(const std::vector<std::string>& extraArgs)
                                    "--logfile",
                                    dir_ + "/redis.log"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  pid_ = spawn(argv, dir_ + "/redis.err");
+  argv_ = argv;
+  start();
+}
+
+void RedisServer::restart() {
+  kill();
+  start();
+}
+
+void RedisServer::start() {
+  pid_ = spawn(argv_, dir_ + "/redis.err");
   std::string error;
   for (int tries = 0; tries < 500; ++tries) {
     // Any answer will do, a refusal without a password too.

@@ -26,8 +26,13 @@ class RedisServer {
   std::unique_ptr<RedisLink> connect() const;
   // Kills the server, as a crash would.
   void kill();
+  // Kills it and starts it again, empty, at the same address.
+  void restart();
 
  private:
+  void start();
+
+  std::vector<std::string> argv_;
   std::string dir_;
   std::string address_;
   pid_t pid_ = -1;

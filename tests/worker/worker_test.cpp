@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,7 +38,7 @@ const StreamNames kStreams = {"{t}:in", "{t}:out", "{t}:dead", "g", ""};
 
 struct Expected {
   std::string document;  // empty for an entry that must be dead-lettered
-  std::string failure;
+  std::string kind;
   std::string payload;
   std::string keyName = "dev";  // the pair that opens it
 };
@@ -150,7 +151,11 @@ void expectEachOnce(RedisLink* link, const std::map<std::string, Expected>& expe
     ++seen[id];
     ASSERT_TRUE(expected.count(id)) << "unknown id " << id;
     EXPECT_EQ(expected.at(id).document, "") << id << " opened but was dead-lettered";
-    EXPECT_EQ(entry.at("failure"), expected.at(id).failure) << id;
+    const std::string& kind = entry.at("kind");
+    EXPECT_EQ(kind, expected.at(id).kind) << id;
+    const DeadLetterKind* known = findDeadLetterKind(kind);
+    ASSERT_NE(known, nullptr) << kind;
+    EXPECT_EQ(entry.at("reason"), known->reason) << id;
     EXPECT_EQ(entry.at("payload"), expected.at(id).payload) << id;
   }
   for (const auto& [id, want] : expected) {
@@ -163,20 +168,20 @@ bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(
 
 // Ways a payload fails, each from a good payload.
 struct BadKind {
-  const char* failure;
+  const char* kind;
   std::string (*make)(const std::string& good);
 };
 const BadKind kBadKinds[] = {
-    {"too short", [](const std::string& good) { return good.substr(0, 100); }},
-    {"too short", [](const std::string&) { return std::string(); }},
-    {"bad key block",
+    {"too_short", [](const std::string& good) { return good.substr(0, 100); }},
+    {"too_short", [](const std::string&) { return std::string(); }},
+    {"bad_key",
      [](const std::string& good) {
        std::string bad = good;
        bad[bad.size() - 7] ^= 0x20;
        return bad;
      }},
-    {"length not a whole number of blocks", [](const std::string& good) { return good + "tail"; }},
-    {"no payload field", [](const std::string& good) { return good; }},  // sent as "body"
+    {"bad_length", [](const std::string& good) { return good + "tail"; }},
+    {"no_payload_field", [](const std::string& good) { return good; }},  // sent as "body"
 };
 
 TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
@@ -199,10 +204,10 @@ TEST(WorkerTest, FourWorkersOneKilledMidwayEveryEntryOnce) {
       continue;
     }
     const BadKind& kind = kBadKinds[(i / 10) % std::size(kBadKinds)];
-    const bool noField = std::string(kind.failure) == "no payload field";
+    const bool noField = std::string(kind.kind) == "no_payload_field";
     values.push_back(kind.make(good));
     fields.emplace_back(noField ? "body" : "payload");
-    outcomes.push_back({"", kind.failure, noField ? "" : values.back()});
+    outcomes.push_back({"", kind.kind, noField ? "" : values.back()});
   }
   const std::vector<std::string> ids = addEntries(link.get(), values, fields);
   std::map<std::string, Expected> expected;
@@ -310,11 +315,7 @@ TEST(WorkerTest, Base64PayloadsOpen) {
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
   expectEachOnce(link.get(), {{ids[0], {document(1), "", encoded}},
-                              {ids[1], {"", "bad Base64", "not*base64"}}});
-}
-
-std::string readSource(const std::string& path) {
-  return readFileBytes(std::string(QUILLMAR_TEST_SOURCE_DIR) + "/" + path);
+                              {ids[1], {"", "bad_base64", "not*base64"}}});
 }
 
 void runWorkerUntil(const RedisServer& redis, const std::vector<std::string>& args,
@@ -327,8 +328,19 @@ void runWorkerUntil(const RedisServer& redis, const std::vector<std::string>& ar
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
 }
 
+bool waitForText(const ChildProcess& worker, const std::string& text) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    if (worker.errors().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Documents name the pair that opened them; a payload for a pair the ring
-// lacks is dead-lettered, and opens once the pair is added and it is replayed.
+// lacks is dead-lettered, and opens once the pair is added (SIGHUP) and it is
+// replayed, keeping its first ID. A key set that does not load on SIGHUP
+// leaves the one in use.
 TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
   RedisServer redis;
   const auto link = redis.connect();
@@ -348,21 +360,39 @@ TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
 
   std::vector<std::string> args = workerArgs(redis, "w", "200");
   args[1] = "--keys=" + keys;  // instead of --dev
-  runWorkerUntil(redis, args, 2);
+  ChildProcess worker(args, redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
   expectEachOnce(link.get(), {{ids[0], {document(0), "", payloads[0], "a"}},
-                              {ids[1], {"", "bad key block", payloads[1]}}});
+                              {ids[1], {"", "bad_key", payloads[1]}}});
+  EXPECT_NE(worker.errors().find("key pairs a sha256:"), std::string::npos) << worker.errors();
 
+  ASSERT_EQ(::mkdir((keys + "/broken").c_str(), 0700), 0);
+  writeFile(keys + "/broken/private.pem", "not a key\n");
+  writeFile(keys + "/broken/iv.txt", "0123456789abcdef\n");
+  worker.signal(SIGHUP);
+  EXPECT_TRUE(waitForText(worker, "the new key set did not load")) << worker.errors();
+  for (const char* file : {"/broken/private.pem", "/broken/iv.txt", "/broken"}) {
+    ::remove((keys + file).c_str());
+  }
   ASSERT_EQ(::rename(later.c_str(), (keys + "/b").c_str()), 0);
-  const Reply moved =
-      mustCommand(link.get(), {"EVAL", readSource("tools/worker/replay-rejected.lua"), "2",
-                               kStreams.deadLetter, kStreams.input, "bad key block"});
-  EXPECT_EQ(moved->integer, 1);
-  runWorkerUntil(redis, args, 2);
+  worker.signal(SIGHUP);
+  EXPECT_TRUE(waitForText(worker, "key pairs now a sha256:")) << worker.errors();
+
+  std::vector<std::string> replay = workerArgs(redis, "r", "200");
+  replay.insert(replay.end(), {"--replay", "bad_key"});
+  ToolRun run = runTool(replay);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("moved 1 dead letters of kind bad_key"), std::string::npos) << run.out;
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
   EXPECT_EQ(mustInteger(link.get(), {"XLEN", kStreams.deadLetter}), 0);
   const std::vector<Fields> documents = readStream(link.get(), kStreams.output);
   ASSERT_EQ(documents.size(), 2u);
   EXPECT_EQ(documents[1].at("document"), document(1));
   EXPECT_EQ(documents[1].at("key"), "b");
+  EXPECT_EQ(documents[1].at("original_id"), ids[1]);
+  EXPECT_EQ(documents[0].count("original_id"), 0u);
   for (const char* file :
        {"/a/private.pem", "/a/iv.txt", "/b/private.pem", "/b/iv.txt", "/b/public.txt"}) {
     ::unlink((keys + file).c_str());
@@ -370,9 +400,6 @@ TEST(WorkerTest, DeadLettersOpenWhenReplayedWithTheMissingKey) {
   for (const char* dir : {"/a", "/b", ""}) ::rmdir((keys + dir).c_str());
 }
 
-// Writing to a key of another type would fail inside EXEC while the XACK
-// went through, and a claim whose INCR fails is not fenced: the worker does
-// not start.
 TEST(WorkerTest, AKeyOfAnotherTypeStopsTheWorkerBeforeAnyEntry) {
   const struct {
     Command occupy;
@@ -454,18 +481,28 @@ TEST(WorkerTest, PasswordFileAuthenticates) {
   ::unlink(bad.c_str());
 }
 
-TEST(WorkerTest, ALostServerEndsTheWorkerWithStatus1) {
+// A worker that loses Redis, or starts before it, tries again with backoff
+// and goes on where Redis is back.
+TEST(WorkerTest, ALostServerIsWaitedFor) {
   RedisServer redis;
-  const auto link = redis.connect();
-  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  while (mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0 && Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   redis.kill();
-  EXPECT_TRUE(exitedWith(worker.wait(), 1)) << worker.errors();
-  EXPECT_NE(worker.errors().find("lost the connection to Redis"), std::string::npos)
-      << worker.errors();
+  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForText(worker, "cannot connect to Redis")) << worker.errors();
+  redis.restart();
+  auto link = redis.connect();
+  addGoodEntries(link.get(), 2);
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+
+  redis.restart();  // empty again: the worker makes its group anew
+  ASSERT_TRUE(waitForText(worker, "lost the connection to Redis")) << worker.errors();
+  link = redis.connect();
+  const auto expected = addGoodEntries(link.get(), 3);
+  ASSERT_TRUE(waitForAll(link.get(), 3, std::chrono::seconds(20))) << worker.errors();
+  EXPECT_TRUE(worker.running());
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  EXPECT_NE(worker.errors().find("trying again in "), std::string::npos) << worker.errors();
+  expectEachOnce(link.get(), expected);
 }
 
 TEST(WorkerTest, MisuseIsOneLineAndUsage) {
@@ -498,6 +535,13 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--dev", "--max-batch-bytes", "1k"}, "--max-batch-bytes needs a number"},
       {{"--dev", "--max-deliveries", "0"}, "--max-deliveries needs a number"},
       {{"--dev", "--summary-interval", "-1"}, "--summary-interval needs a number"},
+      // A misspelt kind would move nothing and say nothing.
+      {{"--replay", "bad_keys"}, "--replay takes one of too_short, bad_length, too_large, bad_key, "},
+      {{"--replay", "bad key block"}, "not bad key block"},
+      {{"--replay", "internal"}, "--replay takes one of"},
+      {{"--dev", "--fail-on", "root"}, "--fail-on needs --assess"},
+      {{"--dev", "--assess", "--fail-on", "rooted,hooks"}, "--fail-on takes signal names"},
+      {{"--dev", "--assess", "--fail-on-suspected"}, "--fail-on-suspected needs --fail-on"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
@@ -517,7 +561,6 @@ TEST(WorkerTest, FailuresBeforeStartExitWithoutUsage) {
     const char* message;
   } cases[] = {
       {{"--key", "/nowhere/private.pem", "--iv-file", "/nowhere/iv.txt"}, 2, "cannot read"},
-      {{"--dev", "--redis", "unix:/nowhere/redis.sock"}, 1, "cannot connect to Redis"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};
@@ -578,7 +621,7 @@ TEST(WorkerTest, LargeDocumentsStayWithinTheLimitsAndTheBudget) {
     if (i == 20) {
       std::string noise(payloadLimit(settings.maxDocumentBytes) + 1, '\0');
       for (char& c : noise) c = static_cast<char>(random());
-      outcomes.push_back({"", "over the input limit", noise});
+      outcomes.push_back({"", "too_large", noise});
       continue;
     }
     const bool over = i % 3 == 0;
@@ -586,7 +629,7 @@ TEST(WorkerTest, LargeDocumentsStayWithinTheLimitsAndTheBudget) {
         paddedDocument(i, over ? settings.maxDocumentBytes + 1 : settings.maxDocumentBytes - 64);
     const std::string sealed = sealWithDevKey(text);
     ASSERT_LT(sealed.size(), 8192u);
-    outcomes.push_back(over ? Expected{"", "over the output limit", sealed}
+    outcomes.push_back(over ? Expected{"", "too_large_output", sealed}
                             : Expected{text, "", sealed});
   }
   const auto expected = addExpected(link.get(), outcomes);
@@ -743,7 +786,7 @@ TEST(WorkerTest, AnInternalFailureIsRetriedInsteadOfDeadLettered) {
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
   expectEachOnce(link.get(), expected);
-  EXPECT_NE(worker.errors().find("internal failure; left pending for a retry"), std::string::npos)
+  EXPECT_NE(worker.errors().find("internal failure (internal); left pending for a retry"), std::string::npos)
       << worker.errors();
 }
 
@@ -757,7 +800,7 @@ TEST(WorkerTest, AnEntryThatKillsItsWorkerEndsAsTooManyDeliveries) {
   for (std::size_t i = 0; i < 40; ++i) {
     const std::string text = i == 10 ? "{\"poison\":true}" : document(i);
     const std::string sealed = sealWithDevKey(text);
-    outcomes.push_back(i == 10 ? Expected{"", "too many deliveries", sealed}
+    outcomes.push_back(i == 10 ? Expected{"", "too_many_deliveries", sealed}
                                : Expected{text, "", sealed});
   }
   const auto expected = addExpected(link.get(), outcomes);
@@ -861,7 +904,7 @@ TEST(WorkerTest, MetricsAgreeWithTheStreams) {
     std::vector<Expected> outcomes;
     for (std::size_t i = 0; i < 40; ++i) {
       const std::string sealed = sealWithDevKey(document(i));
-      outcomes.push_back(i % 4 == 3 ? Expected{"", "too short", sealed.substr(0, 50)}
+      outcomes.push_back(i % 4 == 3 ? Expected{"", "too_short", sealed.substr(0, 50)}
                                     : Expected{document(i), "", sealed});
     }
     const auto expected = addExpected(link.get(), outcomes);
@@ -879,9 +922,15 @@ TEST(WorkerTest, MetricsAgreeWithTheStreams) {
               mustInteger(link.get(), {"XLEN", kStreams.output}));
     EXPECT_EQ(metricSum(metrics, "quillmar_worker_dead_letters_total"),
               mustInteger(link.get(), {"XLEN", kStreams.deadLetter}));
-    EXPECT_NE(metrics.find("quillmar_worker_dead_letters_total{kind=\"too short\"} 10\n"),
+    EXPECT_NE(metrics.find("quillmar_worker_dead_letters_total{kind=\"too_short\"} 10\n"),
               std::string::npos)
         << metrics;
+    EXPECT_TRUE(std::regex_search(
+        metrics, std::regex("\nquillmar_worker_key_documents_total\\{fingerprint=\"sha256:"
+                            "[0-9a-f]{16}\",key=\"dev\"\\} 30\n")))
+        << metrics;
+    EXPECT_NE(metrics.find("\nquillmar_worker_build_info{version=\""), std::string::npos);
+    EXPECT_NE(metrics.find("\nquillmar_worker_redis_connected 1\n"), std::string::npos);
     EXPECT_EQ(metricSum(metrics, "quillmar_worker_failures_total"), 10);
     const double batches = metricSum(metrics, "quillmar_worker_batches_total");
     EXPECT_GE(batches, 1);
@@ -896,7 +945,7 @@ TEST(WorkerTest, MetricsAgreeWithTheStreams) {
            Clock::now() < printed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_NE(worker.errors().find("40 payloads, 30 opened, 10 rejected (too short 10)"),
+    EXPECT_NE(worker.errors().find("40 payloads, 30 opened, 10 rejected (too_short 10)"),
               std::string::npos)
         << worker.errors();
     worker.signal(SIGTERM);
@@ -931,20 +980,178 @@ TEST(WorkerTest, AnOwnEntryTrimmedWhilePendingIsAcknowledgedWithoutARecord) {
 }
 
 // Without a scraper: the summary line at an interval, while the worker runs.
+// The line repeats only what changed: one for each new count.
 TEST(WorkerTest, SummaryLineAtAnInterval) {
   RedisServer redis;
   const auto link = redis.connect();
   addGoodEntries(link.get(), 3);
   ChildProcess worker(withArgs(workerArgs(redis, "w", "60000"), {"--summary-interval", "1"}),
                       redis.dir() + "/w.err");
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  while (countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected") < 2 &&
-         Clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_GE(countOf(worker.errors(), "w: 3 payloads, 3 opened, 0 rejected"), 2u) << worker.errors();
+  const std::string first = "w: 3 payloads, 3 opened, 0 rejected";
+  const std::string second = "w: 4 payloads, 4 opened, 0 rejected";
+  ASSERT_TRUE(waitForText(worker, first)) << worker.errors();
+  addEntries(link.get(), {sealWithDevKey(document(9))}, {"payload"});
+  ASSERT_TRUE(waitForText(worker, second)) << worker.errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ(countOf(worker.errors(), first), 1u) << worker.errors();
+  EXPECT_EQ(countOf(worker.errors(), second), 1u) << worker.errors();
   worker.signal(SIGTERM);
   EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+}
+
+// A raw worker given Base64 text dead-letters it with a hint in the reason.
+// Consumers that left no pending entries behind are removed from the group.
+TEST(WorkerTest, RawWorkerHintsAtBase64AndPrunesIdleConsumers) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0", "MKSTREAM"});
+  mustCommand(link.get(),
+              {"XGROUP", "CREATECONSUMER", kStreams.input, kStreams.group, "gone-1234-abcd"});
+  const std::string encoded = base64Of(sealWithDevKey(document(1)));
+  addEntries(link.get(), {encoded}, {"payload"});
+  ChildProcess worker(workerArgs(redis, "w", "100"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 1, std::chrono::seconds(20))) << worker.errors();
+  const std::vector<Fields> dead = readStream(link.get(), kStreams.deadLetter);
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_NE(dead[0].at("reason").find("looks like Base64 text: use --base64"), std::string::npos)
+      << dead[0].at("reason");
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  auto consumers = [&] {
+    return mustCommand(link.get(), {"XINFO", "CONSUMERS", kStreams.input, kStreams.group})
+        ->elements;
+  };
+  while (consumers() != 1 && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(consumers(), 1u) << "only the running worker stays";
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+}
+
+// With --assess the replay memory lives in Redis as keys that expire: a
+// policy that evicts them (or anything) is refused unless allowed.
+TEST(WorkerTest, AnEvictingRedisIsRefusedUnderAssess) {
+  const struct {
+    const char* policy;
+    bool allow;
+    int status;
+  } cases[] = {
+      {"volatile-lru", false, 2},
+      {"allkeys-lfu", false, 2},
+      {"volatile-lru", true, 0},
+      {"noeviction", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    RedisServer redis({"--maxmemory-policy", c.policy});
+    std::vector<std::string> args = withArgs(workerArgs(redis, "w", "60000"), {"--assess"});
+    if (c.allow) args.push_back("--allow-eviction");
+    ChildProcess worker(args, redis.dir() + "/w.err");
+    if (c.status == 0) {
+      const auto link = redis.connect();
+      ASSERT_TRUE(waitForText(worker, "key pairs dev")) << worker.errors();
+      const auto expected = addGoodEntries(link.get(), 1);
+      ASSERT_TRUE(waitForAll(link.get(), 1, std::chrono::seconds(20))) << worker.errors();
+      worker.signal(SIGTERM);
+    }
+    EXPECT_TRUE(exitedWith(worker.wait(), c.status)) << worker.errors();
+    if (c.status == 2) {
+      EXPECT_NE(worker.errors().find(std::string("maxmemory-policy is ") + c.policy),
+                std::string::npos)
+          << worker.errors();
+    }
+  }
+}
+
+// A Redis that takes no command for a while (CLIENT PAUSE) is a wait for a
+// reply that runs out: the worker says so, connects again and goes on.
+TEST(WorkerTest, NoReplyInTimeIsSaidAndWaitedOut) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  ChildProcess worker(hookedWorker(workerArgs(redis, "w", "60000"),
+                                   "QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS=300"),
+                      redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForText(worker, "key pairs dev")) << worker.errors();
+  auto expected = addGoodEntries(link.get(), 2);
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  mustCommand(link.get(), {"CLIENT", "PAUSE", "1500", "ALL"});
+  EXPECT_TRUE(waitForText(worker, "no reply within 300 ms")) << worker.errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  const std::string sealed = sealWithDevKey(document(7));
+  expected[addEntries(link.get(), {sealed}, {"payload"})[0]] = {document(7), "", sealed};
+  ASSERT_TRUE(waitForAll(link.get(), 3, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  EXPECT_NE(worker.errors().find("connected to Redis again"), std::string::npos)
+      << worker.errors();
+  expectEachOnce(link.get(), expected);
+}
+
+// --replay moves exactly the records of its kind that hold a payload, those
+// written before records had a kind by their reason, and keeps each one's
+// first ID.
+TEST(WorkerTest, ReplayMovesItsKindKeepingTheFirstId) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const struct {
+    std::vector<std::string> fields;
+    const char* originalId;  // null: stays in the dead-letter stream
+  } records[] = {
+      {{"id", "1-1", "kind", "bad_key", "reason", "bad key block", "payload", "p1"}, "1-1"},
+      {{"id", "2-1", "failure", "bad key block", "payload", "p2"}, "2-1"},
+      {{"id", "3-1", "kind", "bad_key", "reason", "bad key block", "original_id", "0-7",
+        "payload", "p3"},
+       "0-7"},
+      {{"id", "4-1", "kind", "too_short", "reason", "too short", "payload", "p4"}, nullptr},
+      {{"id", "5-1", "kind", "bad_key", "reason", "bad key block", "payload", ""}, nullptr},
+  };
+  for (const auto& record : records) {
+    Command add = {"XADD", kStreams.deadLetter, "*"};
+    add.insert(add.end(), record.fields.begin(), record.fields.end());
+    mustCommand(link.get(), add);
+  }
+  std::vector<std::string> args = workerArgs(redis, "r", "200");
+  args.insert(args.end(), {"--replay", "bad_key"});
+  const ToolRun run = runTool(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("moved 3 dead letters"), std::string::npos) << run.out;
+  const std::vector<Fields> moved = readStream(link.get(), kStreams.input);
+  std::vector<std::string> kept;
+  for (const Fields& entry : readStream(link.get(), kStreams.deadLetter)) {
+    kept.push_back(entry.at("id"));
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"4-1", "5-1"}));
+  std::size_t next = 0;
+  for (const auto& record : records) {
+    if (record.originalId == nullptr) continue;
+    ASSERT_LT(next, moved.size());
+    EXPECT_EQ(moved[next].at("original_id"), record.originalId);
+    EXPECT_EQ(moved[next].at("payload"), record.fields[record.fields.size() - 1]);
+    ++next;
+  }
+  EXPECT_EQ(moved.size(), next);
+}
+
+// With --fail-on, each assessed record says whether it matched, replays
+// found by the commit itself included.
+TEST(WorkerTest, FailOnMarksMatchingRecords) {
+  RedisServer redis;
+  const auto link = redis.connect();
+  const std::string sealed = sealWithDevKey(document(3));
+  addEntries(link.get(), {sealed, sealed}, {"payload", "payload"});
+  ChildProcess worker(
+      withArgs(workerArgs(redis, "w", "60000"), {"--assess", "--fail-on", "replayed,root"}),
+      redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), 2, std::chrono::seconds(20))) << worker.errors();
+  worker.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  const std::vector<Fields> records = readStream(link.get(), kStreams.output);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("matched"), "0");
+  EXPECT_EQ(records[1].at("matched"), "1");
+  EXPECT_NE(records[1].at("assessment").find("\"verdict\":{\"detected\":[\"replayed\""),
+            std::string::npos)
+      << records[1].at("assessment");
 }
 
 }  // namespace

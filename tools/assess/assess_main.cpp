@@ -5,85 +5,63 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation_options.h"
+#include "tools/assess/fail_on_options.h"
+#include "tools/cli/command_line.h"
 
 namespace {
-
-const std::string kUsage = std::string("usage: quillmar-assess [--jsonl]\n         ") +
-                           quillmar::kAttestationUsage +
-                           "\n         [--challenge HEX] [--fail-on SIGNALS [--fail-on-suspected]] "
-                           "[FILE...]";
 
 struct Options {
   bool jsonl = false;
   quillmar::AttestationOptions attestation;
-  // Exit 3 when a document has one of these signals detected (or suspected
-  // too).
-  std::optional<quillmar::SignalSet> failOn;
-  bool failOnSuspected = false;
+  quillmar::FailOnOptions failOn;
   std::vector<std::string> files;  // "-" is standard input
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-assess: %s\n%s\n", message.c_str(), kUsage.c_str());
-  return 2;
-}
+const quillmar::ToolInfo kTool{
+    "quillmar-assess",
+    "assess opened documents: device keys, integrity signals and a verdict",
+    "[OPTION]... [FILE...]",
+    {"Reads each FILE (standard input when none is given, or for -) as one opened "
+     "document, or with --jsonl one document per line, and writes one JSON assessment per "
+     "document on a line of its own, in input order.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "every input was read and assessed (and none matched --fail-on)"},
+     {1, "an input could not be read or the output not written"},
+     {2, "misuse"},
+     {quillmar::kFailOnStatus, "a document matched --fail-on"}},
+    nullptr,
+    "FILE...",
+    "quillmar-open(1), quillmar-open-worker(1)"};
 
-// --fail-on LIST or --fail-on=LIST at argv[*i]; returns -1 when good, else
-// the exit status.
-int takeFailOn(int argc, char** argv, int* i, Options* options) {
-  const std::string arg = argv[*i];
-  std::string list;
-  if (arg != "--fail-on") {
-    list = arg.substr(std::strlen("--fail-on="));
-  } else if (*i + 1 < argc) {
-    list = argv[++*i];
-  } else {
-    return usageError("--fail-on needs a value");
-  }
-  options->failOn = quillmar::parseSignalNames(list);
-  if (!options->failOn) {
-    return usageError("--fail-on takes signal names, comma-separated, or all: " +
-                      quillmar::signalNameList());
-  }
-  return -1;
+std::vector<quillmar::OptionRow<Options>> optionRows() {
+  std::vector<quillmar::OptionRow<Options>> rows = {
+      {{"--jsonl", 0, quillmar::OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "one document per line; one assessment per line"},
+       [](Options& o, const quillmar::OptionValue&) { o.jsonl = true; }},
+  };
+  const auto failOn = quillmar::failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
+  const auto attestation = quillmar::attestationRows<Options, &Options::attestation>(true);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
+  return rows;
 }
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-      options->files.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "--jsonl") {
-      options->jsonl = true;
-    } else if (arg == "--fail-on-suspected") {
-      options->failOnSuspected = true;
-    } else if (arg == "--fail-on" || arg.rfind("--fail-on=", 0) == 0) {
-      const int status = takeFailOn(argc, argv, &i, options);
-      if (status >= 0) return status;
-    } else if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage.c_str());
-      return 0;
-    } else {
-      std::string error = "unknown option " + arg;
-      const auto taken =
-          quillmar::takeAttestationOption(argc, argv, &i, true, &options->attestation, &error);
-      if (taken == quillmar::AttestationOptionParse::kTaken) continue;
-      return usageError(error);
-    }
+  const int status = quillmar::parseCommandLine(
+      kTool, optionRows(), argc, argv, options,
+      [](Options& o, const std::string& file) { o.files.push_back(file); });
+  if (status >= 0) return status;
+  if (!options->attestation.error.empty()) {
+    return quillmar::usageError(kTool, options->attestation.error);
   }
-  if (options->failOnSuspected && !options->failOn) {
-    return usageError("--fail-on-suspected needs --fail-on");
-  }
+  const std::string failOnError = options->failOn.check();
+  if (!failOnError.empty()) return quillmar::usageError(kTool, failOnError);
   if (options->files.empty()) options->files.push_back("-");
   return -1;
 }
@@ -118,8 +96,7 @@ bool printAssessment(std::string_view document, const quillmar::AssessOptions& a
   const std::string line = quillmar::assessmentJson(assessment);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
-  return options.failOn &&
-         quillmar::assessmentMatches(assessment, *options.failOn, options.failOnSuspected);
+  return options.failOn.matches(assessment);
 }
 
 }  // namespace
@@ -160,5 +137,5 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(stdout) != 0) allRead = false;
   if (!allRead) return 1;
-  return failed ? 3 : 0;
+  return failed ? quillmar::kFailOnStatus : 0;
 }

@@ -5,43 +5,60 @@
 namespace quillmar {
 namespace {
 
-enum class Kind { kRoots, kStatus, kTime, kApp, kChallenge };
+// What each option's value must be, for the error.
+const char* needs(AttestationOption option) {
+  switch (option) {
+    case AttestationOption::kRoots:
+      return "a PEM file";
+    case AttestationOption::kStatus:
+      return "a status list file";
+    case AttestationOption::kTime:
+      return "a time as RFC 3339 (2026-06-01T00:00:00Z)";
+    case AttestationOption::kApp:
+      return "PACKAGE:SHA256HEX (64 hex digits)";
+    case AttestationOption::kChallenge:
+      return "1 to 128 bytes in hex";
+  }
+  return "a value";
+}
 
-struct OptionRow {
-  const char* name;
-  Kind kind;
-  const char* needs;  // what the value must be, for the error
-};
+const char* nameOf(AttestationOption option) {
+  switch (option) {
+    case AttestationOption::kRoots:
+      return "--attestation-roots";
+    case AttestationOption::kStatus:
+      return "--attestation-status";
+    case AttestationOption::kTime:
+      return "--attestation-time";
+    case AttestationOption::kApp:
+      return "--attestation-app";
+    case AttestationOption::kChallenge:
+      return "--challenge";
+  }
+  return "";
+}
 
-constexpr OptionRow kOptionRows[] = {
-    {"--attestation-roots", Kind::kRoots, "a PEM file"},
-    {"--attestation-status", Kind::kStatus, "a status list file"},
-    {"--attestation-time", Kind::kTime, "a time as RFC 3339 (2026-06-01T00:00:00Z)"},
-    {"--attestation-app", Kind::kApp, "PACKAGE:SHA256HEX (64 hex digits)"},
-    {"--challenge", Kind::kChallenge, "1 to 128 bytes in hex"},
-};
-
-bool apply(Kind kind, const std::string& value, AttestationSettings* settings) {
-  switch (kind) {
-    case Kind::kRoots:
+bool apply(AttestationOption option, const std::string& value, AttestationSettings* settings) {
+  switch (option) {
+    case AttestationOption::kRoots:
       settings->rootsFile = value;
       return !value.empty();
-    case Kind::kStatus:
+    case AttestationOption::kStatus:
       settings->statusFile = value;
       return !value.empty();
-    case Kind::kTime: {
+    case AttestationOption::kTime: {
       std::time_t time = 0;
       if (!parseAttestationTime(value, &time)) return false;
       settings->time = time;
       return true;
     }
-    case Kind::kApp: {
+    case AttestationOption::kApp: {
       AttestationApp app;
       if (!parseAttestationApp(value, &app)) return false;
       settings->apps.push_back(std::move(app));
       return true;
     }
-    case Kind::kChallenge: {
+    case AttestationOption::kChallenge: {
       std::string bytes;
       if (!parseHex(value, &bytes) || bytes.empty() || bytes.size() > kMaxChallengeBytes) {
         return false;
@@ -55,30 +72,12 @@ bool apply(Kind kind, const std::string& value, AttestationSettings* settings) {
 
 }  // namespace
 
-AttestationOptionParse takeAttestationOption(int argc, char** argv, int* i, bool withChallenge,
-                                             AttestationOptions* options, std::string* error) {
-  const std::string arg = argv[*i];
-  const std::size_t equals = arg.find('=');
-  const std::string name = arg.substr(0, equals);
-  for (const OptionRow& row : kOptionRows) {
-    if (name != row.name || (row.kind == Kind::kChallenge && !withChallenge)) continue;
-    std::string value;
-    if (equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-    } else if (*i + 1 < argc) {
-      value = argv[++*i];
-    } else {
-      *error = name + " needs a value";
-      return AttestationOptionParse::kBad;
-    }
-    if (!apply(row.kind, value, &options->settings)) {
-      *error = name + " needs " + row.needs;
-      return AttestationOptionParse::kBad;
-    }
-    options->given = true;
-    return AttestationOptionParse::kTaken;
+void applyAttestationOption(AttestationOption option, const std::string& value,
+                            AttestationOptions* options) {
+  options->given = true;
+  if (!apply(option, value, &options->settings) && options->error.empty()) {
+    options->error = std::string(nameOf(option)) + " needs " + needs(option);
   }
-  return AttestationOptionParse::kNotAttestationOption;
 }
 
 std::unique_ptr<AttestationPolicy> loadAttestationPolicy(const AttestationOptions& options,

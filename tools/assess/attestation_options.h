@@ -15,32 +15,62 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/assess/attestation.h"
+#include "tools/cli/command_line.h"
 
 namespace quillmar {
-
-// The options but --challenge, which not every command has.
-inline constexpr const char* kAttestationUsage =
-    "[--attestation-roots FILE [--attestation-status FILE] [--attestation-time RFC3339] "
-    "[--attestation-app PACKAGE:SHA256HEX]...]";
 
 struct AttestationOptions {
   AttestationSettings settings;
   bool given = false;  // any of the options
+  std::string error;   // the first malformed value, for the usage error
 };
 
-enum class AttestationOptionParse {
-  kNotAttestationOption,  // argv[*i] is some other argument; nothing was taken
-  kTaken,                 // taken, with its value; *i is on the last argument used
-  kBad,                   // a missing or malformed value; *error says which
-};
+enum class AttestationOption { kRoots, kStatus, kTime, kApp, kChallenge };
 
-// Takes argv[*i] when it is an attestation option, with its value attached
-// ("--challenge=HEX") or in the next argument. withChallenge: whether
-// --challenge is one of the command's options.
-AttestationOptionParse takeAttestationOption(int argc, char** argv, int* i, bool withChallenge,
-                                             AttestationOptions* options, std::string* error);
+// Puts the option's value in place, or its error in options->error.
+void applyAttestationOption(AttestationOption option, const std::string& value,
+                            AttestationOptions* options);
+
+// The rows of the options, for the option table of a tool whose options hold
+// their AttestationOptions in `Attestation`; withChallenge: whether
+// --challenge is one of them. After parsing, a non-empty error is misuse.
+template <class Options, AttestationOptions Options::*Attestation>
+std::vector<OptionRow<Options>> attestationRows(bool withChallenge) {
+  std::vector<OptionRow<Options>> rows = {
+      {{"--attestation-roots", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "with --assess: verify key attestation chains against these PEM roots"},
+       [](Options& o, const OptionValue& v) {
+         applyAttestationOption(AttestationOption::kRoots, v.text, &(o.*Attestation));
+       }},
+      {{"--attestation-status", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "the platform's revocation status list (JSON)"},
+       [](Options& o, const OptionValue& v) {
+         applyAttestationOption(AttestationOption::kStatus, v.text, &(o.*Attestation));
+       }},
+      {{"--attestation-time", 0, OptionKind::kText, "RFC3339", 0, 0, nullptr,
+        "check chains at this time instead of now"},
+       [](Options& o, const OptionValue& v) {
+         applyAttestationOption(AttestationOption::kTime, v.text, &(o.*Attestation));
+       }},
+      {{"--attestation-app", 0, OptionKind::kText, "PACKAGE:SHA256HEX", 0, 0, nullptr,
+        "an accepted app and signing certificate digest", nullptr, nullptr, true},
+       [](Options& o, const OptionValue& v) {
+         applyAttestationOption(AttestationOption::kApp, v.text, &(o.*Attestation));
+       }},
+  };
+  if (withChallenge) {
+    rows.push_back({{"--challenge", 0, OptionKind::kText, "HEX", 0, 0, nullptr,
+                     "the challenge the document's attestation must answer (1 to 128 bytes)"},
+                    [](Options& o, const OptionValue& v) {
+                      applyAttestationOption(AttestationOption::kChallenge, v.text,
+                                             &(o.*Attestation));
+                    }});
+  }
+  return rows;
+}
 
 // The policy the options give, or null with *error when a file cannot be
 // used. Null without an error when no option was given.

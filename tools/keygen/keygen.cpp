@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/openssl_holders.h"
 
 namespace {
@@ -25,8 +27,8 @@ namespace {
 using quillmar::BioPtr;
 using quillmar::PkeyCtxPtr;
 using quillmar::PkeyPtr;
+namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: quillmar-keygen --out DIR";
 constexpr int kRsaBits = 1024;
 constexpr std::size_t kPublicKeyDerBytes = 162;
 constexpr std::size_t kIvChars = 16;
@@ -36,17 +38,64 @@ struct KeyFiles {
   std::string privatePem;
   std::string publicText;
   std::string ivText;
+  std::string fingerprint;  // as the opener names the pair
 };
+
+// "sha256:" and the first 16 hex digits of the SHA-256 of the public key's DER.
+std::string fingerprintOf(const unsigned char* der, int length) {
+  unsigned char digest[32];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(),
+                 nullptr) != 1) {
+    return "sha256:unknown";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "sha256:";
+  for (int i = 0; i < 8; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmar-keygen: %s\n", message.c_str());
   return 1;
 }
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-keygen: %s\n%s\n", message.c_str(), kUsage);
-  return 2;
-}
+struct Options {
+  std::string dir;
+  bool force = false;
+};
+
+const quillmar::ToolInfo kTool{
+    "quillmar-keygen",
+    "make a key pair for the library and the receiving side",
+    "--out DIR [--force]",
+    {"Makes an RSA 1024-bit key pair and an IV text, and writes private.pem (mode 0600), "
+     "public.txt and iv.txt into DIR, making DIR and its missing parents (mode 0700). It "
+     "prints the CMake options that build the library for the pair and the pair's "
+     "fingerprint, which the receiving tools print for the pairs they load.",
+     "It overwrites nothing, and refuses a DIR inside a git work tree, where a private key "
+     "is one commit away from being public, unless --force is given.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "the pair was written"},
+     {1, "it could not be made or written (nothing is left behind)"},
+     {2, "misuse, or DIR inside a git work tree without --force"}},
+    nullptr,
+    nullptr,
+    "quillmar-open(1), quillmar-open-worker(1)"};
+
+const std::vector<quillmar::OptionRow<Options>> kRows = {
+    {{"--out", 0, quillmar::OptionKind::kText, "DIR", 0, 0, nullptr,
+      "the folder for the pair; made when missing"},
+     [](Options& o, const quillmar::OptionValue& v) { o.dir = v.text; }},
+    {{"--force", 0, quillmar::OptionKind::kFlag, nullptr, 0, 0, nullptr,
+      "write the pair even inside a git work tree"},
+     [](Options& o, const quillmar::OptionValue&) { o.force = true; }},
+};
+
+int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
 std::string opensslError() {
   const unsigned long code = ERR_get_error();
@@ -93,6 +142,7 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
   }
   std::vector<unsigned char> base64(4 * ((kPublicKeyDerBytes + 2) / 3) + 1);
   const int base64Length = EVP_EncodeBlock(base64.data(), der, derLength);
+  files->fingerprint = fingerprintOf(der, derLength);
   OPENSSL_free(der);
   files->publicText.assign(reinterpret_cast<char*>(base64.data()),
                            static_cast<std::size_t>(base64Length));
@@ -151,36 +201,52 @@ constexpr Output kOutputs[] = {
     {"iv.txt", &KeyFiles::ivText, 0644},
 };
 
-// Returns -1 with dir set when the arguments are good, else the exit status.
-int parseArguments(int argc, char** argv, std::string* dir) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    if (arg == "--out" && i + 1 < argc) {
-      *dir = argv[++i];
-    } else if (arg.rfind("--out=", 0) == 0) {
-      *dir = arg.substr(6);
-    } else if (arg == "--out") {
-      return usageError("--out needs a directory");
-    } else {
-      return usageError("unexpected argument " + arg);
-    }
-  }
-  if (dir->empty()) return usageError("--out DIR is required");
+// Returns -1 when the arguments are good, else the exit status.
+int parseArguments(int argc, char** argv, Options* options) {
+  const int status = quillmar::parseCommandLine(kTool, kRows, argc, argv, options);
+  if (status >= 0) return status;
+  if (options->dir.empty()) return usageError("--out DIR is required");
   return -1;
 }
 
-// Makes dir if it is missing (*made says so) and checks that none of the
-// outputs exist yet.
-bool prepareDirectory(const std::string& dir, bool* made, std::string* error) {
-  *made = ::mkdir(dir.c_str(), 0755) == 0;
-  if (!*made && errno != EEXIST) {
-    *error = dir + ": " + std::strerror(errno);
-    return false;
+// The git work tree dir would be in: a folder on the way up that holds .git
+// (a folder, or a file for a linked work tree). Empty when there is none.
+std::string gitWorkTree(const std::string& dir) {
+  std::error_code ec;
+  fs::path path = fs::absolute(dir, ec).lexically_normal();
+  if (ec) return {};
+  for (; !path.empty(); path = path.parent_path()) {
+    if (fs::exists(path / ".git", ec)) return path.string();
+    if (path == path.root_path()) break;
   }
+  return {};
+}
+
+// Makes the missing folders of dir, mode 0700: a key folder is no one
+// else's business. Returns the topmost folder it made (empty when none),
+// for a failure to take away.
+bool makeFolders(const std::string& dir, std::string* topMade, std::string* error) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path path = fs::absolute(dir, ec).lexically_normal();
+       !path.empty() && !fs::exists(path, ec); path = path.parent_path()) {
+    missing.push_back(path);
+    if (path == path.root_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = it->string() + ": " + std::strerror(errno);
+      return false;
+    }
+    if (topMade->empty()) *topMade = it->string();
+  }
+  return true;
+}
+
+// Makes dir and its missing parents (*topMade: the first one made) and
+// checks that none of the outputs exist yet.
+bool prepareDirectory(const std::string& dir, std::string* topMade, std::string* error) {
+  if (!makeFolders(dir, topMade, error)) return false;
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     *error = dir + ": not a directory";
@@ -217,23 +283,41 @@ bool writeOutputs(const std::string& dir, const KeyFiles& files, std::vector<std
 
 std::string optionsText(const std::string& dir, const KeyFiles& files) {
   return "quillmar-keygen: wrote " + dir + "/private.pem (keep it secret), " + dir +
-         "/public.txt and " + dir + "/iv.txt\n" +
-         "Build the library for this key with the CMake options:\n" +
+         "/public.txt and " + dir + "/iv.txt\n" + "The pair's fingerprint: " + files.fingerprint +
+         "\n" + "Build the library for this key with the CMake options:\n" +
          "-DQUILLMAR_PUBLIC_KEY_TEXT=" + files.publicText + " -DQUILLMAR_IV_TEXT=" + files.ivText +
          "\n";
 }
 
+// The folders this run made, from dir up to the first one made, go again.
+void removeMadeFolders(const std::string& dir, const std::string& topMade) {
+  if (topMade.empty()) return;
+  std::error_code ec;
+  for (fs::path path = fs::absolute(dir, ec).lexically_normal(); !path.empty();
+       path = path.parent_path()) {
+    if (::rmdir(path.c_str()) != 0 || path == fs::path(topMade)) return;
+  }
+}
+
 int run(int argc, char** argv) {
-  std::string dir;
-  const int status = parseArguments(argc, argv, &dir);
+  Options options;
+  const int status = parseArguments(argc, argv, &options);
   if (status >= 0) return status;
+  const std::string& dir = options.dir;
+  const std::string workTree = gitWorkTree(dir);
+  if (!workTree.empty() && !options.force) {
+    return usageError(dir + " is inside the git work tree " + workTree +
+                      ": keep private keys out of a checkout (or give --force)");
+  }
 
   std::string error;
-  bool made = false;
-  if (!prepareDirectory(dir, &made, &error)) return fail(error);
-  // A folder this run made goes again when nothing is left in it.
+  std::string topMade;
+  if (!prepareDirectory(dir, &topMade, &error)) {
+    removeMadeFolders(dir, topMade);
+    return fail(error);
+  }
   auto failAndTidy = [&](const std::string& message) {
-    if (made) ::rmdir(dir.c_str());
+    removeMadeFolders(dir, topMade);
     return fail(message);
   };
   KeyFiles files;
@@ -244,9 +328,8 @@ int run(int argc, char** argv) {
   if (!wrote) return failAndTidy(error);
 
   // Keys whose options never reached the user are of no use: they go too.
-  const std::string options = optionsText(dir, files);
-  if (std::fwrite(options.data(), 1, options.size(), stdout) != options.size() ||
-      std::fflush(stdout) != 0) {
+  const std::string text = optionsText(dir, files);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     const int savedErrno = errno;
     removeFiles(written);
     return failAndTidy("cannot write the options to standard output: " +

@@ -57,4 +57,16 @@ bool decodeBase64(std::string_view text, std::string* bytes) {
   return true;
 }
 
+bool looksLikeBase64(std::string_view bytes) {
+  constexpr std::size_t kRsaBlockBytes = 128;
+  std::size_t digits = 0;
+  for (unsigned char c : bytes) {
+    const std::uint8_t v = kTable[c];
+    if (v == kInvalid && c != '=') return false;
+    if (v < kSkip) ++digits;
+  }
+  std::string decoded;
+  return digits * 3 / 4 >= kRsaBlockBytes && decodeBase64(bytes, &decoded);
+}
+
 }  // namespace quillmar

@@ -133,30 +133,6 @@ void dropRepeatedPairs(std::vector<KeyPairFiles>* pairs, std::vector<std::string
 
 }  // namespace
 
-KeyOptionParse takeKeyRingOption(int argc, char** argv, int* i, KeyRingOptions* options) {
-  const std::string arg = argv[*i];
-  if (arg == "--dev") {
-    options->dev = true;
-    return KeyOptionParse::kTaken;
-  }
-  const std::size_t equals = arg.find('=');
-  const std::string name = arg.substr(0, equals);
-  std::vector<std::string>* values = name == "--key"       ? &options->keyPaths
-                                     : name == "--iv-file" ? &options->ivPaths
-                                     : name == "--keys"    ? &options->keyDirs
-                                                           : nullptr;
-  if (values == nullptr) return KeyOptionParse::kNotKeyOption;
-  std::string value;
-  if (equals != std::string::npos) {
-    value = arg.substr(equals + 1);
-  } else if (*i + 1 < argc) {
-    value = argv[++*i];
-  }
-  if (value.empty()) return KeyOptionParse::kMissingValue;
-  values->push_back(value);
-  return KeyOptionParse::kTaken;
-}
-
 bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
                   std::string* error, bool* usage, std::vector<std::string>* notes) {
   std::vector<std::string> ignoredNotes;

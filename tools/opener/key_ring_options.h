@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/command_line.h"
 #include "tools/opener/payload_opener.h"
 
 namespace quillmar {
@@ -31,15 +32,26 @@ struct KeyRingOptions {
   bool dev = false;
 };
 
-enum class KeyOptionParse {
-  kNotKeyOption,  // argv[*i] is some other argument; nothing was taken
-  kTaken,         // taken, with its value; *i is on the last argument used
-  kMissingValue,  // a key option without its value
-};
-
-// Takes argv[*i] when it is a key option, with its value attached
-// ("--key=FILE") or in the next argument.
-KeyOptionParse takeKeyRingOption(int argc, char** argv, int* i, KeyRingOptions* options);
+// The rows of the key options, for the option table of a tool whose options
+// hold their KeyRingOptions in `keys`.
+template <class Options, KeyRingOptions Options::*Keys>
+std::vector<OptionRow<Options>> keyRingRows() {
+  return {
+      {{"--key", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "a private key (PEM), paired with the --iv-file of the same place", nullptr, nullptr, true},
+       [](Options& o, const OptionValue& v) { (o.*Keys).keyPaths.push_back(v.text); }},
+      {{"--iv-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "the IV text of the --key of the same place", nullptr, nullptr, true},
+       [](Options& o, const OptionValue& v) { (o.*Keys).ivPaths.push_back(v.text); }},
+      {{"--keys", 0, OptionKind::kText, "DIR", 0, 0, nullptr,
+        "one key pair per folder of DIR (private.pem, iv.txt), in name order", nullptr, nullptr,
+        true},
+       [](Options& o, const OptionValue& v) { (o.*Keys).keyDirs.push_back(v.text); }},
+      {{"--dev", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "the development key pair of the source tree (never for real payloads)"},
+       [](Options& o, const OptionValue&) { (o.*Keys).dev = true; }},
+  };
+}
 
 struct KeyRingLoad {
   std::unique_ptr<PayloadOpener> opener;  // null on failure

@@ -14,7 +14,9 @@
 
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation_options.h"
+#include "tools/assess/fail_on_options.h"
 #include "tools/assess/replay_memory.h"
+#include "tools/cli/command_line.h"
 #include "tools/opener/base64.h"
 #include "tools/opener/json_check.h"
 #include "tools/opener/key_ring_options.h"
@@ -26,12 +28,6 @@
 namespace quillmar {
 namespace {
 
-const std::string kUsage =
-    std::string(
-        "usage: quillmar-open ((--key FILE --iv-file FILE)... | --keys DIR | --dev) "
-        "[--base64] [--jsonl] [-j N] [--max-document-bytes N] [--stats[=json]]\n"
-        "         [--assess ") +
-    kAttestationUsage + " [--challenge HEX] [--fail-on SIGNALS [--fail-on-suspected]]] [FILE...]";
 constexpr unsigned kMaxJobs = 256;
 // The same default and range as quillmar-open-worker's.
 constexpr std::size_t kDefaultMaxDocumentBytes = std::size_t{4} << 20;
@@ -50,31 +46,16 @@ struct Options {
   bool jsonl = false;
   bool assess = false;  // each document with its assessment
   AttestationOptions attestation;
+  FailOnOptions failOn;                                  // with --assess
   const AttestationPolicy* attestationPolicy = nullptr;  // loaded from attestation
-  // With --assess: exit 3 when a document has one of these signals
-  // detected (or suspected too).
-  std::optional<SignalSet> failOn;
-  bool failOnSuspected = false;
   unsigned jobs = 1;
   std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes;
   std::vector<std::string> files;  // "-" is standard input
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-open: %s\n%s\n", message.c_str(), kUsage.c_str());
-  return 2;
-}
-
-bool parseMaxDocumentBytes(const std::string& text, std::size_t* bytes) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
-  if (n < kMinDocumentBytes || n > kMaxDocumentBytes) return false;
-  *bytes = static_cast<std::size_t>(n);
-  return true;
-}
+// Raw payloads from several files: each output is a record that names its
+// file, a document or an error, so that outputs line up with the inputs.
+bool fileRecords(const Options& options) { return !options.jsonl && options.files.size() > 1; }
 
 // A payload cannot be larger than its document's gzip stream (which deflate
 // keeps within 1/8192 of the text), the AES padding and the RSA block.
@@ -86,160 +67,76 @@ OpenLimits openLimits(const Options& options) {
   return limits;
 }
 
-bool parseJobs(const std::string& text, unsigned* jobs) {
-  if (text.empty() || text.size() > 4 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const unsigned long n = std::strtoul(text.c_str(), nullptr, 10);
-  if (n < 1 || n > kMaxJobs) return false;
-  *jobs = static_cast<unsigned>(n);
-  return true;
-}
+const ToolInfo kTool{
+    "quillmar-open",
+    "open sealed payloads into their documents",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]... [FILE...]",
+    {"Opens each FILE (standard input when none is given, or for -) as one sealed payload "
+     "and writes its document on a line of its own. With --jsonl each line of each FILE is "
+     "one Base64 payload and each gives one output line, a document or an error record.",
+     "A payload that does not open is named on standard error with the reason; the sender "
+     "is only ever told \"cannot open payload\". The failure ids (bad_length, bad_key, ...) "
+     "are those of --stats and of the worker's dead letters.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "every payload opened (and none matched --fail-on)"},
+     {1, "a payload did not open or an input could not be read"},
+     {2, "misuse, or a key that did not load"},
+     {kFailOnStatus, "with --assess, every payload opened and a document matched --fail-on"}},
+    [] { return std::string("opener library ") + quillmarVersion(); },
+    "FILE...",
+    "quillmar-open-worker(1), quillmar-assess(1), quillmar-keygen(1)"};
 
-// An option as given, and its value once split off or taken from the next
-// argument.
-struct OptionArg {
-  std::string name;
-  std::string value;
-};
-
-bool isFileArgument(const std::string& arg) { return arg == "-" || arg.empty() || arg[0] != '-'; }
-
-// Sets the flag named arg; false when arg is not a flag.
-bool applyFlag(const std::string& arg, Options* options) {
-  if (arg == "--base64") {
-    options->base64 = true;
-  } else if (arg == "--jsonl") {
-    options->jsonl = true;
-  } else if (arg == "--stats") {
-    options->stats = StatsForm::kText;
-  } else if (arg == "--assess") {
-    options->assess = true;
-  } else if (arg == "--fail-on-suspected") {
-    options->failOnSuspected = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Splits "-jN" and "--name=VALUE"; -j and --max-document-bytes alone take the next argument.
-// False when there is no next argument.
-bool takeValue(int argc, char** argv, int* i, OptionArg* option) {
-  std::string& arg = option->name;
-  const bool attached = arg.size() > 2 && arg[0] == '-' && arg[1] == 'j';
-  const std::size_t equals = arg.find('=');
-  if (attached) {
-    option->value = arg.substr(2);
-    arg = "-j";
-  } else if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-    option->value = arg.substr(equals + 1);
-    arg.resize(equals);
-  } else if (arg == "-j" || arg == "--max-document-bytes" || arg == "--fail-on") {
-    if (*i + 1 == argc) return false;
-    option->value = argv[++*i];
-  }
-  return true;
-}
-
-// Returns -1 when the option and its value are good, else the exit status.
-int applyValueOption(const OptionArg& option, Options* options) {
-  const std::string& arg = option.name;
-  if (arg == "-j") {
-    if (!parseJobs(option.value, &options->jobs)) {
-      return usageError("-j needs a number of threads from 1 to " + std::to_string(kMaxJobs));
-    }
-  } else if (arg == "--max-document-bytes") {
-    if (!parseMaxDocumentBytes(option.value, &options->maxDocumentBytes)) {
-      return usageError("--max-document-bytes needs a number of bytes from " +
-                        std::to_string(kMinDocumentBytes) + " to " +
-                        std::to_string(kMaxDocumentBytes));
-    }
-  } else if (arg == "--stats") {
-    if (option.value != "json" && option.value != "text") {
-      return usageError("--stats takes =json or =text, not =" + option.value);
-    }
-    options->stats = option.value == "json" ? StatsForm::kJson : StatsForm::kText;
-  } else if (arg == "--fail-on") {
-    options->failOn = parseSignalNames(option.value);
-    if (!options->failOn) {
-      return usageError("--fail-on takes signal names, comma-separated, or all: " +
-                        signalNameList());
-    }
-  } else {
-    return usageError("unknown option " + arg);
-  }
-  return -1;
-}
-
-enum class SharedOption { kNotShared, kTaken, kBad };
-
-// The key ring and attestation options, which their own modules parse.
-SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
-  const std::string arg = argv[*i];
-  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
-  if (keyOption == KeyOptionParse::kMissingValue) {
-    *error = arg.substr(0, arg.find('=')) + " needs a value";
-    return SharedOption::kBad;
-  }
-  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
-  switch (takeAttestationOption(argc, argv, i, true, &options->attestation, error)) {
-    case AttestationOptionParse::kTaken:
-      return SharedOption::kTaken;
-    case AttestationOptionParse::kBad:
-      return SharedOption::kBad;
-    case AttestationOptionParse::kNotAttestationOption:
-      break;
-  }
-  return SharedOption::kNotShared;
-}
-
-// Returns -1 when --fail-on and --fail-on-suspected go with the other
-// options, else the exit status.
-int failOnMisuse(const Options& options) {
-  if ((options.failOn || options.failOnSuspected) && !options.assess) {
-    return usageError("--fail-on needs --assess");
-  }
-  if (options.failOnSuspected && !options.failOn) {
-    return usageError("--fail-on-suspected needs --fail-on");
-  }
-  return -1;
+std::vector<OptionRow<Options>> optionRows() {
+  std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
+  const std::vector<OptionRow<Options>> own = {
+      {{"--base64", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "each FILE holds Base64 text (standard or URL-safe), not raw bytes"},
+       [](Options& o, const OptionValue&) { o.base64 = true; }},
+      {{"--jsonl", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "one Base64 payload per line; one output line per input line"},
+       [](Options& o, const OptionValue&) { o.jsonl = true; }},
+      {{"--jobs", 'j', OptionKind::kNumber, "N", 1, kMaxJobs, "threads",
+        "open on N threads; the output keeps the input order", nullptr, nullptr, false, "1"},
+       [](Options& o, const OptionValue& v) { o.jobs = static_cast<unsigned>(v.number); }},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
+        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false, "4194304"},
+       [](Options& o, const OptionValue& v) {
+         o.maxDocumentBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--stats", 0, OptionKind::kChoice, "FORM", 0, 0, nullptr,
+        "print counts per failure id and per key pair on standard error at the end", "text|json",
+        "text"},
+       [](Options& o, const OptionValue& v) {
+         o.stats = v.text == "json" ? StatsForm::kJson : StatsForm::kText;
+       }},
+      {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "write each document with its assessment (device keys, signals, verdict)"},
+       [](Options& o, const OptionValue&) { o.assess = true; }},
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
+  const std::vector<OptionRow<Options>> attestation =
+      attestationRows<Options, &Options::attestation>(true);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
+  return rows;
 }
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyFiles || isFileArgument(arg)) {
-      options->files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyFiles = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s\n", kUsage.c_str());
-      return 0;
-    }
-    if (applyFlag(arg, options)) continue;
-    std::string sharedError;
-    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
-    if (shared == SharedOption::kBad) return usageError(sharedError);
-    if (shared == SharedOption::kTaken) continue;
-    OptionArg option{arg, {}};
-    if (!takeValue(argc, argv, &i, &option)) return usageError(arg + " needs a value");
-    const int status = applyValueOption(option, options);
-    if (status >= 0) return status;
-  }
-  const int misuse = failOnMisuse(*options);
-  if (misuse >= 0) return misuse;
+  const int status =
+      parseCommandLine(kTool, optionRows(), argc, argv, options,
+                       [](Options& o, const std::string& file) { o.files.push_back(file); });
+  if (status >= 0) return status;
   if (options->files.empty()) options->files.push_back("-");
+  if (!options->attestation.error.empty()) return usageError(kTool, options->attestation.error);
   if (options->attestation.given && !options->assess) {
-    return usageError("the attestation options need --assess");
+    return usageError(kTool, "the attestation options need --assess");
   }
+  const std::string failOnError = options->failOn.check();
+  if (!failOnError.empty()) return usageError(kTool, failOnError);
+  if (options->failOn.signals && !options->assess)
+    return usageError(kTool, "--fail-on needs --assess");
   return -1;
 }
 
@@ -279,6 +176,7 @@ struct Item {
   std::string input;
   std::string readError;  // set when the input could not be read
   bool oversized = false;
+  bool base64Hint = false;     // a raw payload that failed looks like Base64 text
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
   OpenResult result;
@@ -315,9 +213,12 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
     item->result = opener.open(item->input);
   }
   if (options.assess && item->result.ok()) item->digest = sealedDigest(options, item->input);
+  if (!item->result.ok() && !options.jsonl && !options.base64) {
+    item->base64Hint = looksLikeBase64(item->input);
+  }
   std::string().swap(item->input);
   // A document printed in a record of its own must be one JSON object.
-  if ((options.jsonl || options.assess) && item->result.ok()) {
+  if ((options.jsonl || options.assess || fileRecords(options)) && item->result.ok()) {
     item->document = checkDocument(item->result.text);
     if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
   }
@@ -326,6 +227,13 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
     assessOptions.attestation = options.attestationPolicy;
     item->assessment = assess(item->result.text, assessOptions);
   }
+}
+
+// The failure's id, as --stats counts it; empty for a document.
+std::string failureKind(const Item& item) {
+  if (!item.readError.empty()) return "unreadable";
+  if (item.document != DocumentCheck::kGood) return "bad_document";
+  return item.result.ok() ? std::string() : failureId(item.result.failure);
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -341,28 +249,54 @@ bool reportFailure(const Item& item) {
     return false;
   }
   if (item.result.ok()) return true;
-  std::fprintf(stderr, "quillmar-open: %s: %s (%s)\n", item.name.c_str(), kOpenFailedMessage,
-               failureName(item.result.failure));
+  std::fprintf(stderr, "quillmar-open: %s: %s (%s)%s\n", item.name.c_str(), kOpenFailedMessage,
+               failureName(item.result.failure), item.base64Hint ? kBase64Hint : "");
   return false;
+}
+
+// One line: a document as given (line breaks made spaces), or a record.
+// A line break can only be whitespace between JSON tokens (inside a JSON
+// string it is escaped), so a space keeps the meaning.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// A failure's record: {"file":...,"line":...,"error":"cannot open payload","kind":...}.
+std::string errorRecord(const Item& item, bool named, bool withLine) {
+  std::string record = "{";
+  if (named) record += "\"file\":\"" + jsonEscaped(item.file) + "\",";
+  if (withLine) record += "\"line\":" + std::to_string(item.line) + ",";
+  return record + "\"error\":\"" + kOpenFailedMessage + "\",\"kind\":\"" + failureKind(item) +
+         "\"}\n";
 }
 
 void printJsonlRecord(Item* item, bool named) {
   if (item->result.ok() && item->document == DocumentCheck::kGood) {
-    std::string& text = item->result.text;
-    // One document a line. A line break can only be whitespace between JSON
-    // tokens (inside a JSON string it is escaped), so a space keeps the meaning.
-    for (char& c : text) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
+    std::string text = oneLine(std::move(item->result.text));
     if (item->assessment) text = documentWithAssessment(text, *item->assessment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return;
   }
-  std::string record = "{";
-  if (named) record += "\"file\":\"" + jsonEscaped(item->file) + "\",";
-  record +=
-      "\"line\":" + std::to_string(item->line) + ",\"error\":\"" + kOpenFailedMessage + "\"}\n";
+  const std::string record = errorRecord(*item, named, true);
+  std::fwrite(record.data(), 1, record.size(), stdout);
+}
+
+// {"file":...,"document":...} (and "assessment" with --assess), or the
+// error record.
+void printFileRecord(Item* item) {
+  std::string record;
+  if (item->readError.empty() && item->result.ok() && item->document == DocumentCheck::kGood) {
+    const std::string text = oneLine(std::move(item->result.text));
+    const std::string body = item->assessment ? documentWithAssessment(text, *item->assessment)
+                                              : "{\"document\":" + text + "}";
+    record = "{\"file\":\"" + jsonEscaped(item->file) + "\"," + body.substr(1) + "\n";
+  } else {
+    record = errorRecord(*item, true, false);
+  }
   std::fwrite(record.data(), 1, record.size(), stdout);
 }
 
@@ -406,12 +340,12 @@ class OpenRun {
       if (!where.empty()) {
         markReplayed(&*item->assessment, replayEvidence(where));
       }
-      failed_ = failed_ ||
-                (options_.failOn &&
-                 assessmentMatches(*item->assessment, *options_.failOn, options_.failOnSuspected));
+      failed_ = failed_ || options_.failOn.matches(*item->assessment);
     }
     if (options_.jsonl) {
       printJsonlRecord(item, options_.files.size() > 1 || options_.files[0] != "-");
+    } else if (fileRecords(options_)) {
+      printFileRecord(item);
     } else if (item->result.ok() && item->readError.empty()) {
       if (item->assessment) {
         item->result.text = documentWithAssessment(item->result.text, *item->assessment);
@@ -460,6 +394,7 @@ void openFiles(const PayloadOpener& opener, const Options& options, OpenRun* run
   for (const std::string& file : options.files) {
     Item item;
     item.name = displayName(file);
+    item.file = item.name;
     InputFile input(file);
     if (input.fd() < 0) {
       item.readError = input.error();
@@ -507,7 +442,7 @@ int run(int argc, char** argv) {
   if (status >= 0) return status;
 
   const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
-  if (ring.usage) return usageError(ring.error);
+  if (ring.usage) return usageError(kTool, ring.error);
   if (!ring.opener) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
     return 2;
@@ -541,7 +476,7 @@ int run(int argc, char** argv) {
     std::fputs(stats.json(seconds).c_str(), stderr);
   }
   if (!allOpened) return 1;
-  return openRun.failed() ? 3 : 0;
+  return openRun.failed() ? kFailOnStatus : 0;
 }
 
 }  // namespace

@@ -40,7 +40,10 @@ std::string jsonEscaped(const std::string& text) {
 }
 
 OpenStats::OpenStats(const PayloadOpener& opener) : perKey_(opener.keyCount(), 0) {
-  for (std::size_t i = 0; i < opener.keyCount(); ++i) keyNames_.push_back(opener.keyName(i));
+  for (std::size_t i = 0; i < opener.keyCount(); ++i) {
+    keyNames_.push_back(opener.keyName(i));
+    keyFingerprints_.push_back(opener.keyFingerprint(i));
+  }
 }
 
 void OpenStats::add(const OpenResult& result, std::size_t inputBytes) {
@@ -99,13 +102,16 @@ std::string OpenStats::json(double seconds) const {
   failures += "\"" + std::string(kUnreadable) + "\":" + std::to_string(unreadable_) + ",\"" +
               kBadDocument + "\":" + std::to_string(badDocuments_);
   std::string keys;
+  std::string fingerprints;
   for (std::size_t i = 0; i < keyNames_.size(); ++i) {
-    keys +=
-        (i == 0 ? "\"" : ",\"") + jsonEscaped(keyNames_[i]) + "\":" + std::to_string(perKey_[i]);
+    const std::string name = (i == 0 ? "\"" : ",\"") + jsonEscaped(keyNames_[i]) + "\":";
+    keys += name + std::to_string(perKey_[i]);
+    fingerprints += name + "\"" + keyFingerprints_[i] + "\"";
   }
   return "{\"payloads\":" + std::to_string(payloads_) +
          ",\"opened\":" + std::to_string(failures_[0]) + ",\"failures\":{" + failures +
-         "},\"keys\":{" + keys + "},\"seconds\":" + secondsText(seconds) +
+         "},\"keys\":{" + keys + "},\"key_fingerprints\":{" + fingerprints +
+         "},\"seconds\":" + secondsText(seconds) +
          ",\"payloads_per_second\":" + rateText(payloads_, seconds) +
          ",\"input_bytes\":" + std::to_string(inputBytes_) +
          ",\"output_bytes\":" + std::to_string(outputBytes_) + "}\n";

@@ -29,6 +29,7 @@ class OpenStats {
 
  private:
   std::vector<std::string> keyNames_;
+  std::vector<std::string> keyFingerprints_;
   std::vector<std::uint64_t> perKey_;
   std::uint64_t failures_[kOpenFailureCount] = {};
   std::uint64_t unreadable_ = 0;

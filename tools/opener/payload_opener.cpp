@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,12 +142,40 @@ namespace {
 // and only read afterwards.
 struct LoadedPair {
   std::string name;
+  std::string fingerprint;
   PkeyPtr key;
   // Ready for PKCS#1 v1.5 decryption and never used itself: each open takes a
   // duplicate, which skips the algorithm fetch and only reads this one.
   PkeyCtxPtr rsaTemplate;
   std::uint8_t iv[kIvBytes] = {};
 };
+
+// "sha256:" and 16 hex digits of the SHA-256 of the SubjectPublicKeyInfo
+// (DER): the digest of the 162 bytes whose Base64 a library is built with.
+std::string publicKeyFingerprint(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  if (length <= 0) {
+    ERR_clear_error();
+    return "sha256:unknown";
+  }
+  unsigned char digest[32];
+  unsigned int digestLength = 0;
+  const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength,
+                             EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!ok) {
+    ERR_clear_error();
+    return "sha256:unknown";
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "sha256:";
+  for (int i = 0; i < 8; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
 
 bool loadPair(const KeyPairText& text, LoadedPair* pair, std::string* error) {
   if (!isIvText(text.ivText)) {
@@ -178,6 +207,7 @@ bool loadPair(const KeyPairText& text, LoadedPair* pair, std::string* error) {
     return false;
   }
   pair->name = text.name;
+  pair->fingerprint = publicKeyFingerprint(pair->key.get());
   std::memcpy(pair->iv, text.ivText.data(), kIvBytes);
   return true;
 }
@@ -353,6 +383,10 @@ std::size_t PayloadOpener::keyCount() const { return ring_->pairs.size(); }
 
 const std::string& PayloadOpener::keyName(std::size_t index) const {
   return ring_->pairs.at(index).name;
+}
+
+const std::string& PayloadOpener::keyFingerprint(std::size_t index) const {
+  return ring_->pairs.at(index).fingerprint;
 }
 
 OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const {

@@ -110,6 +110,10 @@ class PayloadOpener {
   std::size_t keyCount() const;
   // The names in ring order.
   const std::string& keyName(std::size_t index) const;
+  // "sha256:" and the first 16 hex digits of the SHA-256 of the pair's
+  // public key (SubjectPublicKeyInfo, DER): what quillmar-keygen and
+  // quillmar-profile --version print for the key a library is built with.
+  const std::string& keyFingerprint(std::size_t index) const;
 
  private:
   struct Ring;

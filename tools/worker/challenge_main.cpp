@@ -8,15 +8,13 @@
 #include <string>
 
 #include "tools/assess/challenge.h"
+#include "tools/cli/command_line.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
 
 namespace quillmar {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-challenge [--redis ADDRESS] [--input STREAM] [--ttl SECONDS] [--count N]\n"
-    "         [--user NAME --password-file FILE]";
 constexpr long kMaxTtl = 86400;
 constexpr long kMaxCount = 10000;
 constexpr int kReplyTimeoutMs = 10000;
@@ -30,64 +28,51 @@ struct Options {
   std::string passwordFile;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-challenge: %s\n%s\n", message.c_str(), kUsage);
-  return 2;
-}
+const ToolInfo kTool{
+    "quillmar-challenge",
+    "issue key attestation challenges that quillmar-open-worker accepts once",
+    "[OPTION]...",
+    {"Draws each challenge from the secure random generator, keeps it in Redis beside the "
+     "input stream for --ttl seconds, and prints it (Base64, URL-safe) once kept, one a line, "
+     "for the app to pass to its key attestation. quillmar-open-worker --assess with the "
+     "attestation options takes the challenge with the document that answers it; one not "
+     "issued, expired or answered before marks the document replayed.",
+     "The guide is in /usr/share/doc/quillmar/receiving.md."},
+    {{0, "every challenge was kept and printed"},
+     {1, "Redis failed, or the output could not be written"},
+     {2, "misuse"}},
+    nullptr,
+    nullptr,
+    "quillmar-open-worker(1)"};
 
-bool parseNumber(const std::string& text, long high, long* number) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *number = std::strtol(text.c_str(), nullptr, 10);
-  return *number >= 1 && *number <= high;
-}
+const std::vector<OptionRow<Options>> kRows = {
+    {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
+      nullptr, nullptr, false, "127.0.0.1:6379"},
+     [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+    {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+      "the workers' input stream, beside which the challenges are kept", nullptr, nullptr, false,
+      "{quillmar}:payloads"},
+     [](Options& o, const OptionValue& v) { o.streams.input = v.text; }},
+    {{"--ttl", 0, OptionKind::kNumber, "SECONDS", 1, kMaxTtl, "seconds",
+      "how long a challenge is accepted", nullptr, nullptr, false, "300"},
+     [](Options& o, const OptionValue& v) { o.ttl = v.number; }},
+    {{"--count", 0, OptionKind::kNumber, "N", 1, kMaxCount, "challenges", "how many to issue",
+      nullptr, nullptr, false, "1"},
+     [](Options& o, const OptionValue& v) { o.count = v.number; }},
+    {{"--user", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+      "the ACL user to AUTH as (needs --password-file)"},
+     [](Options& o, const OptionValue& v) { o.user = v.text; }},
+    {{"--password-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+      "AUTH with the password in FILE (one line)"},
+     [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
+};
 
-// Returns -1 when the option is good, else the exit status.
-int applyOption(const std::string& name, const std::string& value, Options* options) {
-  if (value.empty()) return usageError(name + " needs a value");
-  std::string* text = name == "--redis"           ? &options->redis
-                      : name == "--input"         ? &options->streams.input
-                      : name == "--user"          ? &options->user
-                      : name == "--password-file" ? &options->passwordFile
-                                                  : nullptr;
-  if (text != nullptr) {
-    *text = value;
-  } else if (name == "--ttl") {
-    if (!parseNumber(value, kMaxTtl, &options->ttl)) {
-      return usageError("--ttl needs a number of seconds from 1 to " + std::to_string(kMaxTtl));
-    }
-  } else if (name == "--count") {
-    if (!parseNumber(value, kMaxCount, &options->count)) {
-      return usageError("--count needs a number from 1 to " + std::to_string(kMaxCount));
-    }
-  } else {
-    return usageError("unknown option " + name);
-  }
-  return -1;
-}
+int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
-    std::string value;
-    const std::size_t equals = name.find('=');
-    if (equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    } else if (i + 1 < argc) {
-      value = argv[++i];
-    }
-    const int status = applyOption(name, value, options);
-    if (status >= 0) return status;
-  }
+  const int status = parseCommandLine(kTool, kRows, argc, argv, options);
+  if (status >= 0) return status;
   if (!options->user.empty() && options->passwordFile.empty()) {
     return usageError("--user needs --password-file");
   }

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cli/command_line.h"
+
 namespace quillmar {
 namespace {
 
@@ -127,11 +129,27 @@ std::string answer(const std::string& request, const std::function<std::string()
 }  // namespace
 
 std::string metricsText(const WorkerCounts& counts) {
-  std::string text;
+  std::string text =
+      "# HELP quillmar_worker_build_info The worker's version.\n"
+      "# TYPE quillmar_worker_build_info gauge\n"
+      "quillmar_worker_build_info{version=\"" +
+      escapeLabel(quillmarVersion()) + "\"} 1\n";
+  text +=
+      "# HELP quillmar_worker_redis_connected 1 while connected to Redis, 0 while reconnecting.\n"
+      "# TYPE quillmar_worker_redis_connected gauge\n"
+      "quillmar_worker_redis_connected " +
+      std::string(counts.redisConnected ? "1" : "0") + "\n";
   counter(&text, "quillmar_worker_payloads_total", "Entries handed to this worker to open.",
           counts.payloads);
   counter(&text, "quillmar_worker_documents_total", "Documents written to the output stream.",
           counts.opened);
+  text +=
+      "# HELP quillmar_worker_key_documents_total Documents written, by the key pair that "
+      "opened them.\n# TYPE quillmar_worker_key_documents_total counter\n";
+  for (const auto& [fingerprint, count] : counts.documentsByKey) {
+    text += "quillmar_worker_key_documents_total{fingerprint=\"" + escapeLabel(fingerprint) +
+            "\",key=\"" + escapeLabel(count.name) + "\"} " + std::to_string(count.documents) + "\n";
+  }
   text +=
       "# HELP quillmar_worker_dead_letters_total Records written to the dead-letter stream, by "
       "kind.\n# TYPE quillmar_worker_dead_letters_total counter\n";
@@ -150,6 +168,8 @@ std::string metricsText(const WorkerCounts& counts) {
   }
   counter(&text, "quillmar_worker_claimed_total", "Entries taken over from idle consumers.",
           counts.claimed);
+  counter(&text, "quillmar_worker_consumers_removed_total",
+          "Idle consumers with nothing pending removed from the group.", counts.consumersRemoved);
   counter(&text, "quillmar_worker_commits_refused_total",
           "Commits refused because entries were taken over since their read.", counts.retried);
   counter(&text, "quillmar_worker_left_pending_total",

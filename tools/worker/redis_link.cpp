@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmar {
 namespace {
@@ -79,7 +81,7 @@ std::unique_ptr<RedisLink> RedisLink::connect(const std::string& address, int re
     if (error->empty()) *error = "cannot connect to Redis at " + address + ": out of memory";
     return nullptr;
   }
-  std::unique_ptr<RedisLink> link(new RedisLink(context));
+  std::unique_ptr<RedisLink> link(new RedisLink(context, readTimeoutMs));
   if (context->err != 0) {
     *error = "cannot connect to Redis at " + address + ": " + context->errstr;
     return nullptr;
@@ -119,14 +121,24 @@ bool RedisLink::pipeline(const std::vector<Command>& commands, std::vector<Reply
   for (std::size_t i = 0; i < commands.size(); ++i) {
     void* reply = nullptr;
     if (redisGetReply(context_, &reply) != REDIS_OK || reply == nullptr) {
-      *error = std::string("lost the connection to Redis: ") +
-               (context_->err != 0 ? context_->errstr : "no reply");
+      *error = "lost the connection to Redis: " + connectionError();
       replies->clear();
       return false;
     }
     replies->emplace_back(static_cast<redisReply*>(reply));
   }
   return true;
+}
+
+// A read timeout is an I/O error whose text is EAGAIN's: say what happened.
+std::string RedisLink::connectionError() const {
+  if (context_->err == 0) return "no reply";
+  if (context_->err == REDIS_ERR_IO && std::strcmp(context_->errstr, std::strerror(EAGAIN)) == 0) {
+    const int seconds = readTimeoutMs_ / 1000;
+    return seconds > 0 ? "no reply within " + std::to_string(seconds) + " s"
+                       : "no reply within " + std::to_string(readTimeoutMs_) + " ms";
+  }
+  return context_->errstr;
 }
 
 Reply RedisLink::command(const Command& command, std::string* error) {

@@ -44,10 +44,17 @@ class RedisLink {
                 std::string* error);
   // One command; null after saying why in *error, also for an error reply.
   Reply command(const Command& command, std::string* error);
+  // The connection failed (an error, a timeout, the peer closed it): a new
+  // connection may do better, unlike an error reply.
+  bool broken() const { return context_->err != 0; }
 
  private:
-  explicit RedisLink(redisContext* context) : context_(context) {}
+  RedisLink(redisContext* context, int readTimeoutMs)
+      : context_(context), readTimeoutMs_(readTimeoutMs) {}
+  std::string connectionError() const;
+
   redisContext* context_;
+  int readTimeoutMs_;
 };
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,220 +12,19 @@
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
+#include "worker_scripts.h"
 
 namespace quillmar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Delivers entries to this consumer without handing the worker more than it
-// can hold. New entries ("new"): those after the group's last delivered ID,
-// as many as fit the byte budget (always one), looked at with XRANGE before
-// XREADGROUP delivers exactly them. Own pending entries ("own", after the
-// cursor): one at a time, so that an entry that kills its worker does not
-// take its batch-mates with it; one delivered the maximum number of times
-// goes to the dead-letter stream instead. A payload over the input limit is
-// dead-lettered here, whole, without leaving the server.
-//   KEYS: input, dead-letter, claims. ARGV: group, consumer, mode, cursor,
-//   count, byte budget, payload limit, maximum deliveries.
-//   Returns {claims count, cursor, {{id, state, payload}, ...}, {dead-letter kind, ...}}.
-constexpr std::string_view kReadScript = R"lua(
-local input, dead, group, consumer = KEYS[1], KEYS[2], ARGV[1], ARGV[2]
-local cursor, count = ARGV[4], tonumber(ARGV[5])
-local budget, limit, maxDeliveries = tonumber(ARGV[6]), tonumber(ARGV[7]), tonumber(ARGV[8])
-local kind = redis.call('TYPE', dead)['ok']
-if kind ~= 'stream' and kind ~= 'none' then
-  return redis.error_reply('WRONGTYPE ' .. dead .. ' holds a ' .. kind .. ', not a stream')
-end
-local function payloadOf(fields)
-  if not fields then return nil end
-  for i = 1, #fields, 2 do
-    if fields[i] == 'payload' then return fields[i + 1] end
-  end
-  return nil
-end
-local entries, dropped = {}, {}
-local function deadLetter(id, failure, payload)
-  redis.call('XADD', dead, '*', 'id', id, 'failure', failure, 'payload', payload or '')
-  redis.call('XACK', input, group, id)
-  dropped[#dropped + 1] = failure
-end
-local function deliver(n, from)
-  local reply = redis.call('XREADGROUP', 'GROUP', group, consumer, 'COUNT', n, 'STREAMS', input, from)
-  if not reply then return end
-  for _, entry in ipairs(reply[1][2]) do
-    local id, fields = entry[1], entry[2]
-    local payload = payloadOf(fields)
-    if payload and #payload > limit then
-      deadLetter(id, 'over the input limit', payload)
-    elseif not fields then
-      entries[#entries + 1] = {id, 'deleted', ''}
-    elseif payload then
-      entries[#entries + 1] = {id, 'payload', payload}
-    else
-      entries[#entries + 1] = {id, 'missing', ''}
-    end
-  end
-end
-if ARGV[3] == 'new' then
-  local last
-  for _, info in ipairs(redis.call('XINFO', 'GROUPS', input)) do
-    local fields = {}
-    for i = 1, #info, 2 do fields[info[i]] = info[i + 1] end
-    if fields['name'] == group then last = fields['last-delivered-id'] end
-  end
-  if not last then return redis.error_reply('NOGROUP no group ' .. group .. ' on ' .. input) end
-  local n, taken, bytes = 0, 0, 0
-  for _, entry in ipairs(redis.call('XRANGE', input, '(' .. last, '+', 'COUNT', count)) do
-    local payload = payloadOf(entry[2])
-    local size = payload and #payload or 0
-    if size <= limit then
-      if taken > 0 and bytes + size > budget then break end
-      taken, bytes = taken + 1, bytes + size
-    end
-    n = n + 1
-  end
-  if n > 0 then deliver(n, '>') end
-else
-  for _, pending in ipairs(redis.call('XPENDING', input, group, '(' .. cursor, '+', count, consumer)) do
-    local id, from = pending[1], cursor
-    cursor = id
-    local entry = redis.call('XRANGE', input, id, id)[1]
-    local payload = entry and payloadOf(entry[2])
-    if pending[4] >= maxDeliveries then
-      deadLetter(id, 'too many deliveries', payload)
-    elseif payload and #payload > limit then
-      deadLetter(id, 'over the input limit', payload)
-    else
-      deliver(1, from)
-      break
-    end
-  end
-end
-return {redis.call('GET', KEYS[3]) or '', cursor, entries, dropped}
-)lua";
-
-// Writes records and acknowledges their entries, unless the claims count
-// moved since they were read (returns nil then, and writes nothing). It
-// checks both streams before it writes anything and refuses the whole commit
-// when one became another type: a refused commit stays pending. A
-// dead-letter record gets the payload from the input entry.
-//   KEYS: output, dead-letter, input, claims, then the seen keys of the
-//   assessed entries. ARGV: group, the claims count read, then per entry its
-//   action ("output", "assessed", "dead" or "ack"), its ID, a number of
-//   fields and that many name-value pairs; "assessed" then gives the place of
-//   its seen key in KEYS, the replay window in seconds and the place of its
-//   attestation challenge's key (0 for none). An assessed
-//   document is an output record whose last field is its assessment: when
-//   its seen key is set already, its sealed bytes were seen before, and the
-//   assessment's "replayed" signal says since which entry. The key is set in
-//   the same script as the record and its XACK, so an entry whose commit did
-//   not happen is not remembered, and its next try is no replay. The
-//   challenge key is taken (deleted) the same way: a challenge that was not
-//   issued, expired or was answered before sets "challenge_ok" false and the
-//   "replayed" signal.
-constexpr std::string_view kCommitScript = R"lua(
--- Marks an assessment's "replayed" signal detected with one evidence text,
--- and lists it with the verdict's detected signals; nil when it is not clear.
-local function markReplayed(text, evidence)
-  local from, to = string.find(text,
-    '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
-  if not from then return nil end
-  text = string.sub(text, 1, from - 1) ..
-    '"replayed":{"detected":true,"state":"detected","evidence":["' .. evidence .. '"]}' ..
-    string.sub(text, to + 1)
-  local list = '"verdict":{"detected":['
-  local at = string.find(text, list, 1, true)
-  if at then
-    local close = string.find(text, ']', at + #list, true)
-    local item = close == at + #list and '"replayed"' or ',"replayed"'
-    text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
-  end
-  return text
-end
-for _, key in ipairs({KEYS[1], KEYS[2]}) do
-  local kind = redis.call('TYPE', key)['ok']
-  if kind ~= 'stream' and kind ~= 'none' then
-    return redis.error_reply('WRONGTYPE ' .. key .. ' holds a ' .. kind .. ', not a stream')
-  end
-end
-if (redis.call('GET', KEYS[4]) or '') ~= ARGV[2] then return false end
-local ids = {}
-local i = 3
-while i <= #ARGV do
-  local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
-  local fields = {'id', id}
-  for f = i + 3, i + 2 + 2 * n do fields[#fields + 1] = ARGV[f] end
-  if action == 'assessed' then
-    local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
-    if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
-      local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
-      fields[#fields] = markReplayed(fields[#fields],
-        'payload: the same sealed bytes as entry ' .. first) or fields[#fields]
-    end
-    local challenge = tonumber(ARGV[i + 5 + 2 * n])
-    if challenge > 0 then
-      local fresh = redis.call('DEL', KEYS[challenge]) == 1
-      local text = fields[#fields]
-      local from, to = string.find(text, '"challenge_ok":null', 1, true)
-      if from then
-        text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
-          string.sub(text, to + 1)
-      end
-      if not fresh then
-        text = markReplayed(text, 'attestation: the challenge was not issued, expired or ' ..
-          'was answered before') or text
-      end
-      fields[#fields] = text
-    end
-    redis.call('XADD', KEYS[1], '*', unpack(fields))
-    i = i + 3
-  elseif action == 'output' then
-    redis.call('XADD', KEYS[1], '*', unpack(fields))
-  elseif action == 'dead' then
-    local payload = ''
-    local entry = redis.call('XRANGE', KEYS[3], id, id)[1]
-    if entry then
-      for p = 1, #entry[2], 2 do
-        if entry[2][p] == 'payload' then payload = entry[2][p + 1] end
-      end
-    end
-    fields[#fields + 1] = 'payload'
-    fields[#fields + 1] = payload
-    redis.call('XADD', KEYS[2], '*', unpack(fields))
-  end
-  ids[#ids + 1] = id
-  i = i + 3 + 2 * n
-end
-local acked = 0
-for first = 1, #ids, 1000 do
-  acked = acked + redis.call('XACK', KEYS[3], ARGV[1], unpack(ids, first, math.min(first + 999, #ids)))
-end
-return acked
-)lua";
-
-// Takes over entries idle for long enough, from the cursor on, and bumps the
-// claims count when it took any, so that their old owner's commit is
-// refused. A claims key that cannot be counted is refused before anything is
-// taken: a claim without the bump would not be fenced.
-//   KEYS: input, claims. ARGV: group, consumer, minimum idle time, cursor,
-//   count. Returns {next cursor, entries taken}.
-constexpr std::string_view kClaimScript = R"lua(
-local claims = redis.call('GET', KEYS[2])
-if claims and not string.match(claims, '^%d+$') then
-  return redis.error_reply('cannot bump the claims key ' .. KEYS[2] .. ': it holds ' .. claims)
-end
-local reply = redis.call('XAUTOCLAIM', KEYS[1], ARGV[1], ARGV[2], ARGV[3], ARGV[4], 'COUNT',
-                         ARGV[5], 'JUSTID')
-if #reply[2] > 0 then redis.call('INCR', KEYS[2]) end
-return {reply[1], #reply[2]}
-)lua";
-
 enum class EntryState { kPayload, kMissing, kDeleted };
 
 struct Entry {
   std::string_view id;  // these point into the read reply
   std::string_view payload;
+  std::string_view originalId;  // of a replayed dead letter; empty otherwise
   EntryState state = EntryState::kPayload;
 };
 
@@ -233,9 +33,12 @@ struct Entry {
 struct Outcome {
   const Entry* entry = nullptr;
   OpenResult result;
-  std::string_view failure;  // the dead-letter kind; empty for a document or an acknowledgement
-  std::string assessment;    // with --assess, for a document
-  std::string seenKey;       // with it: the key that remembers its payload
+  std::string_view kind;    // the dead letter's kind id; empty for a document or an acknowledgement
+  std::string reason;       // and its reason
+  std::string assessment;   // with --assess, for a document
+  bool matchField = false;  // with --fail-on: a "matched" field
+  bool matched = false;     // and whether the assessment matches
+  std::string seenKey;      // with it: the key that remembers its payload
   std::string challengeKey;  // and the key of its attestation's challenge, if any
 };
 
@@ -342,7 +145,7 @@ bool parseRead(Reply reply, ReadBatch* batch) {
   const redisReply* list = top->element[2];
   for (std::size_t i = 0; i < list->elements; ++i) {
     const redisReply* item = list->element[i];
-    if (!isArray(item, 3)) return false;
+    if (!isArray(item, 4)) return false;
     Entry entry;
     entry.id = replyText(item->element[0]);
     const std::string_view state = replyText(item->element[1]);
@@ -350,6 +153,7 @@ bool parseRead(Reply reply, ReadBatch* batch) {
                   : state == "deleted" ? EntryState::kDeleted
                                        : EntryState::kMissing;
     entry.payload = replyText(item->element[2]);
+    entry.originalId = replyText(item->element[3]);
     batch->entries.push_back(entry);
   }
   const redisReply* dropped = top->element[3];
@@ -383,15 +187,47 @@ void applyTestHooks(OpenResult* result) {
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
   fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+  if (!outcome.entry->originalId.empty()) {
+    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+  }
   if (!outcome.assessment.empty()) {
+    if (outcome.matchField) fields->insert(fields->end(), {"matched", outcome.matched ? "1" : "0"});
     fields->insert(fields->end(), {"assessment", outcome.assessment});
   }
 }
 
+// The reason of a failed open, with a hint when a raw payload is Base64 text.
+std::string failureReason(OpenFailure failure, std::string_view payload, bool base64) {
+  std::string reason = failureName(failure);
+  if (!base64 && looksLikeBase64(payload)) reason += kBase64Hint;
+  return reason;
+}
+
+// The commit script's action for an outcome, and its record's fields.
+std::string_view recordOf(const Outcome& outcome, std::vector<std::string_view>* fields) {
+  // Trimmed while pending: acknowledged without a record.
+  if (outcome.entry->state == EntryState::kDeleted) return "ack";
+  if (outcome.kind.empty()) {
+    appendDocumentFields(outcome, fields);
+    return outcome.seenKey.empty() ? "output" : "assessed";
+  }
+  fields->insert(fields->end(), {"kind", outcome.kind, "reason", outcome.reason});
+  if (!outcome.entry->originalId.empty()) {
+    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+  }
+  return "dead";
+}
+
+// Whether a document the commit marks replayed matches --fail-on.
+bool replayedMatches(const WorkerSettings& settings) {
+  return settings.failOn != nullptr && settings.failOn->signals &&
+         settings.failOn->signals->test(static_cast<std::size_t>(Signal::kReplayed));
+}
+
 class Worker {
  public:
-  Worker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-         WorkerCounts* counts)
+  Worker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+         const WorkerSettings& settings, WorkerCounts* counts)
       : link_(link),
         opener_(opener),
         settings_(settings),
@@ -403,6 +239,7 @@ class Worker {
         limitText_(std::to_string(fieldLimit(settings))),
         deliveriesText_(std::to_string(settings.maxDeliveries)),
         replayWindowText_(std::to_string(settings.replayWindowSeconds)),
+        replayedMatchesText_(replayedMatches(settings) ? "1" : "0"),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
   // *worked is false when there was nothing to do.
@@ -448,6 +285,7 @@ class Worker {
       return failed("XAUTOCLAIM: an answer of another form", error);
     }
     claimCursor_ = std::string(replyText(reply->element[0]));
+    if (!pruneConsumers(error)) return false;
     // The scan of the pending entries goes on at the next step.
     if (claimCursor_ != "0-0") nextClaim_ = Clock::now();
     const long long claimed = reply->element[1]->integer;
@@ -460,6 +298,21 @@ class Worker {
     return true;
   }
 
+  // Consumers idle for --idle-ms with nothing pending are removed, so that
+  // names of past processes do not pile up in the group. Checked and removed
+  // in one script: a consumer given entries in between keeps them.
+  bool pruneConsumers(std::string* error) {
+    const StreamNames& s = settings_.streams;
+    const Reply reply =
+        run(link_, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
+            error);
+    if (!reply) return false;
+    if (reply->type != REDIS_REPLY_INTEGER)
+      return failed("XINFO: an answer of another form", error);
+    counts_->consumersRemoved += static_cast<unsigned long long>(reply->integer);
+    return true;
+  }
+
   void readOwnFromStart() {
     readOwn_ = true;
     ownCursor_ = "0-0";
@@ -469,11 +322,13 @@ class Worker {
   // commit), then new ones.
   bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Reply reply = run(link_,
-                      {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group,
-                       s.consumer, readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_,
-                       limitText_, deliveriesText_},
-                      "XREADGROUP", error);
+    Reply reply =
+        run(link_,
+            {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group, s.consumer,
+             readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_, limitText_,
+             deliveriesText_, kTooManyDeliveries.id, kTooManyDeliveries.reason,
+             failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)},
+            "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
       return failed("XREADGROUP: an answer of another form", error);
@@ -483,7 +338,7 @@ class Worker {
 
   OpenResult openEntry(const Entry& entry) const {
     OpenResult result =
-        settings_.base64 ? opener_.openBase64(entry.payload) : opener_.open(entry.payload);
+        settings_.base64 ? opener_->openBase64(entry.payload) : opener_->open(entry.payload);
 #ifdef QUILLMAR_WORKER_TEST_HOOKS
     applyTestHooks(&result);
 #endif
@@ -493,7 +348,7 @@ class Worker {
   static std::size_t recordBytes(const Outcome& outcome) {
     constexpr std::size_t kFraming = 64;
     return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
-           outcome.result.keyName.size() + outcome.failure.size() + outcome.assessment.size() +
+           outcome.result.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
            outcome.seenKey.size() + outcome.challengeKey.size();
   }
 
@@ -506,25 +361,28 @@ class Worker {
       Outcome outcome;
       outcome.entry = &entry;
       if (entry.state == EntryState::kMissing) {
-        outcome.failure = kNoPayloadField;
+        outcome.kind = kNoPayloadField.id;
+        outcome.reason = kNoPayloadField.reason;
       } else if (entry.state == EntryState::kPayload) {
         outcome.result = openEntry(entry);
         if (!outcome.result.ok()) {
           ++counts_->failures[failureId(outcome.result.failure)];
-          outcome.failure = failureName(outcome.result.failure);
+          outcome.kind = failureId(outcome.result.failure);
+          outcome.reason = failureReason(outcome.result.failure, entry.payload, settings_.base64);
         }
         // Out of memory or a failed random draw may pass: the entry stays
         // pending, to be claimed again once idle, up to the delivery limit.
         if (outcome.result.failure == OpenFailure::kInternal) {
           ++counts_->kept;
-          std::fprintf(stderr, "quillmar-open-worker: %s: %.*s: %.*s; left pending for a retry\n",
+          std::fprintf(stderr,
+                       "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
                        settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
-                       entry.id.data(), static_cast<int>(outcome.failure.size()),
-                       outcome.failure.data());
+                       entry.id.data(), outcome.reason.c_str(),
+                       static_cast<int>(outcome.kind.size()), outcome.kind.data());
           continue;
         }
       }
-      if (settings_.assess && entry.state == EntryState::kPayload && outcome.failure.empty()) {
+      if (settings_.assess && entry.state == EntryState::kPayload && outcome.kind.empty()) {
         assessEntry(entry, &outcome);
       }
       const std::size_t bytes = recordBytes(outcome);
@@ -549,6 +407,10 @@ class Worker {
     options.attestation = settings_.attestation;
     const Assessment assessment = assess(outcome->result.text, options);
     outcome->assessment = assessmentJson(assessment);
+    if (settings_.failOn != nullptr) {
+      outcome->matchField = true;
+      outcome->matched = settings_.failOn->matches(assessment);
+    }
     const AttestationResult& attestation = assessment.attestation;
     // Only a verified chain takes its challenge: a forged one proves nothing
     // and must not use up a challenge issued to a real phone.
@@ -567,25 +429,11 @@ class Worker {
   std::vector<std::string_view> assessedKeys(std::string Outcome::*key) const {
     std::vector<std::string_view> keys;
     for (const Outcome& outcome : chunk_) {
-      if (!(outcome.*key).empty() && !outcome.seenKey.empty() && outcome.failure.empty()) {
+      if (!(outcome.*key).empty() && !outcome.seenKey.empty() && outcome.kind.empty()) {
         keys.push_back(outcome.*key);
       }
     }
     return keys;
-  }
-
-  // The commit script's action for an outcome, its fields in *fields.
-  static std::string_view recordAction(const Outcome& outcome,
-                                       std::vector<std::string_view>* fields) {
-    if (outcome.entry->state == EntryState::kDeleted) {
-      return "ack";  // trimmed while pending: acknowledged without a record
-    }
-    if (!outcome.failure.empty()) {
-      fields->insert(fields->end(), {"failure", outcome.failure});
-      return "dead";
-    }
-    appendDocumentFields(outcome, fields);
-    return outcome.seenKey.empty() ? "output" : "assessed";
   }
 
   bool commit(bool* refused, std::string* error) {
@@ -598,7 +446,7 @@ class Worker {
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
     script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
-    script.insert(script.end(), {s.group, batch_.claims});
+    script.insert(script.end(), {s.group, batch_.claims, replayedMatchesText_});
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
     // the views of them stay valid.
@@ -611,7 +459,7 @@ class Worker {
     std::size_t challengesPlaced = 0;
     for (const Outcome& outcome : chunk_) {
       fields.clear();
-      const std::string_view action = recordAction(outcome, &fields);
+      const std::string_view action = recordOf(outcome, &fields);
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
@@ -636,14 +484,22 @@ class Worker {
     }
     for (const Outcome& outcome : chunk_) {
       if (outcome.entry->state == EntryState::kDeleted) continue;
-      if (outcome.failure.empty()) {
+      if (outcome.kind.empty()) {
         ++counts_->opened;
+        countKeyPair(outcome.result);
       } else {
         ++counts_->rejected;
-        ++counts_->deadLetters[std::string(outcome.failure)];
+        ++counts_->deadLetters[std::string(outcome.kind)];
       }
     }
     return true;
+  }
+
+  void countKeyPair(const OpenResult& result) {
+    const auto index = static_cast<std::size_t>(result.keyIndex);
+    KeyPairCount& count = counts_->documentsByKey[opener_->keyFingerprint(index)];
+    if (count.name.empty()) count.name = opener_->keyName(index);
+    ++count.documents;
   }
 
   void countBatch(double seconds) {
@@ -655,7 +511,7 @@ class Worker {
   }
 
   RedisLink* link_;
-  const PayloadOpener& opener_;
+  const std::unique_ptr<PayloadOpener>& opener_;
   const WorkerSettings& settings_;
   WorkerCounts* counts_;
   const std::string claims_;
@@ -665,6 +521,7 @@ class Worker {
   const std::string limitText_;
   const std::string deliveriesText_;
   const std::string replayWindowText_;
+  const std::string replayedMatchesText_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
   std::string claimCursor_ = "0-0";
@@ -706,6 +563,14 @@ std::size_t peakMemoryBound(const WorkerSettings& settings) {
   return kBaseline + 2 * read + 3 * commit + 2 * field + 2 * document;
 }
 
+std::string keyPairList(const PayloadOpener& opener) {
+  std::string list;
+  for (std::size_t i = 0; i < opener.keyCount(); ++i) {
+    list += (i == 0 ? "" : ", ") + opener.keyName(i) + " " + opener.keyFingerprint(i);
+  }
+  return list;
+}
+
 std::string summaryLine(const std::string& consumer, const WorkerCounts& counts) {
   std::string line = "quillmar-open-worker: " + consumer + ": " + std::to_string(counts.payloads) +
                      " payloads, " + std::to_string(counts.opened) + " opened, " +
@@ -725,6 +590,54 @@ std::string summaryLine(const std::string& consumer, const WorkerCounts& counts)
   return line;
 }
 
+std::vector<DeadLetterKind> deadLetterKinds() {
+  std::vector<DeadLetterKind> kinds;
+  for (int i = 1; i < kOpenFailureCount; ++i) {
+    const auto failure = static_cast<OpenFailure>(i);
+    if (failure != OpenFailure::kInternal)
+      kinds.push_back({failureId(failure), failureName(failure)});
+  }
+  kinds.push_back(kTooManyDeliveries);
+  kinds.push_back(kNoPayloadField);
+  return kinds;
+}
+
+std::string deadLetterKindList() {
+  std::string list;
+  for (const DeadLetterKind& kind : deadLetterKinds()) {
+    list += (list.empty() ? "" : ", ") + std::string(kind.id);
+  }
+  return list;
+}
+
+const DeadLetterKind* findDeadLetterKind(std::string_view id) {
+  static const std::vector<DeadLetterKind> kKinds = deadLetterKinds();
+  for (const DeadLetterKind& kind : kKinds) {
+    if (id == kind.id) return &kind;
+  }
+  return nullptr;
+}
+
+bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
+                       unsigned long long* moved, std::string* error) {
+  constexpr const char* kSlice = "1000";
+  *moved = 0;
+  std::string cursor = "0-0";
+  do {
+    const Reply reply = run(link,
+                            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id,
+                             kind.reason, cursor, kSlice},
+                            "replay", error);
+    if (!reply) return false;
+    if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
+      return failed("replay: an answer of another form", error);
+    }
+    cursor = std::string(replyText(reply->element[0]));
+    *moved += static_cast<unsigned long long>(reply->element[1]->integer);
+  } while (!cursor.empty());
+  return true;
+}
+
 std::string claimsKey(const StreamNames& streams) {
   return streams.input + ":claims:" + streams.group;
 }
@@ -737,9 +650,9 @@ std::string challengeKey(const StreamNames& streams, const std::string& challeng
   return streams.input + ":challenge:" + challengeHex;
 }
 
-bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
-               const IdleWait& wait) {
+bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait) {
   if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
     return false;
   }

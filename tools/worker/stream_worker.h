@@ -16,10 +16,13 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/assess/attestation.h"
+#include "tools/assess/fail_on_options.h"
 #include "tools/opener/payload_opener.h"
 #include "tools/worker/redis_link.h"
 
@@ -53,6 +56,9 @@ struct WorkerSettings {
   // A chain's challenge is accepted once, when the commit takes its
   // challenge key (quillmar-challenge sets it).
   const AttestationPolicy* attestation = nullptr;
+  // With assess: each document's record says in "matched" whether its
+  // assessment matches this policy (--fail-on), or null for no field.
+  const FailOnOptions* failOn = nullptr;
 };
 
 // The key that remembers a payload seen, by the hex digest of its sealed
@@ -72,22 +78,46 @@ OpenLimits workerOpenLimits(const WorkerSettings& settings);
 // What the worker's peak resident memory stays under, whatever the input.
 std::size_t peakMemoryBound(const WorkerSettings& settings);
 
-// The dead-letter kinds the read script gives, beside the opener's.
-inline constexpr const char* kTooManyDeliveries = "too many deliveries";
-inline constexpr const char* kNoPayloadField = "no payload field";
+// What a dead letter is, for programs (`kind`, an id) and for people
+// (`reason`).
+struct DeadLetterKind {
+  const char* id;
+  const char* reason;
+};
+
+// The worker's own kinds, beside the opener's failures.
+inline constexpr DeadLetterKind kTooManyDeliveries{"too_many_deliveries", "too many deliveries"};
+inline constexpr DeadLetterKind kNoPayloadField{"no_payload_field", "no payload field"};
+
+// Every kind a dead letter can have: the opener's failures but the internal
+// one (left pending for a retry instead), then the worker's own.
+std::vector<DeadLetterKind> deadLetterKinds();
+// "bad_key, bad_gzip, ...", for messages.
+std::string deadLetterKindList();
+// The kind of that id; null when there is none.
+const DeadLetterKind* findDeadLetterKind(std::string_view id);
 
 // Upper bounds, in seconds, of the batch time histogram.
 inline constexpr double kBatchSecondsBounds[] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
                                                  0.1,   0.25,   0.5,   1,    2.5,   5};
 inline constexpr std::size_t kBatchSecondsBuckets = std::size(kBatchSecondsBounds);
 
+struct KeyPairCount {
+  std::string name;
+  unsigned long long documents = 0;
+};
+
 struct WorkerCounts {
   unsigned long long payloads = 0;  // entries handed to the worker
   unsigned long long opened = 0;    // documents written
   unsigned long long rejected = 0;  // dead-letter records written, of every kind
-  std::map<std::string, unsigned long long> deadLetters;  // by kind
+  std::map<std::string, unsigned long long> deadLetters;  // by kind id
   std::map<std::string, unsigned long long> failures;     // opens that failed, by failure id
+  // Documents written, by the fingerprint of the key pair that opened them.
+  std::map<std::string, KeyPairCount> documentsByKey;
   unsigned long long claimed = 0;
+  unsigned long long consumersRemoved = 0;  // idle consumers with nothing pending
+  bool redisConnected = false;
   unsigned long long retried = 0;  // commits refused after a claim
   unsigned long long kept = 0;     // entries left pending for a retry
   unsigned long long batches = 0;
@@ -96,6 +126,10 @@ struct WorkerCounts {
   unsigned long long batchSeconds[kBatchSecondsBuckets + 1] = {};
   double batchSecondsSum = 0;
 };
+
+// The worker's own version and the key pairs it holds, for --version and
+// the start line: "2025 sha256:0123456789abcdef, 2024 sha256:...".
+std::string keyPairList(const PayloadOpener& opener);
 
 // One line: the counts so far, for standard error.
 std::string summaryLine(const std::string& consumer, const WorkerCounts& counts);
@@ -109,10 +143,17 @@ std::string claimsKey(const StreamNames& streams);
 // came. Null: sleep.
 using IdleWait = std::function<void(int waitMs)>;
 
+// Moves the dead letters of the kind back to the input stream, each with
+// its first entry ID in "original_id"; *moved counts them. False after
+// putting the reason in *error.
+bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
+                       unsigned long long* moved, std::string* error);
+
 // Runs until *stop is set (then finishes the batch in hand) or Redis fails.
-// Returns false after putting the reason in *error.
-bool runWorker(RedisLink* link, const PayloadOpener& opener, const WorkerSettings& settings,
-               const volatile std::sig_atomic_t* stop, WorkerCounts* counts, std::string* error,
-               const IdleWait& wait = nullptr);
+// Returns false after putting the reason in *error. The opener is read again
+// for each batch, so `wait` may replace it between batches.
+bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait = nullptr);
 
 }  // namespace quillmar

@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "tools/assess/attestation_options.h"
+#include "tools/cli/command_line.h"
 #include "tools/opener/key_ring_options.h"
 #include "tools/worker/metrics_server.h"
 #include "tools/worker/redis_link.h"
@@ -23,15 +27,6 @@
 namespace quillmar {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quillmar-open-worker ((--key FILE --iv-file FILE)... | --keys DIR | --dev)\n"
-    "         [--redis ADDRESS] [--input STREAM] [--output STREAM] [--dead-letter STREAM]\n"
-    "         [--group NAME] [--consumer NAME] [--idle-ms MS] [--batch N] [--base64]\n"
-    "         [--user NAME] [--password-file FILE] [--max-document-bytes N]\n"
-    "         [--max-batch-bytes N] [--max-deliveries N] [--metrics ADDRESS]\n"
-    "         [--summary-interval SECONDS] [--assess [--replay-window SECONDS]\n"
-    "         [--attestation-roots FILE [--attestation-status FILE]\n"
-    "         [--attestation-time RFC3339] [--attestation-app PACKAGE:SHA256HEX]...]]";
 constexpr unsigned kMaxBatch = 10000;
 constexpr long kMaxIdleMs = 24L * 3600 * 1000;
 constexpr int kReplyTimeoutMs = 60000;
@@ -45,9 +40,11 @@ constexpr long kMaxReplayWindow = 366L * 86400;
 
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t summaryRequested = 0;
+volatile std::sig_atomic_t reloadRequested = 0;
 
 void requestStop(int /*signal*/) { stopRequested = 1; }
 void requestSummary(int /*signal*/) { summaryRequested = 1; }
+void requestReload(int /*signal*/) { reloadRequested = 1; }
 
 struct Options {
   KeyRingOptions keys;
@@ -57,103 +54,137 @@ struct Options {
   std::string passwordFile;
   std::string metrics;
   long summaryInterval = 0;  // seconds; 0: only at the end and on SIGUSR1
+  std::string replay;        // a dead-letter kind: move those back and exit
+  bool allowEviction = false;
   AttestationOptions attestation;
+  FailOnOptions failOn;
 };
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "quillmar-open-worker: %s\n%s\n", message.c_str(), kUsage);
-  return 2;
+// "bad_length|bad_key|...": the choices of --replay.
+const char* replayChoices() {
+  static const std::string kChoices = [] {
+    std::string list;
+    for (const DeadLetterKind& kind : deadLetterKinds()) {
+      list += (list.empty() ? "" : "|") + std::string(kind.id);
+    }
+    return list;
+  }();
+  return kChoices.c_str();
 }
 
-bool parseNumber(const std::string& text, long low, long high, long* number) {
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  *number = std::strtol(text.c_str(), nullptr, 10);
-  return *number >= low && *number <= high;
+const ToolInfo kTool{
+    "quillmar-open-worker",
+    "open sealed payloads from a Redis stream as one consumer of a group",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]...",
+    {"Reads payloads from the input stream as one consumer of a consumer group, opens "
+     "each one and writes its document to the output stream, or a dead letter (kind, "
+     "reason, payload) to the dead-letter stream, together with the acknowledgement: every "
+     "entry is written once, whichever worker dies when.",
+     "It runs until SIGTERM or SIGINT and finishes the batch in hand first. SIGUSR1 prints "
+     "the summary line; SIGHUP loads the key set again (a set that does not load leaves the "
+     "old one in use). A lost Redis connection is tried again with backoff.",
+     "With --replay KIND it moves the dead letters of that kind back to the input stream "
+     "and exits.",
+     "The guide is in /usr/share/doc/quillmar/worker.md."},
+    {{0, "stopped by SIGTERM or SIGINT, or a replay done"},
+     {1, "Redis failed in a way a retry cannot mend, or the metrics address cannot be used"},
+     {2, "misuse, or a key that did not load (a restart will not help)"}},
+    [] { return std::string("opener library ") + quillmarVersion(); },
+    nullptr,
+    "quillmar-open(1), quillmar-assess(1), quillmar-keygen(1), redis-server(1)"};
+
+// The settings reached from a row's setter.
+WorkerSettings& settingsOf(Options& o) { return o.settings; }
+StreamNames& streamsOf(Options& o) { return o.settings.streams; }
+
+std::vector<OptionRow<Options>> optionRows() {
+  std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
+  const std::vector<OptionRow<Options>> own = {
+      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
+        nullptr, nullptr, false, "127.0.0.1:6379"},
+       [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+      {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+        "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
+       [](Options& o, const OptionValue& v) { streamsOf(o).input = v.text; }},
+      {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr, "one entry per opened document",
+        nullptr, nullptr, false, "{quillmar}:documents"},
+       [](Options& o, const OptionValue& v) { streamsOf(o).output = v.text; }},
+      {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
+        "one entry per payload that did not open", nullptr, nullptr, false, "{quillmar}:rejected"},
+       [](Options& o, const OptionValue& v) { streamsOf(o).deadLetter = v.text; }},
+      {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "the consumer group, made at the start of the input when missing", nullptr, nullptr, false,
+        "quillmar-openers"},
+       [](Options& o, const OptionValue& v) { streamsOf(o).group = v.text; }},
+      {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
+        "host name, process id and a random part"},
+       [](Options& o, const OptionValue& v) { streamsOf(o).consumer = v.text; }},
+      {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
+        "take over another consumer's entry pending this long", nullptr, nullptr, false, "60000"},
+       [](Options& o, const OptionValue& v) { settingsOf(o).idleMs = v.number; }},
+      {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
+        "entries read together at most", nullptr, nullptr, false, "64"},
+       [](Options& o, const OptionValue& v) {
+         settingsOf(o).batch = static_cast<unsigned>(v.number);
+       }},
+      {{"--base64", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "the payload field holds Base64 text, not raw bytes"},
+       [](Options& o, const OptionValue&) { settingsOf(o).base64 = true; }},
+      {{"--user", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
+        "the ACL user to AUTH as (needs --password-file)"},
+       [](Options& o, const OptionValue& v) { o.user = v.text; }},
+      {{"--password-file", 0, OptionKind::kText, "FILE", 0, 0, nullptr,
+        "AUTH with the password in FILE (one line)"},
+       [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
+      {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
+        "bytes", "a larger document is dead-lettered (too_large_output); sets the payload limit",
+        nullptr, nullptr, false, "4194304"},
+       [](Options& o, const OptionValue& v) {
+         settingsOf(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes, "bytes",
+        "payload bytes read at once, and record bytes per commit", nullptr, nullptr, false,
+        "16777216"},
+       [](Options& o, const OptionValue& v) {
+         settingsOf(o).maxBatchBytes = static_cast<std::size_t>(v.number);
+       }},
+      {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
+        "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr, nullptr,
+        false, "5"},
+       [](Options& o, const OptionValue& v) {
+         settingsOf(o).maxDeliveries = static_cast<unsigned>(v.number);
+       }},
+      {{"--metrics", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+        "serve /metrics and /healthz over HTTP on HOST:PORT or unix:PATH"},
+       [](Options& o, const OptionValue& v) { o.metrics = v.text; }},
+      {{"--summary-interval", 0, OptionKind::kNumber, "SECONDS", 1, kMaxSummaryInterval, "seconds",
+        "print the summary line this often when it changed"},
+       [](Options& o, const OptionValue& v) { o.summaryInterval = v.number; }},
+      {{"--assess", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "write each document's assessment beside it"},
+       [](Options& o, const OptionValue&) { settingsOf(o).assess = true; }},
+      {{"--replay-window", 0, OptionKind::kNumber, "SECONDS", 1, kMaxReplayWindow, "seconds",
+        "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
+        false, "86400"},
+       [](Options& o, const OptionValue& v) { settingsOf(o).replayWindowSeconds = v.number; }},
+      {{"--allow-eviction", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "with --assess: run even when Redis may evict the replay memory"},
+       [](Options& o, const OptionValue&) { o.allowEviction = true; }},
+      {{"--replay", 0, OptionKind::kChoice, "KIND", 0, 0, nullptr,
+        "move the dead letters of KIND back to the input stream, then exit", replayChoices()},
+       [](Options& o, const OptionValue& v) { o.replay = v.text; }},
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
+  rows.insert(rows.end(), failOn.begin(), failOn.end());
+  const std::vector<OptionRow<Options>> attestation =
+      attestationRows<Options, &Options::attestation>(false);
+  rows.insert(rows.end(), attestation.begin(), attestation.end());
+  return rows;
 }
 
-// The options that take a text value, and where it goes.
-std::string* textOption(const std::string& name, Options* options) {
-  StreamNames& streams = options->settings.streams;
-  if (name == "--redis") return &options->redis;
-  if (name == "--input") return &streams.input;
-  if (name == "--output") return &streams.output;
-  if (name == "--dead-letter") return &streams.deadLetter;
-  if (name == "--group") return &streams.group;
-  if (name == "--consumer") return &streams.consumer;
-  if (name == "--user") return &options->user;
-  if (name == "--password-file") return &options->passwordFile;
-  if (name == "--metrics") return &options->metrics;
-  return nullptr;
-}
-
-// The options that take no value, and what they set.
-bool* flagOption(const std::string& name, Options* options) {
-  if (name == "--base64") return &options->settings.base64;
-  if (name == "--assess") return &options->settings.assess;
-  return nullptr;
-}
-
-// The options that take a number: its range and what it counts (setNumber
-// puts the value in place).
-struct NumberOption {
-  const char* name;
-  long low;
-  long high;
-  const char* unit;
-};
-constexpr NumberOption kNumberOptions[] = {
-    {"--idle-ms", 1, kMaxIdleMs, "milliseconds"},
-    {"--batch", 1, kMaxBatch, "entries"},
-    {"--max-document-bytes", kMinDocumentBytes, kMaxDocumentBytes, "bytes"},
-    {"--max-batch-bytes", kMinBatchBytes, kMaxBatchBytes, "bytes"},
-    {"--max-deliveries", 1, kMaxDeliveries, "deliveries"},
-    {"--summary-interval", 1, kMaxSummaryInterval, "seconds"},
-    {"--replay-window", 1, kMaxReplayWindow, "seconds"},
-};
-
-const NumberOption* numberOption(const std::string& name) {
-  for (const NumberOption& option : kNumberOptions) {
-    if (name == option.name) return &option;
-  }
-  return nullptr;
-}
-
-void setNumber(const std::string& name, long number, Options* options) {
-  WorkerSettings& settings = options->settings;
-  if (name == "--idle-ms") settings.idleMs = number;
-  if (name == "--batch") settings.batch = static_cast<unsigned>(number);
-  if (name == "--max-document-bytes") settings.maxDocumentBytes = static_cast<std::size_t>(number);
-  if (name == "--max-batch-bytes") settings.maxBatchBytes = static_cast<std::size_t>(number);
-  if (name == "--max-deliveries") settings.maxDeliveries = static_cast<unsigned>(number);
-  if (name == "--summary-interval") options->summaryInterval = number;
-  if (name == "--replay-window") settings.replayWindowSeconds = number;
-}
-
-// Returns -1 when the option is good, else the exit status.
-int applyValue(const std::string& name, const std::string& value, Options* options) {
-  if (std::string* text = textOption(name, options)) {
-    if (value.empty()) return usageError(name + " needs a value");
-    *text = value;
-    return -1;
-  }
-  const NumberOption* option = numberOption(name);
-  if (option == nullptr) return usageError("unknown option " + name);
-  long number = 0;
-  if (!parseNumber(value, option->low, option->high, &number)) {
-    return usageError(name + " needs a number of " + option->unit + " from " +
-                      std::to_string(option->low) + " to " + std::to_string(option->high));
-  }
-  setNumber(name, number, options);
-  return -1;
-}
-
-bool takesValue(const std::string& name) {
-  Options probe;
-  return textOption(name, &probe) != nullptr || numberOption(name) != nullptr;
-}
+int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
 // Returns -1 when the options go together, else the exit status.
 int checkOptions(const Options& options) {
@@ -161,6 +192,12 @@ int checkOptions(const Options& options) {
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
+  }
+  if (!options.attestation.error.empty()) return usageError(options.attestation.error);
+  const std::string failOnError = options.failOn.check();
+  if (!failOnError.empty()) return usageError(failOnError);
+  if (options.failOn.signals && !options.settings.assess) {
+    return usageError("--fail-on needs --assess");
   }
   if (options.attestation.given && !options.settings.assess) {
     return usageError("the attestation options need --assess");
@@ -176,60 +213,10 @@ int checkOptions(const Options& options) {
   return -1;
 }
 
-enum class SharedOption { kNotShared, kTaken, kBad };
-
-// The key ring and attestation options, which their own modules parse.
-SharedOption takeSharedOption(int argc, char** argv, int* i, Options* options, std::string* error) {
-  const std::string arg = argv[*i];
-  const KeyOptionParse keyOption = takeKeyRingOption(argc, argv, i, &options->keys);
-  if (keyOption == KeyOptionParse::kMissingValue) {
-    *error = arg.substr(0, arg.find('=')) + " needs a value";
-    return SharedOption::kBad;
-  }
-  if (keyOption == KeyOptionParse::kTaken) return SharedOption::kTaken;
-  switch (takeAttestationOption(argc, argv, i, false, &options->attestation, error)) {
-    case AttestationOptionParse::kTaken:
-      return SharedOption::kTaken;
-    case AttestationOptionParse::kBad:
-      return SharedOption::kBad;
-    case AttestationOptionParse::kNotAttestationOption:
-      break;
-  }
-  return SharedOption::kNotShared;
-}
-
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::printf("%s\n", kUsage);
-      return 0;
-    }
-    std::string sharedError;
-    const SharedOption shared = takeSharedOption(argc, argv, &i, options, &sharedError);
-    if (shared == SharedOption::kBad) return usageError(sharedError);
-    if (shared == SharedOption::kTaken) continue;
-    if (name.rfind("--", 0) != 0) return usageError("unexpected argument " + name);
-    std::string value;
-    const std::size_t equals = name.find('=');
-    const bool attached = equals != std::string::npos;
-    if (attached) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    if (bool* flag = flagOption(name, options)) {
-      if (attached) return usageError(name + " takes no value");
-      *flag = true;
-      continue;
-    }
-    if (takesValue(name) && !attached) {
-      if (i + 1 == argc) return usageError(name + " needs a value");
-      value = argv[++i];
-    }
-    const int status = applyValue(name, value, options);
-    if (status >= 0) return status;
-  }
+  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options);
+  if (status >= 0) return status;
   return checkOptions(*options);
 }
 
@@ -277,6 +264,8 @@ void installSignals() {
   sigaction(SIGINT, &action, nullptr);
   action.sa_handler = requestSummary;
   sigaction(SIGUSR1, &action, nullptr);
+  action.sa_handler = requestReload;
+  sigaction(SIGHUP, &action, nullptr);
   // A lost connection is then an error from write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -286,14 +275,22 @@ int fail(const std::string& message, int status) {
   return status;
 }
 
-// Between batches and while idle: serves the metrics clients, and prints the
-// summary line when asked by SIGUSR1 or when the interval is up.
+void say(const std::string& consumer, const std::string& message) {
+  std::fprintf(stderr, "quillmar-open-worker: %s: %s\n", consumer.c_str(), message.c_str());
+}
+
+// Between batches and while idle: serves the metrics clients, prints the
+// summary line when asked by SIGUSR1 or when the interval is up and the
+// counts changed, and loads the key set again after SIGHUP.
 class IdleTasks {
  public:
-  IdleTasks(const Options& options, const WorkerCounts& counts, MetricsServer* server)
-      : consumer_(options.settings.streams.consumer),
+  IdleTasks(const Options& options, const WorkerCounts& counts, MetricsServer* server,
+            std::unique_ptr<PayloadOpener>* opener)
+      : options_(options),
+        consumer_(options.settings.streams.consumer),
         counts_(counts),
         server_(server),
+        opener_(opener),
         interval_(std::chrono::seconds(options.summaryInterval)),
         nextSummary_(std::chrono::steady_clock::now() + interval_) {}
 
@@ -307,17 +304,39 @@ class IdleTasks {
     const bool due = interval_.count() > 0 && now >= nextSummary_;
     if (due) nextSummary_ = now + interval_;
     if (due || summaryRequested != 0) {
+      const std::string line = summaryLine(consumer_, counts_);
+      if (summaryRequested != 0 || line != lastSummary_) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        lastSummary_ = line;
+      }
       summaryRequested = 0;
-      std::fprintf(stderr, "%s\n", summaryLine(consumer_, counts_).c_str());
     }
+    if (reloadRequested != 0) reload();
   }
 
  private:
+  // A set that does not load leaves the one in use as it is.
+  void reload() {
+    reloadRequested = 0;
+    KeyRingLoad ring =
+        loadKeyRing(options_.keys, workerOpenLimits(options_.settings), "quillmar-open-worker");
+    if (!ring.opener) {
+      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error + "); still using " +
+                         keyPairList(**opener_));
+      return;
+    }
+    *opener_ = std::move(ring.opener);
+    say(consumer_, "SIGHUP: key pairs now " + keyPairList(**opener_));
+  }
+
+  const Options& options_;
   const std::string& consumer_;
   const WorkerCounts& counts_;
   MetricsServer* server_;
+  std::unique_ptr<PayloadOpener>* opener_;
   std::chrono::seconds interval_;
   std::chrono::steady_clock::time_point nextSummary_;
+  std::string lastSummary_;
 };
 
 #ifdef QUILLMAR_WORKER_TEST_HOOKS
@@ -329,40 +348,167 @@ void holdKeyLoading() {
   std::ifstream fifo(hold);
   fifo.ignore(std::numeric_limits<std::streamsize>::max());
 }
+
+// Test builds only: QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS shortens the wait
+// for a reply.
+int replyTimeoutMs() {
+  const char* value = std::getenv("QUILLMAR_WORKER_TEST_REPLY_TIMEOUT_MS");
+  return value != nullptr && *value != '\0' ? static_cast<int>(std::strtol(value, nullptr, 10))
+                                            : kReplyTimeoutMs;
+}
 #else
 void holdKeyLoading() {}
+int replyTimeoutMs() { return kReplyTimeoutMs; }
 #endif
+
+// Redis evicts under memory pressure by its policy: allkeys-* any key, the
+// streams too; volatile-* keys that expire, which the replay memory's are.
+// Returns -1 when the policy keeps the replay memory (or eviction is
+// allowed, or Redis will not say), else the exit status.
+int checkEvictionPolicy(RedisLink* link, const Options& options) {
+  if (!options.settings.assess || options.allowEviction) return -1;
+  std::string error;
+  const Reply reply = link->command({"CONFIG", "GET", "maxmemory-policy"}, &error);
+  if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
+    say(options.settings.streams.consumer,
+        "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
+            "); make sure it is noeviction, or replays may go unseen");
+    return -1;
+  }
+  const std::string policy(replyText(reply->element[1]));
+  if (policy.rfind("volatile-", 0) != 0 && policy.rfind("allkeys-", 0) != 0) return -1;
+  return fail("Redis's maxmemory-policy is " + policy +
+                  ": under memory pressure it evicts the replay memory of --assess, and replays "
+                  "go unseen; set maxmemory-policy noeviction (and maxmemory with room for it, "
+                  "docs/worker.md), or give --allow-eviction",
+              2);
+}
+
+// Connects and authenticates, trying again with backoff while Redis cannot
+// be reached; null when a stop came first. *status is set when a retry
+// cannot help (a refused AUTH, an eviction policy to refuse).
+class Connector {
+ public:
+  explicit Connector(const Options& options, const std::function<void(int)>& wait)
+      : options_(options), wait_(wait) {}
+
+  std::unique_ptr<RedisLink> connect(int* status) {
+    *status = -1;
+    while (stopRequested == 0) {
+      std::string error;
+      auto link = RedisLink::connect(options_.redis, replyTimeoutMs(), &error);
+      if (link && authenticate(link.get(), options_, &error)) {
+        *status = checkEvictionPolicy(link.get(), options_);
+        if (*status >= 0) return nullptr;
+        if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
+        connectedAt_ = std::chrono::steady_clock::now();
+        return link;
+      }
+      if (link && !link->broken()) {
+        *status = fail(error, 1);
+        return nullptr;
+      }
+      retryLater(error);
+    }
+    return nullptr;
+  }
+
+  // After a lost connection: says so, then waits its turn.
+  // A connection that held a while starts the backoff again; one that keeps
+  // dropping at once keeps it growing.
+  void retryLater(const std::string& error) {
+    const auto now = std::chrono::steady_clock::now();
+    if (connectedAt_ && now - *connectedAt_ > kSteadyConnection) retries_ = 0;
+    connectedAt_.reset();
+    const int delayMs = std::min(kMaxBackoffMs, kFirstBackoffMs << std::min(retries_, 10));
+    ++retries_;
+    say(options_.settings.streams.consumer,
+        error + "; trying again in " + std::to_string(delayMs) + " ms");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    while (stopRequested == 0 && std::chrono::steady_clock::now() < until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      wait_(static_cast<int>(std::max<long long>(1, left.count())));
+    }
+  }
+
+ private:
+  static constexpr int kFirstBackoffMs = 250;
+  static constexpr int kMaxBackoffMs = 30000;
+  static constexpr std::chrono::seconds kSteadyConnection{30};
+  const Options& options_;
+  const std::function<void(int)>& wait_;
+  int retries_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> connectedAt_;
+};
+
+std::string startLine(const Options& options, const PayloadOpener& opener) {
+  const StreamNames& s = options.settings.streams;
+  return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
+         " of group " + s.group + " on " + s.input + " (documents to " + s.output +
+         ", dead letters to " + s.deadLetter + ") at " + options.redis + "; key pairs " +
+         keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
+}
+
+int replay(const Options& options) {
+  const DeadLetterKind* kind = findDeadLetterKind(options.replay);
+  std::string error;
+  const auto link = RedisLink::connect(options.redis, replyTimeoutMs(), &error);
+  if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
+  unsigned long long moved = 0;
+  if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
+    return fail(error, 1);
+  }
+  std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
+              options.settings.streams.deadLetter.c_str(), options.settings.streams.input.c_str());
+  return 0;
+}
 
 int run(int argc, char** argv) {
   installSignals();
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
+  if (!options.replay.empty()) return replay(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
   holdKeyLoading();
-  const KeyRingLoad ring =
+  KeyRingLoad ring =
       loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
   if (ring.usage) return usageError(ring.error);
   if (!ring.opener) return fail(ring.error, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
+  std::unique_ptr<PayloadOpener> opener = std::move(ring.opener);
   std::string error;
   const auto attestation = loadAttestationPolicy(options.attestation, &error);
   if (!attestation && options.attestation.given) return fail(error, 2);
   options.settings.attestation = attestation.get();
+  if (options.failOn.signals) options.settings.failOn = &options.failOn;
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {
     server = MetricsServer::listen(options.metrics, &error);
     if (!server) return fail(error, 1);
   }
-  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
-  if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
+  std::fprintf(stderr, "%s\n", startLine(options, *opener).c_str());
   WorkerCounts counts;
-  IdleTasks idle(options, counts, server.get());
-  const bool ok =
-      runWorker(link.get(), *ring.opener, options.settings, &stopRequested, &counts, &error, idle);
+  IdleTasks idle(options, counts, server.get(), &opener);
+  const std::function<void(int)> wait = [&idle](int ms) { idle(ms); };
+  Connector connector(options, wait);
+  bool ok = true;
+  while (stopRequested == 0) {
+    int failure = -1;
+    const auto link = connector.connect(&failure);
+    if (failure >= 0) return failure;
+    if (!link) break;  // stopped while waiting
+    counts.redisConnected = true;
+    error.clear();
+    ok = runWorker(link.get(), opener, options.settings, &stopRequested, &counts, &error, wait);
+    counts.redisConnected = false;
+    if (ok || !link->broken()) break;
+    connector.retryLater(error);
+  }
   std::fprintf(stderr, "%s\n", summaryLine(options.settings.streams.consumer, counts).c_str());
   return ok ? 0 : fail(error, 1);
 }

@@ -3,6 +3,7 @@ package quillmar.harness;
 import com.pelorix.mobinfo.ConfigInterface;
 import com.pelorix.mobinfo.PxMobHelper;
 import com.pelorix.mobinfo.Quillmar;
+import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.io.PrintStream;
@@ -34,6 +35,34 @@ public final class ProfileTool {
             + " [--attestation-root DIR] [--show [--key FILE] [--iv-file FILE]]";
     /** The longest wait for the entry class's callback; the call itself is bounded far below. */
     static final long ENTRY_WAIT_SECONDS = 120;
+    /** One line per option, for --help (the launcher adds --version). */
+    static final String[][] OPTION_HELP = {
+        {"--out FILE", "write the sealed bytes to FILE instead of standard output"},
+        {"--show", "print the opened document as indented JSON instead"},
+        {"--key FILE", "with --show: open with this private key instead of keys/dev"},
+        {"--iv-file FILE", "with --show: open with this IV text instead of the build's"},
+        {"--config FILE", "the configuration: \"global\", \"mob\", \"mobDevice\", \"mobData\""},
+        {"--base JSON", "the base object's starting entries"},
+        {"--outer JSON", "the outer object"},
+        {"--companions=standins|module", "the configurable stand-ins, or the module's classes"},
+        {"--framework FILE", "the framework side of a device for the stand-ins"},
+        {"--slow METHOD=MILLIS", "make a framework method take this long (repeatable)"},
+        {"--entry", "call through the module's public entry class instead"},
+        {"--challenge HEX", "with the entry class: the key attestation challenge (implies --entry)"},
+        {"--attestation-budget MILLIS", "the entry class's time for key attestation"},
+        {"--attestation-root DIR", "the keystore stand-in's root (root.pem, root-key.pem)"},
+        {"-h, --help", "print this help and exit"},
+        {"--version", "print the version and the build's key fingerprint and exit"},
+    };
+
+    static String help() {
+        StringBuilder text = new StringBuilder(USAGE).append("\n\noptions:\n");
+        for (String[] option : OPTION_HELP) {
+            text.append(String.format("  %-30s %s%n", option[0], option[1]));
+        }
+        return text.toString();
+    }
+
     /** A class of the module that the stand-in companions lack. */
     static final String MODULE_CLASS = "com.pelorix.mobinfo.platform.AppContext";
     /** The keystore stand-in's root: a folder with root.pem and root-key.pem. */
@@ -75,14 +104,31 @@ public final class ProfileTool {
     private ProfileTool() {}
 
     public static void main(String[] args) {
-        System.exit(run(args, System.out, System.err));
+        System.exit(run(args, System.out, messages()));
+    }
+
+    /**
+     * Where the tool's own messages go: the launcher keeps the process's standard error for the
+     * device's commands and names the real one in {@code quillmar.messages}.
+     */
+    private static PrintStream messages() {
+        String path = System.getProperty("quillmar.messages");
+        if (path == null || path.isEmpty()) return System.err;
+        try {
+            PrintStream stream =
+                    new PrintStream(new FileOutputStream(path, true), true, StandardCharsets.UTF_8);
+            System.setErr(stream);
+            return stream;
+        } catch (IOException e) {
+            return System.err;
+        }
     }
 
     static int run(String[] args, PrintStream stdout, PrintStream stderr) {
         ProfileTool tool = new ProfileTool();
         try {
             if (tool.parse(args)) {
-                stdout.println(USAGE);
+                stdout.print(help());
                 return 0;
             }
             tool.write(tool.produce(), stdout);

@@ -103,6 +103,33 @@ class ProfileToolTest {
         assertEquals("Quillmar Demo", document.getJSONObject("device").get("app"));
     }
 
+    /**
+     * What the device's commands write on standard error (a host's su refusing -v) stays out of
+     * the tool's, or goes to QUILLMAR_COMMAND_STDERR.
+     */
+    @Test
+    void commandsKeepTheirStandardErrorToThemselves() throws Exception {
+        Path kept = dir.resolve("commands.err");
+        ChildProcess.Result quiet = tool("--show");
+        assertEquals(0, quiet.exit, quiet::toString);
+        assertEquals("", quiet.stderr, quiet::toString);
+        ChildProcess.Result keeping =
+                tool(Map.of("QUILLMAR_COMMAND_STDERR", kept.toString()), "--show");
+        assertEquals(0, keeping.exit, keeping::toString);
+        assertEquals("", keeping.stderr, keeping::toString);
+        assertTrue(Files.exists(kept), keeping::toString);
+    }
+
+    /** --version names the key the build seals for by the fingerprint the opener gives it. */
+    @Test
+    void versionNamesTheBuildsKey() throws Exception {
+        ChildProcess.Result result = tool("--version");
+        assertEquals(0, result.exit, result::toString);
+        assertTrue(result.stdout.matches(
+                "quillmar-profile \\S+ \\(library key sha256:[0-9a-f]{16}, IV text \\S+\\)\n"),
+                result::toString);
+    }
+
     @Test
     void showPrintsTheIndentedDocument() throws Exception {
         ChildProcess.Result result = tool("--show", "--base", "{\"first\":true}");
