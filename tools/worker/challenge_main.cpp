@@ -3,8 +3,6 @@
 // answers it, or its time to live ends.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/assess/challenge.h"
@@ -80,25 +78,6 @@ int parseOptions(int argc, char** argv, Options* options) {
   return checkRedisAddress(options->redis, &error) ? -1 : usageError(error);
 }
 
-bool authenticate(RedisLink* link, const Options& options, std::string* error) {
-  if (options.passwordFile.empty()) return true;
-  std::ifstream in(options.passwordFile, std::ios::binary);
-  std::string password(std::istreambuf_iterator<char>(in), {});
-  if (!in.eof() && !in) {
-    *error = "cannot read " + options.passwordFile;
-    return false;
-  }
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
-  }
-  Command auth = {"AUTH"};
-  if (!options.user.empty()) auth.push_back(options.user);
-  auth.push_back(password);
-  const bool ok = link->command(auth, error) != nullptr;
-  std::fill(password.begin(), password.end(), '\0');
-  return ok;
-}
-
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmar-challenge: %s\n", message.c_str());
   return 1;
@@ -110,7 +89,8 @@ int run(int argc, char** argv) {
   if (status >= 0) return status;
   std::string error;
   const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
-  if (!link || !authenticate(link.get(), options, &error)) return fail(error);
+  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
+    return fail(error);
   const std::string ttl = std::to_string(options.ttl);
   for (long n = 0; n < options.count; ++n) {
     Challenge challenge;

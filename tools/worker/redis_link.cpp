@@ -2,9 +2,12 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace quillmar {
 namespace {
@@ -149,6 +152,26 @@ Reply RedisLink::command(const Command& command, std::string* error) {
     return nullptr;
   }
   return std::move(replies[0]);
+}
+
+bool authenticate(RedisLink* link, const std::string& user, const std::string& passwordFile,
+                  std::string* error) {
+  if (passwordFile.empty()) return true;
+  std::ifstream in(passwordFile, std::ios::binary);
+  std::string password(std::istreambuf_iterator<char>(in), {});
+  if (!in.eof() && !in) {
+    *error = "cannot read " + passwordFile;
+    return false;
+  }
+  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+    password.pop_back();
+  }
+  Command auth = {"AUTH"};
+  if (!user.empty()) auth.push_back(user);
+  auth.push_back(password);
+  const bool ok = link->command(auth, error) != nullptr;
+  std::fill(password.begin(), password.end(), '\0');
+  return ok;
 }
 
 }  // namespace quillmar

@@ -28,6 +28,13 @@ std::string_view replyText(const redisReply* reply);
 bool checkRedisAddress(const std::string& address, std::string* error);
 bool isErrorReply(const redisReply* reply);
 
+class RedisLink;
+
+// AUTH with the password read from passwordFile (one trailing line end
+// dropped) and, when given, the ACL user; true at once without a file.
+bool authenticate(RedisLink* link, const std::string& user, const std::string& passwordFile,
+                  std::string* error);
+
 class RedisLink {
  public:
   // address: "unix:PATH", a path starting with '/', or "HOST:PORT".

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -233,25 +232,6 @@ std::string defaultConsumer() {
   return std::string(host) + "-" + std::to_string(getpid()) + "-" + suffix;
 }
 
-bool authenticate(RedisLink* link, const Options& options, std::string* error) {
-  if (options.passwordFile.empty()) return true;
-  std::ifstream in(options.passwordFile, std::ios::binary);
-  std::string password(std::istreambuf_iterator<char>(in), {});
-  if (!in.eof() && !in) {
-    *error = "cannot read " + options.passwordFile;
-    return false;
-  }
-  while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-    password.pop_back();
-  }
-  Command auth = {"AUTH"};
-  if (!options.user.empty()) auth.push_back(options.user);
-  auth.push_back(password);
-  const bool ok = link->command(auth, error) != nullptr;
-  std::fill(password.begin(), password.end(), '\0');
-  return ok;
-}
-
 // Before anything else: a stop asked for while the keys load is a clean stop.
 // Calls the signal comes in are restarted (a key file's read too); the
 // worker's waits (poll) return early all the same.
@@ -397,7 +377,7 @@ class Connector {
     while (stopRequested == 0) {
       std::string error;
       auto link = RedisLink::connect(options_.redis, replyTimeoutMs(), &error);
-      if (link && authenticate(link.get(), options_, &error)) {
+      if (link && authenticate(link.get(), options_.user, options_.passwordFile, &error)) {
         *status = checkEvictionPolicy(link.get(), options_);
         if (*status >= 0) return nullptr;
         if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
@@ -454,7 +434,8 @@ int replay(const Options& options) {
   const DeadLetterKind* kind = findDeadLetterKind(options.replay);
   std::string error;
   const auto link = RedisLink::connect(options.redis, replyTimeoutMs(), &error);
-  if (!link || !authenticate(link.get(), options, &error)) return fail(error, 1);
+  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
+    return fail(error, 1);
   unsigned long long moved = 0;
   if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
     return fail(error, 1);
