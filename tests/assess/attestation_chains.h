@@ -1,6 +1,6 @@
 // Key attestation chains for tests and benchmarks, made with OpenSSL under a
-// root of the test's own: a leaf whose key description says what the spec
-// asks, one or more intermediates (kept and reused, as a phone model's
+// root of the test's own: a leaf whose key description says what the
+// ChainSpec asks, one or more intermediates (kept and reused, as a phone model's
 // are), and the root.
 //
 //   quillmar::test::TestPki pki;

@@ -59,7 +59,7 @@ bool parseNumber(const std::string& text, long low, long high, long* number) {
   return true;
 }
 
-// Checks the value against the spec; an empty string when it is good, else
+// Checks the value against its option's row; an empty string when it is good, else
 // the message.
 std::string checkValue(const OptionSpec& spec, const std::string& name, const std::string& text,
                        OptionValue* value) {

@@ -14,7 +14,7 @@ import quillmar.standins.keystore.DeviceAttestation.Level;
 
 /**
  * The certificate chain of a generated key, leaf first: the leaf certifies the key with the
- * spec's subject, serial and validity and carries the key description; the level's attestation
+ * key parameters' subject, serial and validity and carries the key description; the level's attestation
  * key signs it; the root signs that one and itself.
  */
 final class AttestationChain {
