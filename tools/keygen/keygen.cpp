@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "tools/cli/command_line.h"
+#include "tools/opener/key_fingerprint.h"
 #include "tools/openssl_holders.h"
 
 namespace {
 
 using quillmar::BioPtr;
+using quillmar::keyFingerprint;
 using quillmar::PkeyCtxPtr;
 using quillmar::PkeyPtr;
 namespace fs = std::filesystem;
@@ -40,23 +42,6 @@ struct KeyFiles {
   std::string ivText;
   std::string fingerprint;  // as the opener names the pair
 };
-
-// "sha256:" and the first 16 hex digits of the SHA-256 of the public key's DER.
-std::string fingerprintOf(const unsigned char* der, int length) {
-  unsigned char digest[32];
-  unsigned int digestLength = 0;
-  if (EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength, EVP_sha256(),
-                 nullptr) != 1) {
-    return "sha256:unknown";
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text = "sha256:";
-  for (int i = 0; i < 8; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
-}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "quillmar-keygen: %s\n", message.c_str());
@@ -142,7 +127,7 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
   }
   std::vector<unsigned char> base64(4 * ((kPublicKeyDerBytes + 2) / 3) + 1);
   const int base64Length = EVP_EncodeBlock(base64.data(), der, derLength);
-  files->fingerprint = fingerprintOf(der, derLength);
+  files->fingerprint = keyFingerprint(der, static_cast<std::size_t>(derLength));
   OPENSSL_free(der);
   files->publicText.assign(reinterpret_cast<char*>(base64.data()),
                            static_cast<std::size_t>(base64Length));

@@ -22,6 +22,7 @@
 #include "tools/opener/base64.h"
 #include "tools/opener/constant_time.h"
 #include "tools/opener/gunzip.h"
+#include "tools/opener/key_fingerprint.h"
 #include "tools/opener/key_text.h"
 #include "tools/openssl_holders.h"
 
@@ -150,8 +151,6 @@ struct LoadedPair {
   std::uint8_t iv[kIvBytes] = {};
 };
 
-// "sha256:" and 16 hex digits of the SHA-256 of the SubjectPublicKeyInfo
-// (DER): the digest of the 162 bytes whose Base64 a library is built with.
 std::string publicKeyFingerprint(EVP_PKEY* key) {
   unsigned char* der = nullptr;
   const int length = i2d_PUBKEY(key, &der);
@@ -159,22 +158,9 @@ std::string publicKeyFingerprint(EVP_PKEY* key) {
     ERR_clear_error();
     return "sha256:unknown";
   }
-  unsigned char digest[32];
-  unsigned int digestLength = 0;
-  const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digestLength,
-                             EVP_sha256(), nullptr) == 1;
+  std::string fingerprint = keyFingerprint(der, static_cast<std::size_t>(length));
   OPENSSL_free(der);
-  if (!ok) {
-    ERR_clear_error();
-    return "sha256:unknown";
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text = "sha256:";
-  for (int i = 0; i < 8; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
-  return text;
+  return fingerprint;
 }
 
 bool loadPair(const KeyPairText& text, LoadedPair* pair, std::string* error) {
