@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -43,6 +44,20 @@ inline std::vector<double> alternate(const std::vector<std::function<bool()>>& s
   std::vector<double> medians;
   for (const auto& side : times) medians.push_back(median(side));
   return medians;
+}
+
+// The one option of a benchmark that takes no other, "--seconds S": false
+// after printing the usage line when the arguments are anything else.
+inline bool readSecondsOption(int argc, char** argv, const char* program, double* seconds) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      *seconds = std::atof(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: %s [--seconds S]\n", program);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace quillmar

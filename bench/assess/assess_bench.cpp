@@ -81,14 +81,7 @@ void collidingNames(double seconds) {
 
 int run(int argc, char** argv) {
   double seconds = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: quillmar-assess-bench [--seconds S]\n");
-      return 2;
-    }
-  }
+  if (!quillmar::readSecondsOption(argc, argv, "quillmar-assess-bench", &seconds)) return 2;
   const PayloadOpener* opener = quillmar::testing::testKeys().devOpener.get();
 
   std::printf("one thread: assessing a document against opening its payload (medians)\n");

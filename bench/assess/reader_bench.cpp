@@ -181,14 +181,7 @@ std::string largeDocument() {
 
 int run(int argc, char** argv) {
   double seconds = 2;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: quillmar-reader-bench [--seconds S]\n");
-      return 2;
-    }
-  }
+  if (!quillmar::readSecondsOption(argc, argv, "quillmar-reader-bench", &seconds)) return 2;
   std::printf("one thread: reading a document into its values (medians); simdjson %d.%d, %s\n",
               int(simdjson::SIMDJSON_VERSION_MAJOR), int(simdjson::SIMDJSON_VERSION_MINOR),
               simdjson::get_active_implementation()->name().c_str());

@@ -56,14 +56,7 @@ std::unique_ptr<AttestationPolicy> policy(const std::string& roots, std::size_t 
 
 int run(int argc, char** argv) {
   double seconds = 3;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: quillmar-attestation-bench [--seconds S]\n");
-      return 2;
-    }
-  }
+  if (!quillmar::readSecondsOption(argc, argv, "quillmar-attestation-bench", &seconds)) return 2;
   quillmar::test::TestPki pki(4096);
   char roots[] = "/tmp/quillmar-attestation-bench-XXXXXX";
   const int fd = ::mkstemp(roots);
