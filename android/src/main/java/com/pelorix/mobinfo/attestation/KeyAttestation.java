@@ -75,6 +75,10 @@ public final class KeyAttestation {
 
     /** The entry for challenge, waiting at most budgetMillis for the keystore. */
     public static JSONObject entry(Context context, byte[] challenge, long budgetMillis) {
+        if (budgetMillis <= 0) {
+            // No time to wait: a fast keystore would otherwise win the race now and then.
+            return error(TIMEOUT);
+        }
         Future<JSONArray> chain;
         try {
             chain = KEYSTORE_THREADS.submit(() -> attestedChain(context, challenge));
