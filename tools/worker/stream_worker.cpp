@@ -12,6 +12,7 @@
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
+#include "tools/opener/shards.h"
 #include "worker_scripts.h"
 
 namespace quillmar {
@@ -653,21 +654,47 @@ std::string challengeKey(const StreamNames& streams, const std::string& challeng
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
                WorkerCounts* counts, std::string* error, const IdleWait& wait) {
-  if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
-    return false;
+  return runShards(link, opener, {settings}, stop, counts, error, wait);
+}
+
+StreamNames shardStreams(const StreamNames& streams, unsigned shards, unsigned shard) {
+  if (shards <= 1) return streams;
+  StreamNames names = streams;
+  names.input = shardKey(streams.input, shard);
+  names.output = shardKey(streams.output, shard);
+  names.deadLetter = shardKey(streams.deadLetter, shard);
+  return names;
+}
+
+bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const std::vector<WorkerSettings>& shards, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (const WorkerSettings& settings : shards) {
+    if (!checkStreams(link, settings.streams, error) ||
+        !ensureGroup(link, settings.streams, error)) {
+      return false;
+    }
+    workers.push_back(std::make_unique<Worker>(link, opener, settings, counts));
   }
-  Worker worker(link, opener, settings, counts);
   while (*stop == 0) {
     bool worked = false;
-    if (!worker.step(&worked, error)) return false;
-    const int waitMs = worked || *stop != 0 ? 0 : settings.idlePollMs;
+    for (const auto& worker : workers) {
+      bool one = false;
+      if (!worker->step(&one, error)) return false;
+      worked = worked || one;
+    }
+    const int waitMs = worked || *stop != 0 ? 0 : shards.front().idlePollMs;
     if (wait) {
       wait(waitMs);
     } else if (waitMs > 0) {
       sleepMs(waitMs);
     }
   }
-  return leaveGroup(link, settings.streams, error);
+  for (const WorkerSettings& settings : shards) {
+    if (!leaveGroup(link, settings.streams, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace quillmar

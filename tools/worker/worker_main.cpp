@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "tools/assess/attestation_options.h"
 #include "tools/cli/command_line.h"
 #include "tools/opener/key_ring_options.h"
+#include "tools/opener/shards.h"
 #include "tools/worker/metrics_server.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
@@ -57,6 +60,11 @@ struct Options {
   bool allowEviction = false;
   AttestationOptions attestation;
   FailOnOptions failOn;
+  unsigned shards = 1;
+  std::vector<unsigned> servedShards;  // empty: every shard
+  bool produce = false;  // add the files' payloads to the input and exit
+  ShardChoice shardChoice = ShardChoice::kDigest;
+  std::vector<std::string> files;
 };
 
 // "bad_length|bad_key|...": the choices of --replay.
@@ -74,7 +82,8 @@ const char* replayChoices() {
 const ToolInfo kTool{
     "quillmar-open-worker",
     "open sealed payloads from a Redis stream as one consumer of a group",
-    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]...",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]... | --produce [OPTION]... "
+    "FILE...",
     {"Reads payloads from the input stream as one consumer of a consumer group, opens "
      "each one and writes its document to the output stream, or a dead letter (kind, "
      "reason, payload) to the dead-letter stream, together with the acknowledgement: every "
@@ -84,12 +93,17 @@ const ToolInfo kTool{
      "old one in use). A lost Redis connection is tried again with backoff.",
      "With --replay KIND it moves the dead letters of that kind back to the input stream "
      "and exits.",
+     "With --shards N the input is N streams, the input's name with its hash tag T made T-0 "
+     "to T-N-1 (and so the output and dead-letter streams of each), each in a hash slot of "
+     "its own; the worker serves every shard, or those of --shard.",
+     "With --produce it adds each FILE's payload to its shard's input stream, prints the "
+     "stream and the entry's ID, and exits.",
      "The guide is in /usr/share/doc/quillmar/worker.md."},
-    {{0, "stopped by SIGTERM or SIGINT, or a replay done"},
+    {{0, "stopped by SIGTERM or SIGINT, a replay done, or the payloads added (--produce)"},
      {1, "Redis failed in a way a retry cannot mend, or the metrics address cannot be used"},
      {2, "misuse, or a key that did not load (a restart will not help)"}},
     [] { return std::string("opener library ") + quillmarVersion(); },
-    nullptr,
+    "FILE... (with --produce)",
     "quillmar-open(1), quillmar-assess(1), quillmar-keygen(1), redis-server(1)"};
 
 // The settings reached from a row's setter.
@@ -173,6 +187,24 @@ std::vector<OptionRow<Options>> optionRows() {
       {{"--replay", 0, OptionKind::kChoice, "KIND", 0, 0, nullptr,
         "move the dead letters of KIND back to the input stream, then exit", replayChoices()},
        [](Options& o, const OptionValue& v) { o.replay = v.text; }},
+      {{"--shards", 0, OptionKind::kNumber, "N", 1, kMaxShards, "shards",
+        "the input is N streams, one hash tag each", nullptr, nullptr, false, "1"},
+       [](Options& o, const OptionValue& v) { o.shards = static_cast<unsigned>(v.number); }},
+      {{"--shard", 0, OptionKind::kNumber, "K", 0, kMaxShards - 1, "shard",
+        "serve shard K only (0 to N-1); each use adds one", nullptr, nullptr, true,
+        "every shard"},
+       [](Options& o, const OptionValue& v) {
+         o.servedShards.push_back(static_cast<unsigned>(v.number));
+       }},
+      {{"--produce", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "add each FILE's payload to its shard's input stream, then exit"},
+       [](Options& o, const OptionValue&) { o.produce = true; }},
+      {{"--shard-by", 0, OptionKind::kChoice, "CHOICE", 0, 0, nullptr,
+        "with --produce: a payload's shard by the digest of its bytes, or in turn",
+        "digest|round-robin", nullptr, false, "digest"},
+       [](Options& o, const OptionValue& v) {
+         o.shardChoice = v.text == "digest" ? ShardChoice::kDigest : ShardChoice::kRoundRobin;
+       }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
@@ -185,6 +217,35 @@ std::vector<OptionRow<Options>> optionRows() {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
+// Returns -1 when the shard options go together, else the exit status.
+int checkShardOptions(const Options& options) {
+  const StreamNames& streams = options.settings.streams;
+  for (unsigned shard : options.servedShards) {
+    if (shard >= options.shards) {
+      return usageError("--shard " + std::to_string(shard) + " is not below --shards " +
+                        std::to_string(options.shards));
+    }
+  }
+  if (options.produce && !options.servedShards.empty()) {
+    return usageError("--produce picks each payload's shard itself: no --shard");
+  }
+  if (options.produce != !options.files.empty()) {
+    return usageError(options.produce ? "--produce needs the payload files"
+                                      : "files are for --produce");
+  }
+  if (options.shards == 1) return -1;
+  const std::string_view tag = hashTag(streams.input);
+  if (tag.empty() || hashTag(streams.output) != tag || hashTag(streams.deadLetter) != tag) {
+    return usageError(
+        "--shards needs --input, --output and --dead-letter to share one hash tag, such as "
+        "{quillmar}");
+  }
+  // A challenge is issued before its payload's shard is known, and its key
+  // must be in that shard's slot to be taken with the commit.
+  if (options.attestation.given) return usageError("the attestation options need --shards 1");
+  return -1;
+}
+
 // Returns -1 when the options go together, else the exit status.
 int checkOptions(const Options& options) {
   const StreamNames& streams = options.settings.streams;
@@ -192,6 +253,8 @@ int checkOptions(const Options& options) {
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
   }
+  const int shardStatus = checkShardOptions(options);
+  if (shardStatus >= 0) return shardStatus;
   if (!options.attestation.error.empty()) return usageError(options.attestation.error);
   const std::string failOnError = options.failOn.check();
   if (!failOnError.empty()) return usageError(failOnError);
@@ -214,7 +277,9 @@ int checkOptions(const Options& options) {
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options);
+  const int status = parseCommandLine(
+      kTool, optionRows(), argc, argv, options,
+      [](Options& o, const std::string& file) { o.files.push_back(file); });
   if (status >= 0) return status;
   return checkOptions(*options);
 }
@@ -422,27 +487,101 @@ class Connector {
   std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
 
+// The shards this worker serves, in order: those of --shard, else all.
+std::vector<unsigned> servedShards(const Options& options) {
+  std::set<unsigned> served(options.servedShards.begin(), options.servedShards.end());
+  for (unsigned k = 0; options.servedShards.empty() && k < options.shards; ++k) served.insert(k);
+  return {served.begin(), served.end()};
+}
+
+// One worker's settings per shard served, the same but for the streams.
+std::vector<WorkerSettings> shardSettings(const Options& options) {
+  std::vector<WorkerSettings> shards;
+  for (unsigned k : servedShards(options)) {
+    shards.push_back(options.settings);
+    shards.back().streams = shardStreams(options.settings.streams, options.shards, k);
+  }
+  return shards;
+}
+
+// "; shards 0, 1, 2 of 6 ({quillmar-0}:payloads, ...)", or nothing for one.
+std::string shardText(const Options& options) {
+  if (options.shards == 1) return "";
+  std::string text = "; shards ";
+  const std::vector<unsigned> served = servedShards(options);
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(served[i]);
+  }
+  return text + " of " + std::to_string(options.shards) + " (" +
+         shardStreams(options.settings.streams, options.shards, served.front()).input + ", ...)";
+}
+
 std::string startLine(const Options& options, const PayloadOpener& opener) {
   const StreamNames& s = options.settings.streams;
   return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
          " of group " + s.group + " on " + s.input + " (documents to " + s.output +
-         ", dead letters to " + s.deadLetter + ") at " + options.redis + "; key pairs " +
-         keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
+         ", dead letters to " + s.deadLetter + ") at " + options.redis + shardText(options) +
+         "; key pairs " + keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
+}
+
+std::unique_ptr<RedisLink> connectOnce(const Options& options, std::string* error) {
+  auto link = RedisLink::connect(options.redis, replyTimeoutMs(), error);
+  if (!link || !authenticate(link.get(), options.user, options.passwordFile, error)) return nullptr;
+  return link;
 }
 
 int replay(const Options& options) {
   const DeadLetterKind* kind = findDeadLetterKind(options.replay);
   std::string error;
-  const auto link = RedisLink::connect(options.redis, replyTimeoutMs(), &error);
-  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
-    return fail(error, 1);
-  unsigned long long moved = 0;
-  if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
-    return fail(error, 1);
+  const auto link = connectOnce(options, &error);
+  if (!link) return fail(error, 1);
+  for (const WorkerSettings& shard : shardSettings(options)) {
+    unsigned long long moved = 0;
+    if (!replayDeadLetters(link.get(), shard.streams, *kind, &moved, &error)) {
+      return fail(error, 1);
+    }
+    std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
+                shard.streams.deadLetter.c_str(), shard.streams.input.c_str());
   }
-  std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
-              options.settings.streams.deadLetter.c_str(), options.settings.streams.input.c_str());
   return 0;
+}
+
+// Adds each file's payload, whole, to its shard's input stream, a chunk of
+// files at a time in one pipeline; prints "STREAM ID" a line, in order.
+int produce(const Options& options) {
+  constexpr std::size_t kChunk = 256;
+  std::string error;
+  const auto link = connectOnce(options, &error);
+  if (!link) return fail(error, 1);
+  unsigned long turn = 0;
+  for (std::size_t start = 0; start < options.files.size(); start += kChunk) {
+    const std::size_t end = std::min(options.files.size(), start + kChunk);
+    std::vector<std::string> payloads;
+    std::vector<std::string> streams;
+    for (std::size_t i = start; i < end; ++i) {
+      std::ifstream file(options.files[i], std::ios::binary);
+      payloads.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      if (!file.good() && !file.eof()) return fail("cannot read " + options.files[i], 1);
+      const unsigned shard = options.shardChoice == ShardChoice::kRoundRobin
+                                 ? static_cast<unsigned>(turn++ % options.shards)
+                                 : shardOfPayload(payloads.back(), options.settings.base64,
+                                                  options.shards);
+      streams.push_back(shardStreams(options.settings.streams, options.shards, shard).input);
+    }
+    std::vector<Command> commands;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      commands.push_back({"XADD", streams[i], "*", "payload", payloads[i]});
+    }
+    std::vector<Reply> replies;
+    if (!link->pipeline(commands, &replies, &error)) return fail(error, 1);
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      if (isErrorReply(replies[i].get())) {
+        return fail("XADD " + streams[i] + ": " + std::string(replyText(replies[i].get())), 1);
+      }
+      std::printf("%s %s\n", streams[i].c_str(), std::string(replyText(replies[i].get())).c_str());
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : fail("cannot write the output", 1);
 }
 
 int run(int argc, char** argv) {
@@ -451,6 +590,7 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
   if (!options.replay.empty()) return replay(options);
+  if (options.produce) return produce(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
@@ -477,6 +617,7 @@ int run(int argc, char** argv) {
   IdleTasks idle(options, counts, server.get(), &opener);
   const std::function<void(int)> wait = [&idle](int ms) { idle(ms); };
   Connector connector(options, wait);
+  const std::vector<WorkerSettings> shards = shardSettings(options);
   bool ok = true;
   while (stopRequested == 0) {
     int failure = -1;
@@ -485,7 +626,7 @@ int run(int argc, char** argv) {
     if (!link) break;  // stopped while waiting
     counts.redisConnected = true;
     error.clear();
-    ok = runWorker(link.get(), opener, options.settings, &stopRequested, &counts, &error, wait);
+    ok = runShards(link.get(), opener, shards, &stopRequested, &counts, &error, wait);
     counts.redisConnected = false;
     if (ok || !link->broken()) break;
     connector.retryLater(error);
