@@ -3,13 +3,14 @@
 // dead-letter stream.
 #pragma once
 
+#include <functional>
 #include <map>
-#include <sstream>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/worker/redis_cluster_fixture.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
 
@@ -45,10 +46,35 @@ class TempFolder {
 // `--produce`'s lines, "STREAM ID" each, in order.
 std::vector<EntryKey> producedEntries(const std::string& output);
 
+// The link that reaches a key: one link for everything on one Redis, the
+// key's master on a cluster.
+using LinkFor = std::function<RedisLink*(const std::string& key)>;
+LinkFor oneLink(RedisLink* link);
+
+// Plain links to the masters of a settled cluster, one a master: a key's
+// commands go to its slot's master as the cluster sees it when first asked.
+class MasterLinks {
+ public:
+  explicit MasterLinks(const RedisCluster& cluster) : cluster_(cluster) {}
+  RedisLink* of(const std::string& key);
+  LinkFor linkFor() {
+    return [this](const std::string& key) { return of(key); };
+  }
+  // Forgets the masters, after a slot moved or a master failed over.
+  void forget() { links_.clear(); }
+
+ private:
+  const RedisCluster& cluster_;
+  std::map<std::string, std::unique_ptr<RedisLink>> links_;  // by master address
+};
+
+// Moves the shards' slots so that the masters hold them in turn (shard K on
+// the K-th master, modulo their count), as an operator would spread them.
+void spreadShards(RedisCluster* cluster, const std::vector<StreamNames>& shards);
+
 // A stream's entries, their fields by name, read in slices; empty when the
 // stream does not exist.
-template <class Link>
-std::vector<Fields> readStream(Link* link, const std::string& stream);
+std::vector<Fields> readStream(RedisLink* link, const std::string& stream);
 
 // What each shard's output and dead-letter streams hold, against the ledger:
 // the problems found, one a line ("" when each entry is there exactly once
@@ -58,115 +84,15 @@ struct LedgerCheck {
   long long missing = 0;
   long long duplicates = 0;
   long long unknown = 0;
+  std::vector<EntryKey> missingEntries;
 };
-template <class Link>
-LedgerCheck checkLedger(Link* link, const std::vector<StreamNames>& shards, const Ledger& ledger);
+LedgerCheck checkLedger(const LinkFor& linkFor, const std::vector<StreamNames>& shards,
+                        const Ledger& ledger);
 
 // Entries pending in the shards' groups, summed.
-template <class Link>
-long long pendingInShards(Link* link, const std::vector<StreamNames>& shards);
+long long pendingInShards(const LinkFor& linkFor, const std::vector<StreamNames>& shards);
 
 // Records in the shards' output and dead-letter streams, summed.
-template <class Link>
-long long writtenInShards(Link* link, const std::vector<StreamNames>& shards);
-
-// The templates, over any link with command().
-
-
-template <class Link>
-Reply linkCommand(Link* link, const Command& command) {
-  std::string error;
-  Reply reply = link->command(command, &error);
-  if (!reply) throw std::runtime_error(std::string(command[0]) + ": " + error);
-  return reply;
-}
-
-template <class Link>
-std::vector<Fields> readStream(Link* link, const std::string& stream) {
-  std::vector<Fields> entries;
-  std::string from = "-";
-  for (;;) {
-    const Reply reply = linkCommand(link, {"XRANGE", stream, from, "+", "COUNT", "5000"});
-    for (std::size_t i = 0; i < reply->elements; ++i) {
-      const redisReply* fields = reply->element[i]->element[1];
-      Fields entry;
-      for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
-        entry[std::string(replyText(fields->element[f]))] =
-            std::string(replyText(fields->element[f + 1]));
-      }
-      entries.push_back(entry);
-    }
-    if (reply->elements < 5000) return entries;
-    from = "(" + std::string(replyText(reply->element[reply->elements - 1]->element[0]));
-  }
-}
-
-template <class Link>
-LedgerCheck checkLedger(Link* link, const std::vector<StreamNames>& shards, const Ledger& ledger) {
-  LedgerCheck check;
-  std::ostringstream problems;
-  std::map<EntryKey, int> seen;
-  auto note = [&](const StreamNames& shard, const Fields& record, bool dead) {
-    const EntryKey key{shard.input, record.count("id") ? record.at("id") : ""};
-    const auto want = ledger.find(key);
-    if (want == ledger.end()) {
-      ++check.unknown;
-      problems << shard.output << ": a record of no entry: " << key.second << "\n";
-      return;
-    }
-    ++seen[key];
-    const Outcome& outcome = want->second;
-    if (dead != outcome.document.empty()) {
-      problems << key.first << " " << key.second << ": " << (dead ? "dead-lettered" : "opened")
-               << (dead ? " as " + record.at("kind") : "") << "\n";
-    } else if (!dead && record.at("document") != outcome.document) {
-      problems << key.first << " " << key.second << ": another document\n";
-    } else if (dead && record.at("kind") != outcome.kind) {
-      problems << key.first << " " << key.second << ": " << record.at("kind") << ", not "
-               << outcome.kind << "\n";
-    }
-  };
-  for (const StreamNames& shard : shards) {
-    for (const Fields& record : readStream(link, shard.output)) note(shard, record, false);
-    for (const Fields& record : readStream(link, shard.deadLetter)) note(shard, record, true);
-  }
-  for (const auto& [key, outcome] : ledger) {
-    const int times = seen[key];
-    if (times == 1) continue;
-    if (times == 0) {
-      ++check.missing;
-    } else {
-      ++check.duplicates;
-    }
-    if (check.missing + check.duplicates <= 20) {
-      problems << key.first << " " << key.second << ": written " << times << " times\n";
-    }
-  }
-  check.problems = problems.str();
-  return check;
-}
-
-template <class Link>
-long long pendingInShards(Link* link, const std::vector<StreamNames>& shards) {
-  long long pending = 0;
-  for (const StreamNames& shard : shards) {
-    std::string error;
-    const Reply reply = link->command({"XPENDING", shard.input, shard.group}, &error);
-    if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements > 0) {
-      pending += reply->element[0]->integer;
-    }
-  }
-  return pending;
-}
-
-template <class Link>
-long long writtenInShards(Link* link, const std::vector<StreamNames>& shards) {
-  long long written = 0;
-  for (const StreamNames& shard : shards) {
-    written += linkCommand(link, {"XLEN", shard.output})->integer +
-               linkCommand(link, {"XLEN", shard.deadLetter})->integer;
-  }
-  return written;
-}
+long long writtenInShards(const LinkFor& linkFor, const std::vector<StreamNames>& shards);
 
 }  // namespace quillmar::testing

@@ -180,9 +180,9 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
   ChildProcess one(workerArgs(redis, kShards, "one", {"--shard", "1"}), folder.path() + "/one.err");
   const long long inOne = perShard[shards[1].input];
   ASSERT_TRUE(waitUntil(
-      [&] { return writtenInShards(link.get(), {shards[1]}) == inOne; }, std::chrono::seconds(20)))
+      [&] { return writtenInShards(oneLink(link.get()), {shards[1]}) == inOne; }, std::chrono::seconds(20)))
       << one.errors();
-  EXPECT_EQ(writtenInShards(link.get(), {shards[0], shards[2]}), 0);
+  EXPECT_EQ(writtenInShards(oneLink(link.get()), {shards[0], shards[2]}), 0);
   EXPECT_EQ(mustCommand(link.get(), {"XINFO", "GROUPS", shards[0].input})->elements, 0u)
       << "shard 0 untouched";
   EXPECT_NE(one.errors().find("; shards 1 of 3 ({s-1}:in, ...)"), std::string::npos)
@@ -191,8 +191,8 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
   ChildProcess all(workerArgs(redis, kShards, "all"), folder.path() + "/all.err");
   ASSERT_TRUE(waitUntil(
       [&] {
-        return writtenInShards(link.get(), shards) == static_cast<long long>(entries.size()) &&
-               pendingInShards(link.get(), shards) == 0;
+        return writtenInShards(oneLink(link.get()), shards) == static_cast<long long>(entries.size()) &&
+               pendingInShards(oneLink(link.get()), shards) == 0;
       },
       std::chrono::seconds(30)))
       << all.errors();
@@ -200,7 +200,7 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
     worker->signal(SIGTERM);
     EXPECT_TRUE(exitedWith(worker->wait(), 0)) << worker->errors();
   }
-  const LedgerCheck check = checkLedger(link.get(), shards, ledger);
+  const LedgerCheck check = checkLedger(oneLink(link.get()), shards, ledger);
   EXPECT_EQ(check.problems, "");
   EXPECT_NE(all.errors().find("claimed 2 entries"), std::string::npos) << all.errors();
   EXPECT_EQ(mustCommand(link.get(), {"GET", claimsKey(shards[2])})->str, std::string("1"));
@@ -240,7 +240,7 @@ TEST(ShardedWorker, ReplaysAreSeenInTheShardTheDigestPicks) {
 
   const std::vector<StreamNames> shards = shardsOf(kShards);
   ChildProcess worker(workerArgs(redis, kShards, "w", {"--assess"}), folder.path() + "/w.err");
-  ASSERT_TRUE(waitUntil([&] { return writtenInShards(link.get(), shards) == 3; },
+  ASSERT_TRUE(waitUntil([&] { return writtenInShards(oneLink(link.get()), shards) == 3; },
                         std::chrono::seconds(20)))
       << worker.errors();
   worker.signal(SIGTERM);
