@@ -37,10 +37,13 @@ Reply linkCommand(RedisLink* link, const Command& command) {
 }  // namespace
 
 RedisLink* MasterLinks::of(const std::string& key) {
+  RedisLink*& known = byKey_[key];
+  if (known != nullptr) return known;
   const std::string master = cluster_.masterOf(cluster_.keySlot(key));
   std::unique_ptr<RedisLink>& link = links_[master];
   if (!link) link = cluster_.connect(master);
-  return link.get();
+  known = link.get();
+  return known;
 }
 
 void spreadShards(RedisCluster* cluster, const std::vector<StreamNames>& shards) {

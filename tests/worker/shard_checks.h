@@ -52,7 +52,8 @@ using LinkFor = std::function<RedisLink*(const std::string& key)>;
 LinkFor oneLink(RedisLink* link);
 
 // Plain links to the masters of a settled cluster, one a master: a key's
-// commands go to its slot's master as the cluster sees it when first asked.
+// commands go to its slot's master as the cluster saw it when the key was
+// first asked for.
 class MasterLinks {
  public:
   explicit MasterLinks(const RedisCluster& cluster) : cluster_(cluster) {}
@@ -61,11 +62,15 @@ class MasterLinks {
     return [this](const std::string& key) { return of(key); };
   }
   // Forgets the masters, after a slot moved or a master failed over.
-  void forget() { links_.clear(); }
+  void forget() {
+    byKey_.clear();
+    links_.clear();
+  }
 
  private:
   const RedisCluster& cluster_;
   std::map<std::string, std::unique_ptr<RedisLink>> links_;  // by master address
+  std::map<std::string, RedisLink*> byKey_;
 };
 
 // Moves the shards' slots so that the masters hold them in turn (shard K on

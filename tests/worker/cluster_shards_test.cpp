@@ -1,0 +1,272 @@
+// Workers on a sharded input over a real Redis Cluster (3 masters, a replica
+// each) on loopback: 20,000 payloads over 6 shards through 4 workers while a
+// shard's slot moves to another master, a master is killed and its replica
+// takes over, and a worker is killed holding entries. Each payload ends
+// exactly once in its shard's output or dead letters, none stays pending,
+// and no worker stops; what the failover lost (the entries Redis had
+// acknowledged but not yet replicated) is counted and reported.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/opener/run_tool.h"
+#include "tests/opener/test_keys.h"
+#include "tests/worker/redis_cluster_fixture.h"
+#include "tests/worker/redis_fixture.h"
+#include "tests/worker/shard_checks.h"
+#include "tools/opener/shards.h"
+
+namespace quillmar::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const StreamNames kStreams = {"{c}:in", "{c}:out", "{c}:dead", "g", ""};
+constexpr unsigned kShards = 6;
+constexpr std::size_t kPayloads = 20000;
+constexpr std::size_t kChunk = 500;
+
+std::vector<StreamNames> shardNames() {
+  std::vector<StreamNames> shards;
+  for (unsigned k = 0; k < kShards; ++k) shards.push_back(shardStreams(kStreams, kShards, k));
+  return shards;
+}
+
+std::vector<std::string> streamArgs(const RedisCluster& cluster) {
+  return {"--redis",       cluster.seedList(),   "--input", kStreams.input,
+          "--output",      kStreams.output,      "--dead-letter", kStreams.deadLetter,
+          "--group",       kStreams.group,       "--shards", std::to_string(kShards)};
+}
+
+std::string document(std::size_t n) {
+  return "{\"device\":{\"n\":" + std::to_string(n) + ",\"cluster\":\"test\"}}";
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Adds entries with IDs of the test's own ("N-1"), so that a chunk tried
+// again after a failure adds only what is not there yet: an ID Redis has
+// already refuses. Each failure (a moved slot, a master gone) makes the
+// masters be asked again.
+class Producer {
+ public:
+  explicit Producer(MasterLinks* masters) : masters_(masters) {}
+
+  void add(const std::vector<EntryKey>& keys, const std::vector<std::string>& payloads) {
+    std::size_t next = 0;
+    for (int failures = 0; next < keys.size(); ++failures) {
+      if (failures > 300) throw std::runtime_error("the producer cannot add its entries");
+      if (failures > 0) {
+        masters_->forget();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      for (; next < keys.size(); ++next) {
+        std::string error;
+        const Reply reply =
+            masters_->of(keys[next].first)
+                ->command({"XADD", keys[next].first, keys[next].second, "payload", payloads[next]},
+                          &error);
+        if (!reply && error.find("equal or smaller than the target stream top item") ==
+                          std::string::npos) {
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  MasterLinks* masters_;
+};
+
+long long pendingOf(MasterLinks* masters, const std::vector<StreamNames>& shards,
+                    const std::string& consumer) {
+  long long pending = 0;
+  for (const StreamNames& shard : shards) {
+    std::string error;
+    const Reply reply = masters->of(shard.input)
+                            ->command({"XPENDING", shard.input, shard.group, "-", "+", "100000",
+                                       consumer},
+                                      &error);
+    if (reply && reply->type == REDIS_REPLY_ARRAY) pending += static_cast<long long>(reply->elements);
+  }
+  return pending;
+}
+
+// Shards whose group has not been delivered the stream's last entry.
+int undeliveredInShards(MasterLinks* masters, const std::vector<StreamNames>& shards) {
+  int undelivered = 0;
+  for (const StreamNames& shard : shards) {
+    RedisLink* link = masters->of(shard.input);
+    const Reply last = mustCommand(link, {"XREVRANGE", shard.input, "+", "-", "COUNT", "1"});
+    if (last->elements == 0) continue;
+    const std::string_view lastId = replyText(last->element[0]->element[0]);
+    const Reply groups = mustCommand(link, {"XINFO", "GROUPS", shard.input});
+    bool delivered = false;
+    for (std::size_t g = 0; g < groups->elements; ++g) {
+      const redisReply* group = groups->element[g];
+      Fields fields;
+      for (std::size_t f = 0; f + 1 < group->elements; f += 2) {
+        fields[std::string(replyText(group->element[f]))] =
+            std::string(replyText(group->element[f + 1]));
+      }
+      delivered = delivered || (fields["name"] == shard.group && fields["last-delivered-id"] == lastId);
+    }
+    undelivered += delivered ? 0 : 1;
+  }
+  return undelivered;
+}
+
+TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
+  RedisCluster cluster;
+  const std::vector<StreamNames> shards = shardNames();
+  spreadShards(&cluster, shards);
+  MasterLinks masters(cluster);
+
+  // The payloads, one in ten that does not open, each with its shard by
+  // digest and an ID of its own.
+  std::vector<std::string> payloads;
+  std::vector<EntryKey> keys;
+  Ledger ledger;
+  for (std::size_t i = 0; i < kPayloads; ++i) {
+    std::string payload = sealWithDevKey(document(i));
+    Outcome outcome{document(i), ""};
+    if (i % 10 == 3) {
+      payload.resize(100);
+      outcome = {"", "too_short"};
+    }
+    const unsigned shard = shardOfPayload(payload, false, kShards);
+    keys.emplace_back(shards[shard].input, std::to_string(i + 1) + "-1");
+    payloads.push_back(std::move(payload));
+    ledger[keys.back()] = outcome;
+  }
+
+  // The first chunk through --produce, as a tool would add it.
+  const TempFolder folder;
+  std::vector<std::string> produce = {QUILLMAR_TEST_WORKER_TOOL, "--produce"};
+  const std::vector<std::string> streams = streamArgs(cluster);
+  produce.insert(produce.end(), streams.begin(), streams.end());
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    produce.push_back(folder.path() + "/p" + std::to_string(i));
+    writeFile(produce.back(), payloads[i]);
+  }
+  const ToolRun produced = runTool(produce);
+  ASSERT_EQ(produced.status, 0) << produced.err;
+  const std::vector<EntryKey> producedKeys = producedEntries(produced.out);
+  ASSERT_EQ(producedKeys.size(), kChunk);
+  for (std::size_t i = 0; i < kChunk; ++i) {
+    ASSERT_EQ(producedKeys[i].first, keys[i].first) << "the tool and the digest agree";
+    ledger.erase(keys[i]);
+    keys[i] = producedKeys[i];
+    ledger[keys[i]] = i % 10 == 3 ? Outcome{"", "too_short"} : Outcome{document(i), ""};
+  }
+
+  std::vector<std::unique_ptr<ChildProcess>> workers;
+  for (int w = 0; w < 4; ++w) {
+    std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL, "--dev",   "--consumer",
+                                     "w" + std::to_string(w),   "--idle-ms", "1000",
+                                     "--batch",                 "32"};
+    args.insert(args.end(), streams.begin(), streams.end());
+    workers.push_back(
+        std::make_unique<ChildProcess>(args, folder.path() + "/w" + std::to_string(w) + ".err"));
+  }
+
+  // The rest in chunks, with the events between them while the workers
+  // have entries in hand.
+  Producer producer(&masters);
+  const int movedSlot = cluster.keySlot(shards[0].input);
+  const int failedSlot = cluster.keySlot(shards[1].input);
+  std::string killedMaster;
+  std::set<std::string> onKilledMaster;
+  for (std::size_t start = kChunk, chunk = 1; start < kPayloads; start += kChunk, ++chunk) {
+    const std::size_t end = std::min(kPayloads, start + kChunk);
+    producer.add({keys.begin() + static_cast<long>(start), keys.begin() + static_cast<long>(end)},
+                 {payloads.begin() + static_cast<long>(start),
+                  payloads.begin() + static_cast<long>(end)});
+    if (chunk == 10) {
+      cluster.moveSlot(movedSlot, cluster.otherMaster(movedSlot));
+      masters.forget();
+    } else if (chunk == 20) {
+      killedMaster = cluster.masterOf(failedSlot);
+      for (const StreamNames& shard : shards) {
+        if (masters.of(shard.input) == masters.of(shards[1].input)) onKilledMaster.insert(shard.input);
+      }
+      cluster.killMaster(failedSlot);
+      masters.forget();
+    } else if (chunk == 30) {
+      // Stopped while it holds entries, then killed.
+      bool holding = false;
+      for (int tries = 0; tries < 200 && !holding; ++tries) {
+        workers[0]->signal(SIGSTOP);
+        holding = pendingOf(&masters, shards, "w0") > 0;
+        if (!holding) {
+          workers[0]->signal(SIGCONT);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+      EXPECT_TRUE(holding) << "w0 never held an entry";
+      workers[0]->signal(SIGKILL);
+      workers[0]->wait();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  const auto written = [&] { return writtenInShards(masters.linkFor(), shards); };
+  const bool drained = waitUntil(
+      [&] {
+        return pendingInShards(masters.linkFor(), shards) == 0 &&
+               undeliveredInShards(&masters, shards) == 0;
+      },
+      std::chrono::seconds(90));
+  std::string errors;
+  for (int w = 1; w < 4; ++w) errors += workers[w]->errors();
+  ASSERT_TRUE(drained) << written() << " written of " << ledger.size() << ", "
+                       << pendingInShards(masters.linkFor(), shards) << " pending, "
+                       << undeliveredInShards(&masters, shards) << " shards not read to the end\n"
+                       << errors;
+  for (int w = 1; w < 4; ++w) EXPECT_TRUE(workers[w]->running()) << workers[w]->errors();
+  EXPECT_EQ(pendingInShards(masters.linkFor(), shards), 0);
+
+  // A missing payload is one the failover lost: its input entry went with
+  // the old master before it reached the replica. Anything else is a fault.
+  const LedgerCheck check = checkLedger(masters.linkFor(), shards, ledger);
+  EXPECT_EQ(check.duplicates, 0) << check.problems;
+  EXPECT_EQ(check.unknown, 0) << check.problems;
+  long long lost = 0;
+  for (const EntryKey& key : check.missingEntries) {
+    EXPECT_TRUE(onKilledMaster.count(key.first)) << key.first << " " << key.second
+                                                 << " missing, not on the failed master";
+    const Reply entry = mustCommand(masters.of(key.first), {"XRANGE", key.first, key.second,
+                                                            key.second});
+    EXPECT_EQ(entry->elements, 0u) << key.first << " " << key.second
+                                   << " is in the input but was never written";
+    ++lost;
+  }
+  std::printf("failover of %s lost %lld of %zu payloads\n", killedMaster.c_str(), lost,
+              ledger.size());
+  RecordProperty("payloads_lost_in_failover", static_cast<int>(lost));
+  EXPECT_NE(errors.find("claimed"), std::string::npos) << "w0's entries were taken over";
+
+  for (int w = 1; w < 4; ++w) {
+    workers[w]->signal(SIGTERM);
+    const int status = workers[w]->wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << workers[w]->errors();
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing
