@@ -18,7 +18,7 @@ constexpr long kMaxCount = 10000;
 constexpr int kReplyTimeoutMs = 10000;
 
 struct Options {
-  std::string redis = "127.0.0.1:6379";
+  RedisAddresses redis;
   StreamNames streams;
   long ttl = 300;
   long count = 1;
@@ -44,9 +44,10 @@ const ToolInfo kTool{
     "quillmar-open-worker(1)"};
 
 const std::vector<OptionRow<Options>> kRows = {
-    {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
-      nullptr, nullptr, false, "127.0.0.1:6379"},
-     [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+    {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+      "HOST:PORT, unix:PATH or /PATH; on a cluster, nodes to start from (a comma list, or again)",
+      nullptr, nullptr, true, "127.0.0.1:6379"},
+     [](Options& o, const OptionValue& v) { o.redis.add(v.text); }},
     {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
       "the workers' input stream, beside which the challenges are kept", nullptr, nullptr, false,
       "{quillmar}:payloads"},
@@ -75,7 +76,7 @@ int parseOptions(int argc, char** argv, Options* options) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  return checkRedisAddress(options->redis, &error) ? -1 : usageError(error);
+  return options->redis.check(&error) ? -1 : usageError(error);
 }
 
 int fail(const std::string& message) {
@@ -88,16 +89,24 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
   std::string error;
-  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
-  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
-    return fail(error);
+  RedisLinkSettings settings;
+  settings.seeds = options.redis.list;
+  settings.readTimeoutMs = kReplyTimeoutMs;
+  settings.user = options.user;
+  settings.passwordFile = options.passwordFile;
+  const auto link = RedisLink::connect(settings, &error);
+  if (!link) return fail(error);
+  // The worker looks for the challenge keys in the input's slot.
+  if (link->cluster() && !slotMismatch(options.streams, {}).empty()) {
+    return fail(slotMismatch(options.streams, {}));
+  }
   const std::string ttl = std::to_string(options.ttl);
   for (long n = 0; n < options.count; ++n) {
     Challenge challenge;
     if (!newChallenge(&challenge)) return fail("the secure random generator failed");
     const std::string key = challengeKey(options.streams, challenge.hex);
     // NX: 32 random bytes do not repeat, but a key that exists is never reset.
-    const Reply reply = link->command({"SET", key, "1", "EX", ttl, "NX"}, &error);
+    const Reply reply = link->command(key, {"SET", key, "1", "EX", ttl, "NX"}, &error);
     if (!reply) return fail(error);
     if (reply->type != REDIS_REPLY_STATUS) return fail("the challenge key " + key + " exists");
     // Printed only once kept: a challenge the server does not know is useless.

@@ -13,6 +13,7 @@
 #include <set>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -51,7 +52,7 @@ void requestReload(int /*signal*/) { reloadRequested = 1; }
 struct Options {
   KeyRingOptions keys;
   WorkerSettings settings;
-  std::string redis = "127.0.0.1:6379";
+  RedisAddresses redis;
   std::string user;
   std::string passwordFile;
   std::string metrics;
@@ -113,9 +114,10 @@ StreamNames& streamsOf(Options& o) { return o.settings.streams; }
 std::vector<OptionRow<Options>> optionRows() {
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
   const std::vector<OptionRow<Options>> own = {
-      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
-        nullptr, nullptr, false, "127.0.0.1:6379"},
-       [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+        "HOST:PORT, unix:PATH or /PATH; on a cluster, nodes to start from (a comma list, or again)",
+        nullptr, nullptr, true, "127.0.0.1:6379"},
+       [](Options& o, const OptionValue& v) { o.redis.add(v.text); }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
         "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
        [](Options& o, const OptionValue& v) { streamsOf(o).input = v.text; }},
@@ -268,7 +270,7 @@ int checkOptions(const Options& options) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  if (!checkRedisAddress(options.redis, &error)) return usageError(error);
+  if (!options.redis.check(&error)) return usageError(error);
   if (!options.metrics.empty() && !MetricsServer::checkAddress(options.metrics, &error)) {
     return usageError(error);
   }
@@ -413,7 +415,9 @@ int replyTimeoutMs() { return kReplyTimeoutMs; }
 int checkEvictionPolicy(RedisLink* link, const Options& options) {
   if (!options.settings.assess || options.allowEviction) return -1;
   std::string error;
-  const Reply reply = link->command({"CONFIG", "GET", "maxmemory-policy"}, &error);
+  // On a cluster, the master that holds the streams.
+  const Reply reply = link->command(options.settings.streams.input,
+                                    {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
@@ -429,27 +433,37 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
               2);
 }
 
+RedisLinkSettings linkSettings(const Options& options) {
+  RedisLinkSettings settings;
+  settings.seeds = options.redis.list;
+  settings.readTimeoutMs = replyTimeoutMs();
+  settings.user = options.user;
+  settings.passwordFile = options.passwordFile;
+  return settings;
+}
+
 // Connects and authenticates, trying again with backoff while Redis cannot
 // be reached; null when a stop came first. *status is set when a retry
-// cannot help (a refused AUTH, an eviction policy to refuse).
+// cannot help (a refused AUTH, an eviction policy to refuse). One link
+// throughout: on a cluster it remembers the nodes of its last slot map, and
+// finds the cluster through them when the seeds are gone.
 class Connector {
  public:
   explicit Connector(const Options& options, const std::function<void(int)>& wait)
-      : options_(options), wait_(wait) {}
+      : options_(options), wait_(wait), link_(linkSettings(options)) {}
 
-  std::unique_ptr<RedisLink> connect(int* status) {
+  RedisLink* connect(int* status) {
     *status = -1;
     while (stopRequested == 0) {
       std::string error;
-      auto link = RedisLink::connect(options_.redis, replyTimeoutMs(), &error);
-      if (link && authenticate(link.get(), options_.user, options_.passwordFile, &error)) {
-        *status = checkEvictionPolicy(link.get(), options_);
+      if (link_.reconnect(&error)) {
+        *status = checkEvictionPolicy(&link_, options_);
         if (*status >= 0) return nullptr;
         if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
         connectedAt_ = std::chrono::steady_clock::now();
-        return link;
+        return &link_;
       }
-      if (link && !link->broken()) {
+      if (!link_.broken()) {
         *status = fail(error, 1);
         return nullptr;
       }
@@ -483,6 +497,7 @@ class Connector {
   static constexpr std::chrono::seconds kSteadyConnection{30};
   const Options& options_;
   const std::function<void(int)>& wait_;
+  RedisLink link_;
   int retries_ = 0;
   std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
@@ -520,20 +535,15 @@ std::string startLine(const Options& options, const PayloadOpener& opener) {
   const StreamNames& s = options.settings.streams;
   return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
          " of group " + s.group + " on " + s.input + " (documents to " + s.output +
-         ", dead letters to " + s.deadLetter + ") at " + options.redis + shardText(options) +
-         "; key pairs " + keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
-}
-
-std::unique_ptr<RedisLink> connectOnce(const Options& options, std::string* error) {
-  auto link = RedisLink::connect(options.redis, replyTimeoutMs(), error);
-  if (!link || !authenticate(link.get(), options.user, options.passwordFile, error)) return nullptr;
-  return link;
+         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() +
+         shardText(options) + "; key pairs " + keyPairList(opener) +
+         (options.settings.assess ? "; assessing" : "");
 }
 
 int replay(const Options& options) {
   const DeadLetterKind* kind = findDeadLetterKind(options.replay);
   std::string error;
-  const auto link = connectOnce(options, &error);
+  const auto link = RedisLink::connect(linkSettings(options), &error);
   if (!link) return fail(error, 1);
   for (const WorkerSettings& shard : shardSettings(options)) {
     unsigned long long moved = 0;
@@ -547,38 +557,62 @@ int replay(const Options& options) {
 }
 
 // Adds each file's payload, whole, to its shard's input stream, a chunk of
-// files at a time in one pipeline; prints "STREAM ID" a line, in order.
+// files at a time, one pipeline a shard (on a cluster, to its master);
+// prints "STREAM ID" a line, in the files' order. After a failure the lines
+// name what was added.
 int produce(const Options& options) {
   constexpr std::size_t kChunk = 256;
   std::string error;
-  const auto link = connectOnce(options, &error);
+  const auto link = RedisLink::connect(linkSettings(options), &error);
   if (!link) return fail(error, 1);
   unsigned long turn = 0;
+  std::size_t added = 0;
   for (std::size_t start = 0; start < options.files.size(); start += kChunk) {
     const std::size_t end = std::min(options.files.size(), start + kChunk);
     std::vector<std::string> payloads;
+    std::map<std::string, std::vector<std::size_t>> byStream;  // indices into payloads
     std::vector<std::string> streams;
     for (std::size_t i = start; i < end; ++i) {
       std::ifstream file(options.files[i], std::ios::binary);
+      if (!file) return fail("cannot read " + options.files[i], 1);
       payloads.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (!file.good() && !file.eof()) return fail("cannot read " + options.files[i], 1);
+      if (file.bad()) return fail("cannot read " + options.files[i], 1);
       const unsigned shard = options.shardChoice == ShardChoice::kRoundRobin
                                  ? static_cast<unsigned>(turn++ % options.shards)
                                  : shardOfPayload(payloads.back(), options.settings.base64,
                                                   options.shards);
       streams.push_back(shardStreams(options.settings.streams, options.shards, shard).input);
+      byStream[streams.back()].push_back(payloads.size() - 1);
     }
-    std::vector<Command> commands;
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-      commands.push_back({"XADD", streams[i], "*", "payload", payloads[i]});
-    }
-    std::vector<Reply> replies;
-    if (!link->pipeline(commands, &replies, &error)) return fail(error, 1);
-    for (std::size_t i = 0; i < replies.size(); ++i) {
-      if (isErrorReply(replies[i].get())) {
-        return fail("XADD " + streams[i] + ": " + std::string(replyText(replies[i].get())), 1);
+    std::vector<std::string> ids(payloads.size());
+    std::string failure;
+    for (const auto& [stream, indices] : byStream) {
+      std::vector<Command> commands;
+      for (std::size_t i : indices) commands.push_back({"XADD", stream, "*", "payload", payloads[i]});
+      std::vector<Reply> replies;
+      if (!link->pipeline(stream, commands, &replies, &error)) {
+        failure = error;
+        break;
       }
-      std::printf("%s %s\n", streams[i].c_str(), std::string(replyText(replies[i].get())).c_str());
+      for (std::size_t r = 0; r < replies.size(); ++r) {
+        if (isErrorReply(replies[r].get())) {
+          if (failure.empty()) failure = "XADD " + stream + ": " + std::string(replyText(replies[r].get()));
+        } else {
+          ids[indices[r]] = std::string(replyText(replies[r].get()));
+        }
+      }
+      if (!failure.empty()) break;
+    }
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      if (ids[i].empty()) continue;
+      std::printf("%s %s\n", streams[i].c_str(), ids[i].c_str());
+      ++added;
+    }
+    if (!failure.empty()) {
+      std::fflush(stdout);
+      return fail(failure + " (" + std::to_string(added) + " of " +
+                      std::to_string(options.files.size()) + " payloads added, as listed)",
+                  1);
     }
   }
   return std::fflush(stdout) == 0 ? 0 : fail("cannot write the output", 1);
@@ -621,12 +655,12 @@ int run(int argc, char** argv) {
   bool ok = true;
   while (stopRequested == 0) {
     int failure = -1;
-    const auto link = connector.connect(&failure);
+    RedisLink* link = connector.connect(&failure);
     if (failure >= 0) return failure;
     if (!link) break;  // stopped while waiting
     counts.redisConnected = true;
     error.clear();
-    ok = runShards(link.get(), opener, shards, &stopRequested, &counts, &error, wait);
+    ok = runShards(link, opener, shards, &stopRequested, &counts, &error, wait);
     counts.redisConnected = false;
     if (ok || !link->broken()) break;
     connector.retryLater(error);
