@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -33,6 +34,9 @@ const StreamNames kStreams = {"{c}:in", "{c}:out", "{c}:dead", "g", ""};
 constexpr unsigned kShards = 6;
 constexpr std::size_t kPayloads = 20000;
 constexpr std::size_t kChunk = 500;
+// Above the IDs Redis gives now (milliseconds since 1970), which the first
+// chunk gets through --produce.
+constexpr unsigned long long kFirstId = 1ULL << 42;
 
 std::vector<StreamNames> shardNames() {
   std::vector<StreamNames> shards;
@@ -59,38 +63,66 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
   return false;
 }
 
-// Adds entries with IDs of the test's own ("N-1"), so that a chunk tried
-// again after a failure adds only what is not there yet: an ID Redis has
-// already refuses. Each failure (a moved slot, a master gone) makes the
-// masters be asked again.
+// Adds entries through the worker's own cluster link, in a thread of its
+// own, at a steady pace, so that payloads keep coming while the cluster
+// changes. The IDs are the test's own: an entry tried again after a failure
+// whose outcome is unknown (a master killed with the XADD on its way) is
+// added unless it is there already, which Redis says by refusing the ID.
 class Producer {
  public:
-  explicit Producer(MasterLinks* masters) : masters_(masters) {}
+  Producer(const RedisCluster& cluster, const std::vector<EntryKey>& keys,
+           const std::vector<std::string>& payloads, std::size_t from)
+      : keys_(keys), payloads_(payloads) {
+    settings_.seeds = cluster.addresses();
+    settings_.readTimeoutMs = 5000;
+    thread_ = std::thread([this, from] { run(from); });
+  }
+  ~Producer() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t added() const { return added_; }
+  const std::string& failure() const { return failure_; }
+  int retries() const { return retries_; }
 
-  void add(const std::vector<EntryKey>& keys, const std::vector<std::string>& payloads) {
-    std::size_t next = 0;
-    for (int failures = 0; next < keys.size(); ++failures) {
-      if (failures > 300) throw std::runtime_error("the producer cannot add its entries");
-      if (failures > 0) {
-        masters_->forget();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      for (; next < keys.size(); ++next) {
-        std::string error;
-        const Reply reply =
-            masters_->of(keys[next].first)
-                ->command({"XADD", keys[next].first, keys[next].second, "payload", payloads[next]},
-                          &error);
-        if (!reply && error.find("equal or smaller than the target stream top item") ==
-                          std::string::npos) {
-          break;
-        }
-      }
+ private:
+  void run(std::size_t from) {
+    RedisLink link(settings_);
+    for (std::size_t i = from; i < keys_.size(); ++i) {
+      if (!addOne(&link, i)) return;
+      added_ = i + 1;
+      // About 2,000 a second: the run lasts through the events.
+      if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
- private:
-  MasterLinks* masters_;
+  bool addOne(RedisLink* link, std::size_t i) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    std::string error;
+    while (Clock::now() < end) {
+      error.clear();
+      const Reply reply = link->command(
+          keys_[i].first, {"XADD", keys_[i].first, keys_[i].second, "payload", payloads_[i]},
+          &error);
+      if (reply || error.find("equal or smaller than the target stream top item") !=
+                       std::string::npos) {
+        return true;
+      }
+      ++retries_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (link->broken()) link->reconnect(&error);
+    }
+    failure_ = keys_[i].first + " " + keys_[i].second + ": " + error;
+    return false;
+  }
+
+  const std::vector<EntryKey>& keys_;
+  const std::vector<std::string>& payloads_;
+  RedisLinkSettings settings_;
+  std::atomic<std::size_t> added_{0};
+  std::atomic<int> retries_{0};
+  std::string failure_;
+  std::thread thread_;
 };
 
 long long pendingOf(MasterLinks* masters, const std::vector<StreamNames>& shards,
@@ -150,7 +182,7 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
       outcome = {"", "too_short"};
     }
     const unsigned shard = shardOfPayload(payload, false, kShards);
-    keys.emplace_back(shards[shard].input, std::to_string(i + 1) + "-1");
+    keys.emplace_back(shards[shard].input, std::to_string(kFirstId + i) + "-1");
     payloads.push_back(std::move(payload));
     ledger[keys.back()] = outcome;
   }
@@ -185,45 +217,43 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
         std::make_unique<ChildProcess>(args, folder.path() + "/w" + std::to_string(w) + ".err"));
   }
 
-  // The rest in chunks, with the events between them while the workers
-  // have entries in hand.
-  Producer producer(&masters);
+  // The rest from the producer's thread, with the events between them while
+  // the payloads come.
   const int movedSlot = cluster.keySlot(shards[0].input);
   const int failedSlot = cluster.keySlot(shards[1].input);
-  std::string killedMaster;
+  const std::string killedMaster = cluster.masterOf(failedSlot);
   std::set<std::string> onKilledMaster;
-  for (std::size_t start = kChunk, chunk = 1; start < kPayloads; start += kChunk, ++chunk) {
-    const std::size_t end = std::min(kPayloads, start + kChunk);
-    producer.add({keys.begin() + static_cast<long>(start), keys.begin() + static_cast<long>(end)},
-                 {payloads.begin() + static_cast<long>(start),
-                  payloads.begin() + static_cast<long>(end)});
-    if (chunk == 10) {
-      cluster.moveSlot(movedSlot, cluster.otherMaster(movedSlot));
-      masters.forget();
-    } else if (chunk == 20) {
-      killedMaster = cluster.masterOf(failedSlot);
-      for (const StreamNames& shard : shards) {
-        if (masters.of(shard.input) == masters.of(shards[1].input)) onKilledMaster.insert(shard.input);
-      }
-      cluster.killMaster(failedSlot);
-      masters.forget();
-    } else if (chunk == 30) {
-      // Stopped while it holds entries, then killed.
-      bool holding = false;
-      for (int tries = 0; tries < 200 && !holding; ++tries) {
-        workers[0]->signal(SIGSTOP);
-        holding = pendingOf(&masters, shards, "w0") > 0;
-        if (!holding) {
-          workers[0]->signal(SIGCONT);
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      }
-      EXPECT_TRUE(holding) << "w0 never held an entry";
-      workers[0]->signal(SIGKILL);
-      workers[0]->wait();
+  for (const StreamNames& shard : shards) {
+    if (cluster.masterOf(cluster.keySlot(shard.input)) == killedMaster) {
+      onKilledMaster.insert(shard.input);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  Producer producer(cluster, keys, payloads, kChunk);
+  const auto waitForProducer = [&](std::size_t count) {
+    waitUntil([&] { return producer.added() >= count || !producer.failure().empty(); },
+              std::chrono::seconds(60));
+  };
+  waitForProducer(kPayloads / 4);
+  cluster.moveSlot(movedSlot, cluster.otherMaster(movedSlot));
+  waitForProducer(kPayloads / 2);
+  cluster.killMaster(failedSlot);
+  masters.forget();
+  waitForProducer(3 * kPayloads / 4);
+  // Stopped while it holds entries, then killed.
+  bool holding = false;
+  for (int tries = 0; tries < 500 && !holding; ++tries) {
+    workers[0]->signal(SIGSTOP);
+    holding = pendingOf(&masters, shards, "w0") > 0;
+    if (!holding) {
+      workers[0]->signal(SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  EXPECT_TRUE(holding) << "w0 never held an entry";
+  workers[0]->signal(SIGKILL);
+  workers[0]->wait();
+  producer.join();
+  ASSERT_EQ(producer.failure(), "");
 
   const auto written = [&] { return writtenInShards(masters.linkFor(), shards); };
   const bool drained = waitUntil(
@@ -256,8 +286,8 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
                                    << " is in the input but was never written";
     ++lost;
   }
-  std::printf("failover of %s lost %lld of %zu payloads\n", killedMaster.c_str(), lost,
-              ledger.size());
+  std::printf("failover of %s lost %lld of %zu payloads (the producer tried %d XADDs again)\n",
+              killedMaster.c_str(), lost, ledger.size(), producer.retries());
   RecordProperty("payloads_lost_in_failover", static_cast<int>(lost));
   EXPECT_NE(errors.find("claimed"), std::string::npos) << "w0's entries were taken over";
 
