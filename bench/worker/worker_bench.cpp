@@ -333,11 +333,23 @@ DeploymentRound deploymentRound(const Deployment& at, const Settings& settings,
 
 // W workers over a cluster of 3 masters against W workers on one Redis.
 void clusterAgainstOne(const Settings& settings, const std::vector<std::string>& payloads) {
+  // One Redis with a replica, as the cluster's masters have, so that both
+  // sides pay for replication.
   const int port = freePort();
   const RedisServer one({"--port", std::to_string(port), "--bind", "127.0.0.1"});
+  const RedisServer oneReplica({"--port", std::to_string(freePort()), "--bind", "127.0.0.1",
+                             "--replicaof", "127.0.0.1", std::to_string(port)});
   const auto oneLink = one.connect();
-  Deployment single{"127.0.0.1:" + std::to_string(port), 1, quillmar::testing::oneLink(oneLink.get()),
-                    {oneLink.get()}, {}};
+  const auto replicaLink = oneReplica.connect();
+  for (int tries = 0; replyText(mustCommand(replicaLink.get(), {"INFO", "replication"}).get())
+                          .find("master_link_status:up") == std::string_view::npos;
+       ++tries) {
+    if (tries > 500) throw std::runtime_error("the replica does not follow its master");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Deployment single{"127.0.0.1:" + std::to_string(port), 1,
+                    quillmar::testing::oneLink(oneLink.get()), {oneLink.get()},
+                    {replicaLink.get()}};
 
   RedisCluster cluster;
   const auto shards = static_cast<unsigned>(settings.shards);
@@ -355,7 +367,8 @@ void clusterAgainstOne(const Settings& settings, const std::vector<std::string>&
   }
   std::printf(
       "%d workers over a Redis Cluster of %zu masters (a replica each), %u shards, against "
-      "%d workers on one Redis, loopback TCP, %zu payloads, %d rounds each, alternating\n",
+      "%d workers on one Redis (with a replica), loopback TCP, %zu payloads, %d rounds each, "
+      "alternating\n",
       settings.workers, spread.masters.size(), shards, settings.workers, settings.entries,
       settings.rounds);
   std::vector<double> oneRates;
@@ -363,6 +376,7 @@ void clusterAgainstOne(const Settings& settings, const std::vector<std::string>&
   std::vector<double> oneCpu;
   std::vector<double> clusterCpu;
   std::vector<double> replicaCpu;
+  std::vector<double> oneReplicaCpu;
   const double per10k = 10000.0 / static_cast<double>(settings.entries);
   for (int round = 0; round < settings.rounds; ++round) {
     const DeploymentRound a = deploymentRound(single, settings, payloads, one.dir());
@@ -372,11 +386,12 @@ void clusterAgainstOne(const Settings& settings, const std::vector<std::string>&
     oneCpu.push_back(a.masterCpu * per10k);
     clusterCpu.push_back(b.masterCpu * per10k);
     replicaCpu.push_back(b.replicaCpu * per10k);
+    oneReplicaCpu.push_back(a.replicaCpu * per10k);
     std::printf(
-        "  round %d: one Redis %7.0f /s (%.3f CPU s per 10,000), cluster %7.0f /s (masters "
-        "%.3f CPU s per 10,000, replicas %.3f)\n",
-        round + 1, oneRates.back(), oneCpu.back(), clusterRates.back(), clusterCpu.back(),
-        replicaCpu.back());
+        "  round %d: one Redis %7.0f /s (%.3f CPU s per 10,000, its replica %.3f), cluster %7.0f "
+        "/s (masters %.3f CPU s per 10,000, replicas %.3f)\n",
+        round + 1, oneRates.back(), oneCpu.back(), oneReplicaCpu.back(), clusterRates.back(),
+        clusterCpu.back(), replicaCpu.back());
   }
   const double rateRatio = median(clusterRates) / median(oneRates);
   const double cpuRatio = median(clusterCpu) / median(oneCpu);

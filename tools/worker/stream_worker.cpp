@@ -727,14 +727,26 @@ bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
     }
     workers.push_back(std::make_unique<Worker>(link, opener, settings, counts));
   }
+  // A shard that had nothing is read again after the idle time, as a
+  // worker of one shard would, while the others go on.
+  const auto idle = std::chrono::milliseconds(shards.front().idlePollMs);
+  std::vector<Clock::time_point> due(workers.size(), Clock::now());
   while (*stop == 0) {
     bool worked = false;
-    for (const auto& worker : workers) {
+    for (std::size_t i = 0; i < workers.size() && *stop == 0; ++i) {
+      if (Clock::now() < due[i]) continue;
       bool one = false;
-      if (!worker->step(&one, error)) return false;
+      if (!workers[i]->step(&one, error)) return false;
       worked = worked || one;
+      if (!one) due[i] = Clock::now() + idle;
     }
-    const int waitMs = worked || *stop != 0 ? 0 : shards.front().idlePollMs;
+    int waitMs = 0;
+    if (!worked && *stop == 0) {
+      const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
+      waitMs = static_cast<int>(std::clamp<long long>(
+          std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0,
+          shards.front().idlePollMs));
+    }
     if (wait) {
       wait(waitMs);
     } else if (waitMs > 0) {
