@@ -25,7 +25,7 @@
 namespace quillmar::testing {
 
 struct ClusterLayout {
-  int masters = 3;
+  int masters = 3;  // at least 3, as redis-cli --cluster create wants
   int replicasPerMaster = 1;
   int nodeTimeoutMs = 1000;
   std::vector<std::string> extraArgs;  // for every redis-server
