@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/opener/run_tool.h"
 #include "tests/opener/test_keys.h"
 #include "tests/worker/redis_cluster_fixture.h"
 #include "tests/worker/redis_fixture.h"
@@ -312,6 +313,174 @@ TEST(ClusterLink, OneRedisIsServedAsBefore) {
   EXPECT_EQ(link->command("a", {"GET", "a"}, &error), nullptr);
   EXPECT_NE(error.find("cannot connect to Redis at " + redis.address()), std::string::npos) << error;
   EXPECT_LT(secondsSince(before), 1.0);
+}
+
+// The worker on a cluster: streams of one hash tag, a seed or several.
+const StreamNames kStreams = {"{c}:in", "{c}:out", "{c}:dead", "g", ""};
+
+std::vector<std::string> workerArgs(const std::string& redis, const StreamNames& streams) {
+  return {QUILLMAR_TEST_WORKER_TOOL, "--dev",   "--redis",       redis,
+          "--input",                 streams.input, "--output",      streams.output,
+          "--dead-letter",           streams.deadLetter, "--group", streams.group,
+          "--consumer",              "w1",      "--batch",       "16",
+          "--idle-ms",               "2000"};
+}
+
+// The test's own link loses its connection in a failover too: a command
+// that may not have run (a read) is sent again.
+Reply readAgainWhenBroken(RedisLink* link, const std::string& key, const Command& command) {
+  std::string error;
+  for (int tries = 0; tries < 3; ++tries) {
+    Reply reply = link->command(key, command, &error);
+    if (reply || !link->broken()) {
+      if (!reply) throw std::runtime_error(std::string(command[0]) + ": " + error);
+      return reply;
+    }
+  }
+  throw std::runtime_error(std::string(command[0]) + ": " + error);
+}
+
+long long written(RedisLink* link) {
+  return readAgainWhenBroken(link, kStreams.input, {"XLEN", kStreams.output})->integer +
+         readAgainWhenBroken(link, kStreams.input, {"XLEN", kStreams.deadLetter})->integer;
+}
+
+long long pending(RedisLink* link) {
+  return mustCommandOn(link, kStreams.input, {"XPENDING", kStreams.input, kStreams.group})
+      ->element[0]
+      ->integer;
+}
+
+// Waits until the worker has written `count` records; throws with its
+// errors when it stops or takes too long.
+void waitForWritten(RedisLink* link, ChildProcess* worker, long long count) {
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (written(link) < count) {
+    if (!worker->running()) throw std::runtime_error("the worker stopped: " + worker->errors());
+    if (Clock::now() > until) throw std::runtime_error("too slow: " + worker->errors());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const auto link = linkTo(cluster.addresses(), 15000);
+  constexpr int kEntries = 1500;
+  std::map<std::string, std::string> documents;  // by entry id
+  std::vector<Command> adds;
+  std::vector<std::string> payloads;
+  for (int i = 0; i < kEntries; ++i) {
+    payloads.push_back(sealWithDevKey("{\"device\":{\"n\":" + std::to_string(i) + "}}"));
+  }
+  for (const std::string& payload : payloads) {
+    adds.push_back({"XADD", kStreams.input, "*", "payload", payload});
+  }
+  std::vector<Reply> replies;
+  std::string error;
+  ASSERT_TRUE(link->pipeline(kStreams.input, adds, &replies, &error)) << error;
+  for (int i = 0; i < kEntries; ++i) {
+    documents[std::string(replyText(replies[i].get()))] =
+        "{\"device\":{\"n\":" + std::to_string(i) + "}}";
+  }
+  mustCommandOn(link.get(), kStreams.input, {"WAIT", "1", "5000"});
+
+  // Started from one replica of another shard.
+  const std::string seed = cluster.replicasOf(cluster.otherMaster(slot)).at(0);
+  ChildProcess worker(workerArgs(seed, kStreams), cluster.dir() + "/w1.err");
+  waitForWritten(link.get(), &worker, kEntries / 5);
+  cluster.moveSlot(slot, cluster.otherMaster(slot));
+  waitForWritten(link.get(), &worker, kEntries / 2);
+  cluster.killMaster(slot);
+  waitForWritten(link.get(), &worker, kEntries);
+
+  std::map<std::string, int> seen;
+  const Reply output = mustCommandOn(link.get(), kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
+  for (std::size_t i = 0; i < output->elements; ++i) {
+    const redisReply* fields = output->element[i]->element[1];
+    std::map<std::string, std::string> entry;
+    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
+      entry[std::string(replyText(fields->element[f]))] = std::string(replyText(fields->element[f + 1]));
+    }
+    ++seen[entry["id"]];
+    EXPECT_EQ(entry["document"], documents[entry["id"]]) << entry["id"];
+  }
+  EXPECT_EQ(seen.size(), documents.size());
+  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+  EXPECT_EQ(mustCommandOn(link.get(), kStreams.input, {"XLEN", kStreams.deadLetter})->integer, 0);
+  EXPECT_EQ(pending(link.get()), 0);
+  ASSERT_TRUE(worker.running()) << worker.errors();
+  worker.signal(SIGTERM);
+  const int status = worker.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker.errors();
+}
+
+// Redis answers keys of other slots with MOVED when another node holds
+// them and CROSSSLOT when this one does: the worker says which names are
+// wrong before it sends anything.
+TEST(ClusterWorker, NamesOfSeveralSlotsAreRefusedBeforeAnyCommand) {
+  RedisCluster cluster;
+  struct Case {
+    const char* name;
+    StreamNames streams;
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"untagged input", {"payloads", "{c}:out", "{c}:dead", "g", ""}, {},
+       "the input payloads has no hash tag"},
+      {"untagged names", {"in", "out", "dead", "g", ""}, {}, "the input in has no hash tag"},
+      {"output elsewhere", {"{c}:in", "{elsewhere}:out", "{c}:dead", "g", ""}, {},
+       "the output {elsewhere}:out in slot"},
+      {"replay to a dead-letter stream elsewhere", {"{c}:in", "{c}:out", "{d}:dead", "g", ""},
+       {"--replay", "bad_key"}, "the dead-letter {d}:dead in slot"},
+  };
+  const auto link = linkTo(cluster.addresses());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = workerArgs(cluster.seedList(), c.streams);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ToolRun run = runTool(args);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("give the streams one hash tag"), std::string::npos) << c.name;
+    EXPECT_EQ(mustCommandOn(link.get(), c.streams.input, {"EXISTS", c.streams.input})->integer, 0)
+        << c.name;
+  }
+}
+
+TEST(ClusterWorker, ChallengesAreKeptInTheInputsSlot) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const ToolRun issued = runTool({QUILLMAR_TEST_CHALLENGE_TOOL, "--redis", cluster.addresses()[5],
+                                  "--input", kStreams.input, "--count", "3"});
+  ASSERT_EQ(issued.status, 0) << issued.err;
+  EXPECT_EQ(keysInSlot(cluster, cluster.masterOf(slot), slot), 3);
+  const ToolRun refused = runTool(
+      {QUILLMAR_TEST_CHALLENGE_TOOL, "--redis", cluster.seedList(), "--input", "payloads"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has no hash tag"), std::string::npos) << refused.err;
+}
+
+TEST(ClusterWorker, SeedAddressesAreCheckedBeforeStart) {
+  struct Case {
+    std::vector<std::string> redis;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"--redis", "127.0.0.1:7000,nohost"}, "not a Redis address"},
+      {{"--redis", "127.0.0.1:7000,"}, "not a Redis address"},
+      {{"--redis", "127.0.0.1:7000", "--redis", "127.0.0.1:70000"}, "127.0.0.1:70000"},
+  };
+  for (const Case& c : cases) {
+    for (const char* tool : {QUILLMAR_TEST_WORKER_TOOL, QUILLMAR_TEST_CHALLENGE_TOOL}) {
+      std::vector<std::string> args = {tool};
+      if (std::string(tool) == QUILLMAR_TEST_WORKER_TOOL) args.push_back("--dev");
+      args.insert(args.end(), c.redis.begin(), c.redis.end());
+      const ToolRun run = runTool(args);
+      EXPECT_EQ(run.status, 2) << tool << " " << c.redis.back();
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+  }
 }
 
 }  // namespace
