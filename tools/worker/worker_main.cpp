@@ -82,6 +82,8 @@ const ToolInfo kTool{
      "It runs until SIGTERM or SIGINT and finishes the batch in hand first. SIGUSR1 prints "
      "the summary line; SIGHUP loads the key set again (a set that does not load leaves the "
      "old one in use). A lost Redis connection is tried again with backoff.",
+     "On a Redis Cluster, --redis names nodes to start from; every command goes to the master "
+     "of the input's hash slot, and redirections (MOVED, ASK) are followed.",
      "With --replay KIND it moves the dead letters of that kind back to the input stream "
      "and exits.",
      "The guide is in /usr/share/doc/quillmar/worker.md."},
