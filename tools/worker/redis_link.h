@@ -15,7 +15,8 @@
 // to the node named, once; TRYAGAIN, CLUSTERDOWN and a master that cannot be
 // reached are waited out, with a growing pause, for at most clusterWaitMs.
 // Only commands that Redis refused with a redirection are sent again, so
-// none runs twice; a MULTI ... EXEC block is sent again whole. A connection
+// none runs twice (but may run after commands that followed it in the
+// pipeline); a MULTI ... EXEC block is sent again whole. A connection
 // lost with a command on it is never retried here: the call fails and
 // broken() says a later call may do better.
 #pragma once
