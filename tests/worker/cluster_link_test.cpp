@@ -2,6 +2,7 @@
 // commands reach their slot's master from any seed, redirections of a slot
 // on the move are followed, a cluster that is down is waited out for a
 // bounded time, a master that fails over is found again.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -12,8 +13,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/opener/run_tool.h"
 #include "tests/opener/test_keys.h"
@@ -90,10 +89,26 @@ TEST(RedisClusterFixture, MovesSlotsFailsOverAndLeavesNothingBehind) {
 TEST(ClusterLink, KeySlotsAreTheClustersOwn) {
   RedisCluster cluster;
   // Hash tag rules: the first '{', the next '}', a non-empty text between.
-  const std::vector<std::string> keys = {
-      "", "foo", "123456789", "{", "}", "{}", "{}x", "x{}", "a{b}c", "{b}", "{user1000}.following",
-      "{user1000}.followers", "foo{}{bar}", "foo{{bar}}zap", "foo{bar}{zap}", "{quillmar}:payloads",
-      "{quillmar-5}:in", std::string("\xff\x00{\x01}", 5), "{a", "a}"};
+  const std::vector<std::string> keys = {"",
+                                         "foo",
+                                         "123456789",
+                                         "{",
+                                         "}",
+                                         "{}",
+                                         "{}x",
+                                         "x{}",
+                                         "a{b}c",
+                                         "{b}",
+                                         "{user1000}.following",
+                                         "{user1000}.followers",
+                                         "foo{}{bar}",
+                                         "foo{{bar}}zap",
+                                         "foo{bar}{zap}",
+                                         "{quillmar}:payloads",
+                                         "{quillmar-5}:in",
+                                         std::string("\xff\x00{\x01}", 5),
+                                         "{a",
+                                         "a}"};
   for (const std::string& key : keys) {
     EXPECT_EQ(keySlot(key), cluster.keySlot(key)) << "key \"" << key << "\"";
   }
@@ -150,8 +165,9 @@ TEST(ClusterLink, AMovedSlotIsFollowedAndTheMapReadAgain) {
   std::vector<Reply> replies;
   std::string error;
   cluster.moveSlot(slot, from);
-  ASSERT_TRUE(link->pipeline(key, {{"MULTI"}, {"XADD", key, "*", "payload", "2"}, {"XLEN", key}, {"EXEC"}},
-                             &replies, &error))
+  ASSERT_TRUE(
+      link->pipeline(key, {{"MULTI"}, {"XADD", key, "*", "payload", "2"}, {"XLEN", key}, {"EXEC"}},
+                     &replies, &error))
       << error;
   ASSERT_EQ(replies.back()->type, REDIS_REPLY_ARRAY) << replyText(replies.back().get());
   EXPECT_EQ(replies.back()->element[1]->integer, 2);
@@ -311,7 +327,8 @@ TEST(ClusterLink, OneRedisIsServedAsBefore) {
   EXPECT_EQ(link->command("a", {"GET", "a"}, &error), nullptr);
   EXPECT_TRUE(link->broken());
   EXPECT_EQ(link->command("a", {"GET", "a"}, &error), nullptr);
-  EXPECT_NE(error.find("cannot connect to Redis at " + redis.address()), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot connect to Redis at " + redis.address()), std::string::npos)
+      << error;
   EXPECT_LT(secondsSince(before), 1.0);
 }
 
@@ -319,11 +336,24 @@ TEST(ClusterLink, OneRedisIsServedAsBefore) {
 const StreamNames kStreams = {"{c}:in", "{c}:out", "{c}:dead", "g", ""};
 
 std::vector<std::string> workerArgs(const std::string& redis, const StreamNames& streams) {
-  return {QUILLMAR_TEST_WORKER_TOOL, "--dev",   "--redis",       redis,
-          "--input",                 streams.input, "--output",      streams.output,
-          "--dead-letter",           streams.deadLetter, "--group", streams.group,
-          "--consumer",              "w1",      "--batch",       "16",
-          "--idle-ms",               "2000"};
+  return {QUILLMAR_TEST_WORKER_TOOL,
+          "--dev",
+          "--redis",
+          redis,
+          "--input",
+          streams.input,
+          "--output",
+          streams.output,
+          "--dead-letter",
+          streams.deadLetter,
+          "--group",
+          streams.group,
+          "--consumer",
+          "w1",
+          "--batch",
+          "16",
+          "--idle-ms",
+          "2000"};
 }
 
 // The test's own link loses its connection in a failover too: a command
@@ -395,12 +425,14 @@ TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
   waitForWritten(link.get(), &worker, kEntries);
 
   std::map<std::string, int> seen;
-  const Reply output = mustCommandOn(link.get(), kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
+  const Reply output =
+      mustCommandOn(link.get(), kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
   for (std::size_t i = 0; i < output->elements; ++i) {
     const redisReply* fields = output->element[i]->element[1];
     std::map<std::string, std::string> entry;
     for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
-      entry[std::string(replyText(fields->element[f]))] = std::string(replyText(fields->element[f + 1]));
+      entry[std::string(replyText(fields->element[f]))] =
+          std::string(replyText(fields->element[f + 1]));
     }
     ++seen[entry["id"]];
     EXPECT_EQ(entry["document"], documents[entry["id"]]) << entry["id"];
@@ -427,13 +459,19 @@ TEST(ClusterWorker, NamesOfSeveralSlotsAreRefusedBeforeAnyCommand) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"untagged input", {"payloads", "{c}:out", "{c}:dead", "g", ""}, {},
+      {"untagged input",
+       {"payloads", "{c}:out", "{c}:dead", "g", ""},
+       {},
        "the input payloads has no hash tag"},
       {"untagged names", {"in", "out", "dead", "g", ""}, {}, "the input in has no hash tag"},
-      {"output elsewhere", {"{c}:in", "{elsewhere}:out", "{c}:dead", "g", ""}, {},
+      {"output elsewhere",
+       {"{c}:in", "{elsewhere}:out", "{c}:dead", "g", ""},
+       {},
        "the output {elsewhere}:out in slot"},
-      {"replay to a dead-letter stream elsewhere", {"{c}:in", "{c}:out", "{d}:dead", "g", ""},
-       {"--replay", "bad_key"}, "the dead-letter {d}:dead in slot"},
+      {"replay to a dead-letter stream elsewhere",
+       {"{c}:in", "{c}:out", "{d}:dead", "g", ""},
+       {"--replay", "bad_key"},
+       "the dead-letter {d}:dead in slot"},
   };
   const auto link = linkTo(cluster.addresses());
   for (const Case& c : cases) {
@@ -455,8 +493,8 @@ TEST(ClusterWorker, ChallengesAreKeptInTheInputsSlot) {
                                   "--input", kStreams.input, "--count", "3"});
   ASSERT_EQ(issued.status, 0) << issued.err;
   EXPECT_EQ(keysInSlot(cluster, cluster.masterOf(slot), slot), 3);
-  const ToolRun refused = runTool(
-      {QUILLMAR_TEST_CHALLENGE_TOOL, "--redis", cluster.seedList(), "--input", "payloads"});
+  const ToolRun refused =
+      runTool({QUILLMAR_TEST_CHALLENGE_TOOL, "--redis", cluster.seedList(), "--input", "payloads"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("has no hash tag"), std::string::npos) << refused.err;
 }

@@ -226,30 +226,12 @@ RedisCluster::~RedisCluster() {
 
 void RedisCluster::start(Node* node) {
   const std::vector<std::string> argv = {
-      "redis-server",
-      "--bind",
-      "127.0.0.1",
-      "--port",
-      std::to_string(node->port),
-      "--cluster-enabled",
-      "yes",
-      "--cluster-port",
-      std::to_string(node->busPort),
-      "--cluster-config-file",
-      node->dir + "/nodes.conf",
-      "--cluster-node-timeout",
-      std::to_string(layout_.nodeTimeoutMs),
-      "--save",
-      "",
-      "--appendonly",
-      "no",
+      "redis-server", "--bind", "127.0.0.1", "--port", std::to_string(node->port),
+      "--cluster-enabled", "yes", "--cluster-port", std::to_string(node->busPort),
+      "--cluster-config-file", node->dir + "/nodes.conf", "--cluster-node-timeout",
+      std::to_string(layout_.nodeTimeoutMs), "--save", "", "--appendonly", "no",
       // A replica's first sync at once, not after the default wait.
-      "--repl-diskless-sync-delay",
-      "0",
-      "--dir",
-      node->dir,
-      "--logfile",
-      node->dir + "/redis.log"};
+      "--repl-diskless-sync-delay", "0", "--dir", node->dir, "--logfile", node->dir + "/redis.log"};
   std::vector<std::string> full = argv;
   full.insert(full.end(), layout_.extraArgs.begin(), layout_.extraArgs.end());
   node->pid = spawn(full, node->dir + "/redis.out");
@@ -303,7 +285,8 @@ std::unique_ptr<RedisLink> RedisCluster::connect(const std::string& address) con
 int RedisCluster::keySlot(const std::string& key) const {
   for (const Node& node : nodes_) {
     if (node.pid > 0) {
-      return static_cast<int>(mustInteger(connect(node.address).get(), {"CLUSTER", "KEYSLOT", key}));
+      return static_cast<int>(
+          mustInteger(connect(node.address).get(), {"CLUSTER", "KEYSLOT", key}));
     }
   }
   throw std::runtime_error("no node is running");
@@ -415,8 +398,8 @@ void RedisCluster::beginSlotMove(int slot, const std::string& to,
 }
 
 void RedisCluster::finishSlotMove(int slot) {
-  const auto move = std::find_if(moves_.begin(), moves_.end(),
-                                 [slot](const Move& m) { return m.slot == slot; });
+  const auto move =
+      std::find_if(moves_.begin(), moves_.end(), [slot](const Move& m) { return m.slot == slot; });
   if (move == moves_.end()) throw std::runtime_error("no move of slot " + std::to_string(slot));
   const Move m = *move;
   moves_.erase(move);
@@ -487,7 +470,8 @@ void RedisCluster::stopServingSlot(int slot) {
 
 void RedisCluster::serveSlotAgain(int slot) {
   const auto owner = unserved_.find(slot);
-  if (owner == unserved_.end()) throw std::runtime_error("slot " + std::to_string(slot) + " is served");
+  if (owner == unserved_.end())
+    throw std::runtime_error("slot " + std::to_string(slot) + " is served");
   mustCommand(connect(owner->second).get(), {"CLUSTER", "ADDSLOTS", std::to_string(slot)});
   unserved_.erase(owner);
   waitHealthy();

@@ -262,15 +262,17 @@ std::string RedisAddresses::text() const {
   return joined;
 }
 
-int keySlot(std::string_view key) {
+std::string_view hashTag(std::string_view key) {
   const std::size_t open = key.find('{');
-  if (open != std::string_view::npos) {
-    const std::size_t close = key.find('}', open + 1);
-    if (close != std::string_view::npos && close > open + 1) {
-      key = key.substr(open + 1, close - open - 1);
-    }
-  }
-  return crc16(key) & (kClusterSlots - 1);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = key.find('}', open + 1);
+  if (close == std::string_view::npos) return {};
+  return key.substr(open + 1, close - open - 1);
+}
+
+int keySlot(std::string_view key) {
+  const std::string_view tag = hashTag(key);
+  return crc16(tag.empty() ? key : tag) & (kClusterSlots - 1);
 }
 
 std::string_view replyText(const redisReply* reply) {
@@ -517,9 +519,7 @@ bool RedisLink::reconnect(std::string* error) {
   return false;
 }
 
-bool RedisLink::ensureConnected(std::string* error) {
-  return connected_ || reconnect(error);
-}
+bool RedisLink::ensureConnected(std::string* error) { return connected_ || reconnect(error); }
 
 bool RedisLink::failBroken(const std::string& message, std::string* error) {
   *error = message;
@@ -546,7 +546,8 @@ bool RedisLink::exchange(std::size_t node, const std::vector<Unit*>& units,
                                   lengths.data()) == REDIS_OK;
   };
   for (const Unit* unit : units) {
-    if (unit->asking && !append({"ASKING"})) return failBroken("Redis: " + std::string(context->errstr), error);
+    if (unit->asking && !append({"ASKING"}))
+      return failBroken("Redis: " + std::string(context->errstr), error);
     for (std::size_t i = unit->first; i < unit->first + unit->count; ++i) {
       if (!append(commands[i])) return failBroken("Redis: " + std::string(context->errstr), error);
     }
@@ -618,8 +619,7 @@ bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector
     unit.count = 1;
     if (!commands[i].empty() && sameWord(commands[i][0], "MULTI")) {
       while (i + unit.count < commands.size() &&
-             !(commands[i + unit.count].empty() ||
-               sameWord(commands[i + unit.count][0], "EXEC") ||
+             !(commands[i + unit.count].empty() || sameWord(commands[i + unit.count][0], "EXEC") ||
                sameWord(commands[i + unit.count][0], "DISCARD"))) {
         ++unit.count;
       }
@@ -704,9 +704,9 @@ bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector
     }
     if (!waiting.empty()) {
       if (Clock::now() + std::chrono::milliseconds(pauseMs) > deadline) {
-        return failBroken("Redis: " + why + " (still after " +
-                              std::to_string(settings_.clusterWaitMs) + " ms)",
-                          error);
+        return failBroken(
+            "Redis: " + why + " (still after " + std::to_string(settings_.clusterWaitMs) + " ms)",
+            error);
       }
       sleepMs(pauseMs);
       pauseMs = std::min(2 * pauseMs, kMaxPauseMs);

@@ -60,6 +60,8 @@ struct RedisAddresses {
 // empty.
 inline constexpr int kClusterSlots = 16384;
 int keySlot(std::string_view key);
+// That hash tag, or empty when the key has none.
+std::string_view hashTag(std::string_view key);
 
 struct RedisLinkSettings {
   // One Redis ("HOST:PORT", "unix:PATH", "/PATH"), or nodes of one cluster:
@@ -144,9 +146,9 @@ class RedisLink {
 
   RedisLinkSettings settings_;
   std::vector<Node> nodes_;
-  std::vector<int> slots_;               // node index by slot, -1 unknown; empty unless a cluster
-  std::vector<std::string> learned_;     // every node of the last slot map
-  std::size_t current_ = 0;              // the node of keyless commands
+  std::vector<int> slots_;            // node index by slot, -1 unknown; empty unless a cluster
+  std::vector<std::string> learned_;  // every node of the last slot map
+  std::size_t current_ = 0;           // the node of keyless commands
   bool connected_ = false;
   bool cluster_ = false;
   bool mapStale_ = false;

@@ -137,10 +137,9 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
 // Leaves the group on a clean stop when nothing is pending for this consumer,
 // so consumers named after their process do not pile up in it.
 bool leaveGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
-  const Reply pending =
-      run(link, streams,
-          {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer}, "XPENDING",
-          error);
+  const Reply pending = run(
+      link, streams, {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer},
+      "XPENDING", error);
   if (!pending) return false;
   if (pending->type != REDIS_REPLY_ARRAY || pending->elements != 0) return true;
   return link->command(streams.input,
@@ -657,11 +656,9 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
 }
 
 std::string slotMismatch(const StreamNames& streams, const std::vector<std::string>& others) {
-  const std::size_t open = streams.input.find('{');
-  const std::size_t close = open == std::string::npos ? open : streams.input.find('}', open + 1);
   const std::string remedy =
       "; on a Redis Cluster give the streams one hash tag, as the defaults' {quillmar} does";
-  if (close == std::string::npos || close == open + 1) {
+  if (hashTag(streams.input).empty()) {
     return "the input " + streams.input + " has no hash tag, so the keys named after it are in " +
            "other slots" + remedy;
   }

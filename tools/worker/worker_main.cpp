@@ -352,8 +352,8 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
   if (!options.settings.assess || options.allowEviction) return -1;
   std::string error;
   // On a cluster, the master that holds the streams.
-  const Reply reply = link->command(options.settings.streams.input,
-                                    {"CONFIG", "GET", "maxmemory-policy"}, &error);
+  const Reply reply =
+      link->command(options.settings.streams.input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
