@@ -77,6 +77,8 @@ struct RedisLinkSettings {
   int clusterWaitMs = 5000;
 };
 
+struct ClusterSlotMap;
+
 class RedisLink {
  public:
   // Connects to the first seed that answers and reads the slot map when it
@@ -125,11 +127,22 @@ class RedisLink {
     redisContext* context = nullptr;
   };
   struct Unit;
+  struct Round;
   enum class Refusal { kNone, kRedirect, kAsk, kWait };
+  enum class MapAnswer { kMap, kStandalone, kNone };
   using Clock = std::chrono::steady_clock;
 
   bool send(int slot, const std::vector<Command>& commands, std::vector<Reply>* replies,
             std::string* error);
+  std::vector<Unit> splitUnits(const std::vector<Command>& commands, int slot) const;
+  static std::vector<std::string> targetsOf(const std::vector<Unit*>& units);
+  bool sendTo(const std::string& target, const std::vector<Unit*>& group,
+              const std::vector<Command>& commands, std::vector<Reply>* replies, Round* round,
+              std::string* error);
+  void settle(Unit* unit, std::size_t node, const std::vector<Reply>& replies, Round* round);
+  bool pause(Clock::time_point deadline, int* pauseMs, Round* round, std::string* error);
+  bool askSlotMap(std::size_t node, ClusterSlotMap* map, MapAnswer* answer, std::string* error);
+  void adoptSlotMap(ClusterSlotMap* map, const std::string& answering);
   bool ensureConnected(std::string* error);
   bool openNode(std::size_t node, bool* refused, std::string* error);
   void dropNode(std::size_t node);

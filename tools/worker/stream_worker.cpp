@@ -659,16 +659,17 @@ std::string slotMismatch(const StreamNames& streams, const std::vector<std::stri
   const std::string remedy =
       "; on a Redis Cluster give the streams one hash tag, as the defaults' {quillmar} does";
   if (hashTag(streams.input).empty()) {
-    return "the input " + streams.input + " has no hash tag, so the keys named after it are in " +
-           "other slots" + remedy;
+    return "the input " + streams.input +
+           " has no hash tag, so the keys named after it are in other slots" + remedy;
   }
   const int slot = keySlot(streams.input);
   std::string mismatch;
   for (const std::string& what : others) {
     const std::string& name = what == "output" ? streams.output : streams.deadLetter;
     if (keySlot(name) == slot) continue;
-    mismatch += std::string(mismatch.empty() ? "" : ", ") + "the " + what + " " + name +
-                " in slot " + std::to_string(keySlot(name));
+    if (!mismatch.empty()) mismatch += ", ";
+    mismatch.append("the ").append(what).append(" ").append(name).append(" in slot ");
+    mismatch += std::to_string(keySlot(name));
   }
   if (mismatch.empty()) return "";
   return "the streams are in different hash slots (the input " + streams.input + " in slot " +
