@@ -146,6 +146,40 @@ TEST(ClusterLink, CommandsReachTheirSlotsMasterFromAnySeed) {
   // A seed that does not answer is passed over.
   const auto link = linkTo({"127.0.0.1:1", cluster.addresses()[4]});
   EXPECT_TRUE(link->cluster());
+  // Without a key the pipeline goes to one node, and each command that
+  // another master holds goes on there; the replies keep their order.
+  std::vector<Command> sets;
+  for (const auto& [master, key] : keys) sets.push_back({"SET", key, master});
+  std::vector<Command> gets;
+  for (const auto& [master, key] : keys) gets.push_back({"GET", key});
+  std::vector<Reply> replies;
+  std::string error;
+  ASSERT_TRUE(link->pipeline(sets, &replies, &error)) << error;
+  ASSERT_TRUE(link->pipeline(gets, &replies, &error)) << error;
+  std::size_t i = 0;
+  for (const auto& [master, key] : keys) EXPECT_EQ(replyText(replies[i++].get()), master) << key;
+}
+
+TEST(ClusterLink, EveryConnectionAuthenticates) {
+  ClusterLayout layout;
+  layout.password = "s3cret";
+  RedisCluster cluster(layout);
+  RedisLinkSettings settings;
+  settings.seeds = {cluster.addresses()[3]};
+  settings.passwordFile = cluster.passwordFile();
+  std::string error;
+  const auto link = RedisLink::connect(settings, &error);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_TRUE(link->cluster());
+  for (const auto& [master, key] : keyPerMaster(cluster)) {
+    EXPECT_NE(link->command(key, {"SET", key, "1"}, &error), nullptr) << master << ": " << error;
+  }
+  writeFile(cluster.dir() + "/wrong", "guess\n");
+  settings.passwordFile = cluster.dir() + "/wrong";
+  RedisLink refused(settings);
+  EXPECT_FALSE(refused.reconnect(&error));
+  EXPECT_FALSE(refused.broken()) << "a refused AUTH is not worth a retry";
+  EXPECT_NE(error.find("WRONGPASS"), std::string::npos) << error;
 }
 
 TEST(ClusterLink, AMovedSlotIsFollowedAndTheMapReadAgain) {

@@ -188,6 +188,10 @@ void waitUntil(int seconds, const std::string& what, Predicate done) {
 }  // namespace
 
 RedisCluster::RedisCluster(const ClusterLayout& layout) : layout_(layout), dir_(makeTempDir()) {
+  if (!layout.password.empty()) {
+    passwordFile_ = dir_ + "/password";
+    writeFile(passwordFile_, layout.password + "\n");
+  }
   const int count = layout.masters * (1 + layout.replicasPerMaster);
   const std::vector<int> ports = freePorts(2 * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -201,7 +205,10 @@ RedisCluster::RedisCluster(const ClusterLayout& layout) : layout_(layout), dir_(
   }
   try {
     for (Node& node : nodes_) start(&node);
-    std::vector<std::string> create = {"redis-cli", "--cluster", "create"};
+    std::vector<std::string> create = {"redis-cli"};
+    if (!layout.password.empty())
+      create.insert(create.end(), {"-a", layout.password, "--no-auth-warning"});
+    create.insert(create.end(), {"--cluster", "create"});
     for (const Node& node : nodes_) create.push_back(node.address);
     create.insert(create.end(), {"--cluster-replicas", std::to_string(layout.replicasPerMaster),
                                  "--cluster-yes"});
@@ -233,10 +240,14 @@ void RedisCluster::start(Node* node) {
       // A replica's first sync at once, not after the default wait.
       "--repl-diskless-sync-delay", "0", "--dir", node->dir, "--logfile", node->dir + "/redis.log"};
   std::vector<std::string> full = argv;
+  if (!layout_.password.empty()) {
+    full.insert(full.end(), {"--requirepass", layout_.password, "--masterauth", layout_.password});
+  }
   full.insert(full.end(), layout_.extraArgs.begin(), layout_.extraArgs.end());
   node->pid = spawn(full, node->dir + "/redis.out");
   std::string error;
   for (int tries = 0; tries < 500; ++tries) {
+    // Any answer will do, a refusal without a password too.
     auto link = RedisLink::connect(node->address, 5000, &error);
     std::vector<Reply> replies;
     if (link && link->pipeline({{"PING"}}, &replies, &error)) return;
@@ -276,8 +287,12 @@ const RedisCluster::Node& RedisCluster::node(const std::string& address) const {
 bool RedisCluster::running(const std::string& address) const { return node(address).pid > 0; }
 
 std::unique_ptr<RedisLink> RedisCluster::connect(const std::string& address) const {
+  RedisLinkSettings settings;
+  settings.seeds = {address};
+  settings.readTimeoutMs = 10000;
+  settings.passwordFile = passwordFile_;
   std::string error;
-  auto link = RedisLink::connect(address, 10000, &error);
+  auto link = RedisLink::connect(settings, &error);
   if (!link) throw std::runtime_error(error);
   return link;
 }
