@@ -329,7 +329,8 @@ std::string RedisLink::route(int slot) const {
   if (slot >= 0 && !slots_.empty() && slots_[static_cast<std::size_t>(slot)] >= 0) {
     return nodes_[static_cast<std::size_t>(slots_[static_cast<std::size_t>(slot)])].address;
   }
-  return nodes_.empty() ? settings_.seeds.front() : nodes_[current_].address;
+  if (!nodes_.empty()) return nodes_[current_].address;
+  return settings_.seeds.empty() ? std::string() : settings_.seeds.front();
 }
 
 std::string RedisLink::addressFor(std::string_view key) const { return route(keySlot(key)); }
