@@ -64,8 +64,8 @@ const char* socketPath(const std::string& address) {
   return nullptr;
 }
 
-redisContext* open(const std::string& address, std::string* error) {
-  if (!checkRedisAddress(address, error)) return nullptr;
+// A connection to a checked address; null when out of memory.
+redisContext* openContext(const std::string& address) {
   const timeval timeout = millis(kConnectTimeoutMs);
   if (const char* path = socketPath(address)) return redisConnectUnixWithTimeout(path, timeout);
   std::string host;
@@ -342,11 +342,13 @@ bool RedisLink::openNode(std::size_t node, bool* refused, std::string* error) {
   Node& target = nodes_[node];
   if (target.context != nullptr && target.context->err == 0) return true;
   dropNode(node);
-  std::string why;
-  redisContext* context = open(target.address, &why);
+  if (!checkRedisAddress(target.address, error)) {
+    *refused = true;
+    return false;
+  }
+  redisContext* context = openContext(target.address);
   if (context == nullptr) {
-    *refused = !why.empty();  // an address of the wrong form
-    *error = why.empty() ? "cannot connect to Redis at " + target.address + ": out of memory" : why;
+    *error = "cannot connect to Redis at " + target.address + ": out of memory";
     return false;
   }
   target.context = context;
