@@ -188,6 +188,10 @@ void waitUntil(int seconds, const std::string& what, Predicate done) {
 }  // namespace
 
 RedisCluster::RedisCluster(const ClusterLayout& layout) : layout_(layout), dir_(makeTempDir()) {
+  if (!layout.password.empty()) {
+    passwordFile_ = dir_ + "/password";
+    writeFile(passwordFile_, layout.password + "\n");
+  }
   const int count = layout.masters * (1 + layout.replicasPerMaster);
   const std::vector<int> ports = freePorts(2 * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -201,7 +205,10 @@ RedisCluster::RedisCluster(const ClusterLayout& layout) : layout_(layout), dir_(
   }
   try {
     for (Node& node : nodes_) start(&node);
-    std::vector<std::string> create = {"redis-cli", "--cluster", "create"};
+    std::vector<std::string> create = {"redis-cli"};
+    if (!layout.password.empty())
+      create.insert(create.end(), {"-a", layout.password, "--no-auth-warning"});
+    create.insert(create.end(), {"--cluster", "create"});
     for (const Node& node : nodes_) create.push_back(node.address);
     create.insert(create.end(), {"--cluster-replicas", std::to_string(layout.replicasPerMaster),
                                  "--cluster-yes"});
@@ -226,35 +233,21 @@ RedisCluster::~RedisCluster() {
 
 void RedisCluster::start(Node* node) {
   const std::vector<std::string> argv = {
-      "redis-server",
-      "--bind",
-      "127.0.0.1",
-      "--port",
-      std::to_string(node->port),
-      "--cluster-enabled",
-      "yes",
-      "--cluster-port",
-      std::to_string(node->busPort),
-      "--cluster-config-file",
-      node->dir + "/nodes.conf",
-      "--cluster-node-timeout",
-      std::to_string(layout_.nodeTimeoutMs),
-      "--save",
-      "",
-      "--appendonly",
-      "no",
+      "redis-server", "--bind", "127.0.0.1", "--port", std::to_string(node->port),
+      "--cluster-enabled", "yes", "--cluster-port", std::to_string(node->busPort),
+      "--cluster-config-file", node->dir + "/nodes.conf", "--cluster-node-timeout",
+      std::to_string(layout_.nodeTimeoutMs), "--save", "", "--appendonly", "no",
       // A replica's first sync at once, not after the default wait.
-      "--repl-diskless-sync-delay",
-      "0",
-      "--dir",
-      node->dir,
-      "--logfile",
-      node->dir + "/redis.log"};
+      "--repl-diskless-sync-delay", "0", "--dir", node->dir, "--logfile", node->dir + "/redis.log"};
   std::vector<std::string> full = argv;
+  if (!layout_.password.empty()) {
+    full.insert(full.end(), {"--requirepass", layout_.password, "--masterauth", layout_.password});
+  }
   full.insert(full.end(), layout_.extraArgs.begin(), layout_.extraArgs.end());
   node->pid = spawn(full, node->dir + "/redis.out");
   std::string error;
   for (int tries = 0; tries < 500; ++tries) {
+    // Any answer will do, a refusal without a password too.
     auto link = RedisLink::connect(node->address, 5000, &error);
     std::vector<Reply> replies;
     if (link && link->pipeline({{"PING"}}, &replies, &error)) return;
@@ -294,8 +287,12 @@ const RedisCluster::Node& RedisCluster::node(const std::string& address) const {
 bool RedisCluster::running(const std::string& address) const { return node(address).pid > 0; }
 
 std::unique_ptr<RedisLink> RedisCluster::connect(const std::string& address) const {
+  RedisLinkSettings settings;
+  settings.seeds = {address};
+  settings.readTimeoutMs = 10000;
+  settings.passwordFile = passwordFile_;
   std::string error;
-  auto link = RedisLink::connect(address, 10000, &error);
+  auto link = RedisLink::connect(settings, &error);
   if (!link) throw std::runtime_error(error);
   return link;
 }
@@ -303,7 +300,8 @@ std::unique_ptr<RedisLink> RedisCluster::connect(const std::string& address) con
 int RedisCluster::keySlot(const std::string& key) const {
   for (const Node& node : nodes_) {
     if (node.pid > 0) {
-      return static_cast<int>(mustInteger(connect(node.address).get(), {"CLUSTER", "KEYSLOT", key}));
+      return static_cast<int>(
+          mustInteger(connect(node.address).get(), {"CLUSTER", "KEYSLOT", key}));
     }
   }
   throw std::runtime_error("no node is running");
@@ -415,8 +413,8 @@ void RedisCluster::beginSlotMove(int slot, const std::string& to,
 }
 
 void RedisCluster::finishSlotMove(int slot) {
-  const auto move = std::find_if(moves_.begin(), moves_.end(),
-                                 [slot](const Move& m) { return m.slot == slot; });
+  const auto move =
+      std::find_if(moves_.begin(), moves_.end(), [slot](const Move& m) { return m.slot == slot; });
   if (move == moves_.end()) throw std::runtime_error("no move of slot " + std::to_string(slot));
   const Move m = *move;
   moves_.erase(move);
@@ -487,7 +485,8 @@ void RedisCluster::stopServingSlot(int slot) {
 
 void RedisCluster::serveSlotAgain(int slot) {
   const auto owner = unserved_.find(slot);
-  if (owner == unserved_.end()) throw std::runtime_error("slot " + std::to_string(slot) + " is served");
+  if (owner == unserved_.end())
+    throw std::runtime_error("slot " + std::to_string(slot) + " is served");
   mustCommand(connect(owner->second).get(), {"CLUSTER", "ADDSLOTS", std::to_string(slot)});
   unserved_.erase(owner);
   waitHealthy();

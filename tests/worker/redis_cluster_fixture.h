@@ -25,9 +25,10 @@
 namespace quillmar::testing {
 
 struct ClusterLayout {
-  int masters = 3;
+  int masters = 3;  // at least 3, as redis-cli --cluster create wants
   int replicasPerMaster = 1;
   int nodeTimeoutMs = 1000;
+  std::string password;                // requirepass and masterauth of every node, when given
   std::vector<std::string> extraArgs;  // for every redis-server
 };
 
@@ -44,8 +45,10 @@ class RedisCluster {
   // The same, comma separated: a --redis value.
   std::string seedList() const;
   const std::string& dir() const { return dir_; }
+  // The file that holds the layout's password (one line), or empty.
+  const std::string& passwordFile() const { return passwordFile_; }
 
-  // A plain link to one node.
+  // A link to one node (it follows redirections of keyless commands).
   std::unique_ptr<RedisLink> connect(const std::string& address) const;
   // The key's slot, as the cluster computes it (CLUSTER KEYSLOT).
   int keySlot(const std::string& key) const;
@@ -111,6 +114,7 @@ class RedisCluster {
 
   ClusterLayout layout_;
   std::string dir_;
+  std::string passwordFile_;
   std::vector<Node> nodes_;
   struct Move {
     int slot;

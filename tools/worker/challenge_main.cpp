@@ -1,6 +1,7 @@
 // quillmar-challenge: issues key attestation challenges for the apps, each
 // kept in Redis until quillmar-open-worker takes it with the document that
 // answers it, or its time to live ends.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -85,6 +86,8 @@ int fail(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // A lost connection is then an error from write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;

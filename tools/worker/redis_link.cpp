@@ -13,6 +13,18 @@
 #include <iterator>
 
 namespace quillmar {
+
+// Ranges of slots with their master's address, and every node named.
+struct ClusterSlotMap {
+  struct Range {
+    long long first;
+    long long last;
+    std::string master;  // empty when no master serves it now
+  };
+  std::vector<Range> ranges;
+  std::vector<std::string> nodes;
+};
+
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
@@ -52,8 +64,8 @@ const char* socketPath(const std::string& address) {
   return nullptr;
 }
 
-redisContext* open(const std::string& address, std::string* error) {
-  if (!checkRedisAddress(address, error)) return nullptr;
+// A connection to a checked address; null when out of memory.
+redisContext* openContext(const std::string& address) {
   const timeval timeout = millis(kConnectTimeoutMs);
   if (const char* path = socketPath(address)) return redisConnectUnixWithTimeout(path, timeout);
   std::string host;
@@ -118,21 +130,9 @@ long long integerOf(const redisReply* reply) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// One range of slots and its master's address; the other nodes named.
-struct SlotRange {
-  long long first;
-  long long last;
-  std::string master;  // empty when no master serves it now
-};
-
-struct SlotMap {
-  std::vector<SlotRange> ranges;
-  std::vector<std::string> nodes;
-};
-
 // CLUSTER SHARDS: per shard, "slots" (first, last, ...) and "nodes", each
 // with "endpoint", "ip", "port", "role" and "health".
-bool parseShards(const redisReply* reply, const std::string& fallbackHost, SlotMap* map) {
+bool parseShards(const redisReply* reply, const std::string& fallbackHost, ClusterSlotMap* map) {
   if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) return false;
   for (std::size_t s = 0; s < reply->elements; ++s) {
     const redisReply* slots = mapValue(reply->element[s], "slots");
@@ -165,7 +165,7 @@ bool parseShards(const redisReply* reply, const std::string& fallbackHost, SlotM
 
 // CLUSTER SLOTS: {first, last, {host, port, id, ...} of the master, then
 // of each replica}.
-bool parseSlots(const redisReply* reply, const std::string& fallbackHost, SlotMap* map) {
+bool parseSlots(const redisReply* reply, const std::string& fallbackHost, ClusterSlotMap* map) {
   if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) return false;
   for (std::size_t r = 0; r < reply->elements; ++r) {
     const redisReply* range = reply->element[r];
@@ -225,6 +225,13 @@ struct RedisLink::Unit {
   bool asking = false;  // after an ASK: ASKING before it
 };
 
+// What one round trip left to do.
+struct RedisLink::Round {
+  std::vector<Unit*> again;    // redirected: at once
+  std::vector<Unit*> waiting;  // after a pause
+  std::string why;             // the last answer that sent one back
+};
+
 bool checkRedisAddress(const std::string& address, std::string* error) {
   std::string host;
   int port = 0;
@@ -262,15 +269,17 @@ std::string RedisAddresses::text() const {
   return joined;
 }
 
-int keySlot(std::string_view key) {
+std::string_view hashTag(std::string_view key) {
   const std::size_t open = key.find('{');
-  if (open != std::string_view::npos) {
-    const std::size_t close = key.find('}', open + 1);
-    if (close != std::string_view::npos && close > open + 1) {
-      key = key.substr(open + 1, close - open - 1);
-    }
-  }
-  return crc16(key) & (kClusterSlots - 1);
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = key.find('}', open + 1);
+  if (close == std::string_view::npos) return {};
+  return key.substr(open + 1, close - open - 1);
+}
+
+int keySlot(std::string_view key) {
+  const std::string_view tag = hashTag(key);
+  return crc16(tag.empty() ? key : tag) & (kClusterSlots - 1);
 }
 
 std::string_view replyText(const redisReply* reply) {
@@ -320,7 +329,8 @@ std::string RedisLink::route(int slot) const {
   if (slot >= 0 && !slots_.empty() && slots_[static_cast<std::size_t>(slot)] >= 0) {
     return nodes_[static_cast<std::size_t>(slots_[static_cast<std::size_t>(slot)])].address;
   }
-  return nodes_.empty() ? settings_.seeds.front() : nodes_[current_].address;
+  if (!nodes_.empty()) return nodes_[current_].address;
+  return settings_.seeds.empty() ? std::string() : settings_.seeds.front();
 }
 
 std::string RedisLink::addressFor(std::string_view key) const { return route(keySlot(key)); }
@@ -332,11 +342,13 @@ bool RedisLink::openNode(std::size_t node, bool* refused, std::string* error) {
   Node& target = nodes_[node];
   if (target.context != nullptr && target.context->err == 0) return true;
   dropNode(node);
-  std::string why;
-  redisContext* context = open(target.address, &why);
+  if (!checkRedisAddress(target.address, error)) {
+    *refused = true;
+    return false;
+  }
+  redisContext* context = openContext(target.address);
   if (context == nullptr) {
-    *refused = !why.empty();  // an address of the wrong form
-    *error = why.empty() ? "cannot connect to Redis at " + target.address + ": out of memory" : why;
+    *error = "cannot connect to Redis at " + target.address + ": out of memory";
     return false;
   }
   target.context = context;
@@ -386,54 +398,45 @@ bool RedisLink::openNode(std::size_t node, bool* refused, std::string* error) {
   return true;
 }
 
-// Reads the slot map from the node, and adopts it. A node without cluster
-// support is one Redis; one that will not say (an ACL, a proxy) is taken
-// for one too, and redirections are still followed.
-bool RedisLink::readSlotMap(std::size_t node, bool* refused, std::string* error) {
-  *refused = false;
+// Asks the node for the slot map: CLUSTER SHARDS, then CLUSTER SLOTS. False
+// when the connection failed.
+bool RedisLink::askSlotMap(std::size_t node, ClusterSlotMap* map, MapAnswer* answer,
+                           std::string* error) {
   redisContext* context = nodes_[node].context;
-  const std::string answering = nodes_[node].address;
-  const std::string fallbackHost = hostOf(answering);
-  SlotMap map;
-  bool standalone = false;
-  bool parsed = false;
+  const std::string fallbackHost = hostOf(nodes_[node].address);
+  *answer = MapAnswer::kNone;
   for (const char* subcommand : {"SHARDS", "SLOTS"}) {
     Reply reply(static_cast<redisReply*>(redisCommand(context, "CLUSTER %s", subcommand)));
     if (!reply) {
-      *error = "lost the connection to Redis at " + answering + ": " +
+      *error = "lost the connection to Redis at " + nodes_[node].address + ": " +
                connectionError(context, settings_.readTimeoutMs);
-      dropNode(node);
       return false;
     }
     if (isErrorReply(reply.get())) {
-      if (replyText(reply.get()).find("cluster support disabled") != std::string_view::npos) {
-        standalone = true;
-        break;
+      if (replyText(reply.get()).find("cluster support disabled") == std::string_view::npos) {
+        continue;
       }
-      continue;
+      *answer = MapAnswer::kStandalone;
+      return true;
     }
-    parsed = subcommand[1] == 'H' ? parseShards(reply.get(), fallbackHost, &map)
-                                  : parseSlots(reply.get(), fallbackHost, &map);
-    if (parsed) break;
-  }
-  if (!parsed) {
-    if (standalone && settings_.seeds.size() > 1) {
-      *refused = true;
-      *error = "the Redis at " + answering +
-               " is not a cluster node (cluster support disabled); give one --redis address for "
-               "one Redis, several only for the nodes of a cluster";
-      return false;
+    map->ranges.clear();
+    map->nodes.clear();
+    const bool parsed = std::strcmp(subcommand, "SHARDS") == 0
+                            ? parseShards(reply.get(), fallbackHost, map)
+                            : parseSlots(reply.get(), fallbackHost, map);
+    if (parsed) {
+      *answer = MapAnswer::kMap;
+      return true;
     }
-    cluster_ = false;
-    slots_.clear();
-    learned_.clear();
-    current_ = node;
-    mapStale_ = false;
-    return true;
   }
-  // Keeps the connections the new map still needs, and no other.
+  return true;
+}
+
+// Takes the map, keeping the connections it still needs and no other; the
+// answering node serves keyless commands.
+void RedisLink::adoptSlotMap(ClusterSlotMap* map, const std::string& answering) {
   std::vector<Node> kept;
-  const auto keep = [&](const std::string& address) -> int {
+  const auto keep = [&](const std::string& address) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (kept[i].address == address) return static_cast<int>(i);
     }
@@ -445,20 +448,45 @@ bool RedisLink::readSlotMap(std::size_t node, bool* refused, std::string* error)
     return static_cast<int>(kept.size() - 1);
   };
   std::vector<int> slots(kClusterSlots, -1);
-  for (const SlotRange& range : map.ranges) {
+  for (const ClusterSlotMap::Range& range : map->ranges) {
     if (range.master.empty() || range.first < 0 || range.last >= kClusterSlots) continue;
-    const int index = keep(range.master);
-    for (long long slot = range.first; slot <= range.last; ++slot) {
-      slots[static_cast<std::size_t>(slot)] = index;
-    }
+    std::fill(slots.begin() + range.first, slots.begin() + range.last + 1, keep(range.master));
   }
-  const int answered = keep(answering);
+  current_ = static_cast<std::size_t>(keep(answering));
   for (std::size_t i = 0; i < nodes_.size(); ++i) dropNode(i);
   nodes_ = std::move(kept);
   slots_ = std::move(slots);
-  current_ = static_cast<std::size_t>(answered);
-  learned_ = std::move(map.nodes);
+  learned_ = std::move(map->nodes);
   cluster_ = true;
+  mapStale_ = false;
+}
+
+// Reads the slot map from the node, and adopts it. A node without cluster
+// support is one Redis; one that will not say (an ACL, a proxy) is taken
+// for one too, and redirections are still followed.
+bool RedisLink::readSlotMap(std::size_t node, bool* refused, std::string* error) {
+  *refused = false;
+  ClusterSlotMap map;
+  MapAnswer answer = MapAnswer::kNone;
+  if (!askSlotMap(node, &map, &answer, error)) {
+    dropNode(node);
+    return false;
+  }
+  if (answer == MapAnswer::kMap) {
+    adoptSlotMap(&map, nodes_[node].address);
+    return true;
+  }
+  if (answer == MapAnswer::kStandalone && settings_.seeds.size() > 1) {
+    *refused = true;
+    *error = "the Redis at " + nodes_[node].address +
+             " is not a cluster node (cluster support disabled); give one --redis address for "
+             "one Redis, several only for the nodes of a cluster";
+    return false;
+  }
+  cluster_ = false;
+  slots_.clear();
+  learned_.clear();
+  current_ = node;
   mapStale_ = false;
   return true;
 }
@@ -517,9 +545,7 @@ bool RedisLink::reconnect(std::string* error) {
   return false;
 }
 
-bool RedisLink::ensureConnected(std::string* error) {
-  return connected_ || reconnect(error);
-}
+bool RedisLink::ensureConnected(std::string* error) { return connected_ || reconnect(error); }
 
 bool RedisLink::failBroken(const std::string& message, std::string* error) {
   *error = message;
@@ -546,7 +572,8 @@ bool RedisLink::exchange(std::size_t node, const std::vector<Unit*>& units,
                                   lengths.data()) == REDIS_OK;
   };
   for (const Unit* unit : units) {
-    if (unit->asking && !append({"ASKING"})) return failBroken("Redis: " + std::string(context->errstr), error);
+    if (unit->asking && !append({"ASKING"}))
+      return failBroken("Redis: " + std::string(context->errstr), error);
     for (std::size_t i = unit->first; i < unit->first + unit->count; ++i) {
       if (!append(commands[i])) return failBroken("Redis: " + std::string(context->errstr), error);
     }
@@ -603,6 +630,93 @@ RedisLink::Refusal RedisLink::refusalOf(const Unit& unit, const std::vector<Repl
   return Refusal::kNone;
 }
 
+std::vector<RedisLink::Unit> RedisLink::splitUnits(const std::vector<Command>& commands,
+                                                   int slot) const {
+  const auto opensTransaction = [&](std::size_t i) {
+    return !commands[i].empty() && sameWord(commands[i][0], "MULTI");
+  };
+  const auto endsTransaction = [&](std::size_t i) {
+    return commands[i].empty() || sameWord(commands[i][0], "EXEC") ||
+           sameWord(commands[i][0], "DISCARD");
+  };
+  std::vector<Unit> units;
+  for (std::size_t i = 0; i < commands.size();) {
+    Unit unit;
+    unit.first = i;
+    unit.count = 1;
+    if (opensTransaction(i)) {
+      while (i + unit.count < commands.size() && !endsTransaction(i + unit.count)) ++unit.count;
+      if (i + unit.count < commands.size()) ++unit.count;
+    }
+    unit.slot = slot;
+    unit.address = route(slot);
+    units.push_back(unit);
+    i += unit.count;
+  }
+  return units;
+}
+
+// Where a unit goes after its replies: nowhere (done), again at once (a
+// redirection), or again after a pause.
+void RedisLink::settle(Unit* unit, std::size_t node, const std::vector<Reply>& replies,
+                       Round* round) {
+  int named = -1;
+  std::string address;
+  const Refusal refusal = refusalOf(*unit, replies, node, &named, &address);
+  if (refusal == Refusal::kNone) return;
+  if (refusal == Refusal::kWait) {
+    for (std::size_t i = unit->first; i < unit->first + unit->count; ++i) {
+      const std::string_view text = replyText(replies[i].get());
+      if (startsWith(text, "TRYAGAIN") || startsWith(text, "CLUSTERDOWN")) round->why = text;
+    }
+    round->waiting.push_back(unit);
+    return;
+  }
+  const bool moved = refusal == Refusal::kRedirect;
+  round->why = (moved ? "MOVED to " : "ASK to ") + address;
+  if (named >= 0) unit->slot = named;
+  unit->address = address;
+  unit->asking = !moved;
+  if (moved) {
+    if (!slots_.empty() && named >= 0) {
+      slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
+    }
+    mapStale_ = true;
+  }
+  round->again.push_back(unit);
+}
+
+// Sends the units bound for one node and settles each. False when the link
+// failed (*error says why); a cluster's master that cannot be reached puts
+// them to wait instead.
+bool RedisLink::sendTo(const std::string& target, const std::vector<Unit*>& group,
+                       const std::vector<Command>& commands, std::vector<Reply>* replies,
+                       Round* round, std::string* error) {
+  const std::size_t node = nodeAt(target);
+  bool refused = false;
+  std::string connectError;
+  if (!openNode(node, &refused, &connectError)) {
+    if (refused) {
+      *error = connectError;
+      return false;
+    }
+    // One Redis that cannot be reached fails at once, as it always did;
+    // a cluster's master may be replaced within the wait.
+    if (!cluster_) return failBroken(connectError, error);
+    round->why = connectError;
+    mapStale_ = true;
+    round->waiting.insert(round->waiting.end(), group.begin(), group.end());
+    return true;
+  }
+  if (!exchange(node, group, commands, replies, error)) {
+    dropNode(node);
+    mapStale_ = cluster_;
+    return false;
+  }
+  for (Unit* unit : group) settle(unit, node, *replies, round);
+  return true;
+}
+
 bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector<Reply>* replies,
                      std::string* error) {
   broken_ = false;
@@ -611,115 +725,59 @@ bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector
   if (commands.empty()) return true;
   if (mapStale_) refreshSlotMap();
   replies->resize(commands.size());
-  std::vector<Unit> units;
-  for (std::size_t i = 0; i < commands.size();) {
-    Unit unit;
-    unit.first = i;
-    unit.count = 1;
-    if (!commands[i].empty() && sameWord(commands[i][0], "MULTI")) {
-      while (i + unit.count < commands.size() &&
-             !(commands[i + unit.count].empty() ||
-               sameWord(commands[i + unit.count][0], "EXEC") ||
-               sameWord(commands[i + unit.count][0], "DISCARD"))) {
-        ++unit.count;
-      }
-      if (i + unit.count < commands.size()) ++unit.count;
-    }
-    unit.slot = slot;
-    unit.address = route(slot);
-    units.push_back(unit);
-    i += unit.count;
-  }
+  std::vector<Unit> units = splitUnits(commands, slot);
   std::vector<Unit*> pending;
+  pending.reserve(units.size());
   for (Unit& unit : units) pending.push_back(&unit);
   const auto deadline = Clock::now() + std::chrono::milliseconds(settings_.clusterWaitMs);
   int pauseMs = kFirstPauseMs;
   int redirects = 0;
   while (!pending.empty()) {
-    std::vector<Unit*> again;
-    std::vector<Unit*> waiting;
-    std::string why;
-    std::vector<std::string> targets;
-    for (const Unit* unit : pending) {
-      if (std::find(targets.begin(), targets.end(), unit->address) == targets.end()) {
-        targets.push_back(unit->address);
-      }
-    }
-    for (const std::string& target : targets) {
+    Round round;
+    for (const std::string& target : targetsOf(pending)) {
       std::vector<Unit*> group;
-      for (Unit* unit : pending) {
-        if (unit->address == target) group.push_back(unit);
-      }
-      const std::size_t node = nodeAt(target);
-      bool refused = false;
-      std::string connectError;
-      if (!openNode(node, &refused, &connectError)) {
-        if (refused) {
-          *error = connectError;
-          return false;
-        }
-        // One Redis that cannot be reached fails at once, as it always did;
-        // a cluster's master may be replaced within the wait.
-        if (!cluster_) return failBroken(connectError, error);
-        why = connectError;
-        mapStale_ = true;
-        waiting.insert(waiting.end(), group.begin(), group.end());
-        continue;
-      }
-      if (!exchange(node, group, commands, replies, error)) {
-        dropNode(node);
-        mapStale_ = cluster_;
-        return false;
-      }
-      for (Unit* unit : group) {
-        int named = -1;
-        std::string address;
-        const Refusal refusal = refusalOf(*unit, *replies, node, &named, &address);
-        if (refusal == Refusal::kNone) continue;
-        if (refusal == Refusal::kWait) {
-          for (std::size_t i = unit->first; i < unit->first + unit->count; ++i) {
-            const std::string_view text = replyText((*replies)[i].get());
-            if (startsWith(text, "TRYAGAIN") || startsWith(text, "CLUSTERDOWN")) why = text;
-          }
-          waiting.push_back(unit);
-          continue;
-        }
-        why = refusal == Refusal::kAsk ? "ASK to " + address : "MOVED to " + address;
-        if (named >= 0) unit->slot = named;
-        unit->address = address;
-        unit->asking = refusal == Refusal::kAsk;
-        if (refusal == Refusal::kRedirect) {
-          if (!slots_.empty() && named >= 0) {
-            slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
-          }
-          mapStale_ = true;
-        }
-        again.push_back(unit);
-      }
+      std::copy_if(pending.begin(), pending.end(), std::back_inserter(group),
+                   [&](const Unit* unit) { return unit->address == target; });
+      if (!sendTo(target, group, commands, replies, &round, error)) return false;
     }
-    if (!again.empty() && ++redirects > kMaxRedirects) {
+    if (!round.again.empty() && ++redirects > kMaxRedirects) {
       return failBroken("Redis: more than " + std::to_string(kMaxRedirects) +
-                            " redirections for one call (the last: " + why + ")",
+                            " redirections for one call (the last: " + round.why + ")",
                         error);
     }
-    if (!waiting.empty()) {
-      if (Clock::now() + std::chrono::milliseconds(pauseMs) > deadline) {
-        return failBroken("Redis: " + why + " (still after " +
-                              std::to_string(settings_.clusterWaitMs) + " ms)",
-                          error);
-      }
-      sleepMs(pauseMs);
-      pauseMs = std::min(2 * pauseMs, kMaxPauseMs);
-      if (mapStale_) refreshSlotMap();
-      for (Unit* unit : waiting) {
-        unit->address = route(unit->slot);
-        unit->asking = false;
-      }
-    }
-    pending = std::move(again);
-    pending.insert(pending.end(), waiting.begin(), waiting.end());
+    if (!round.waiting.empty() && !pause(deadline, &pauseMs, &round, error)) return false;
+    pending = std::move(round.again);
+    pending.insert(pending.end(), round.waiting.begin(), round.waiting.end());
     std::sort(pending.begin(), pending.end(),
               [](const Unit* a, const Unit* b) { return a->first < b->first; });
+  }
+  return true;
+}
+
+std::vector<std::string> RedisLink::targetsOf(const std::vector<Unit*>& units) {
+  std::vector<std::string> targets;
+  for (const Unit* unit : units) {
+    if (std::find(targets.begin(), targets.end(), unit->address) == targets.end()) {
+      targets.push_back(unit->address);
+    }
+  }
+  return targets;
+}
+
+// Waits before the waiting units go again, to their slot's master as the
+// map then says; false once the call's wait is used up.
+bool RedisLink::pause(Clock::time_point deadline, int* pauseMs, Round* round, std::string* error) {
+  if (Clock::now() + std::chrono::milliseconds(*pauseMs) > deadline) {
+    return failBroken("Redis: " + round->why + " (still after " +
+                          std::to_string(settings_.clusterWaitMs) + " ms)",
+                      error);
+  }
+  sleepMs(*pauseMs);
+  *pauseMs = std::min(2 * *pauseMs, kMaxPauseMs);
+  if (mapStale_) refreshSlotMap();
+  for (Unit* unit : round->waiting) {
+    unit->address = route(unit->slot);
+    unit->asking = false;
   }
   return true;
 }

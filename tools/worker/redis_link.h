@@ -15,7 +15,8 @@
 // to the node named, once; TRYAGAIN, CLUSTERDOWN and a master that cannot be
 // reached are waited out, with a growing pause, for at most clusterWaitMs.
 // Only commands that Redis refused with a redirection are sent again, so
-// none runs twice; a MULTI ... EXEC block is sent again whole. A connection
+// none runs twice (but may run after commands that followed it in the
+// pipeline); a MULTI ... EXEC block is sent again whole. A connection
 // lost with a command on it is never retried here: the call fails and
 // broken() says a later call may do better.
 #pragma once
@@ -59,6 +60,8 @@ struct RedisAddresses {
 // empty.
 inline constexpr int kClusterSlots = 16384;
 int keySlot(std::string_view key);
+// That hash tag, or empty when the key has none.
+std::string_view hashTag(std::string_view key);
 
 struct RedisLinkSettings {
   // One Redis ("HOST:PORT", "unix:PATH", "/PATH"), or nodes of one cluster:
@@ -73,6 +76,8 @@ struct RedisLinkSettings {
   // before it fails.
   int clusterWaitMs = 5000;
 };
+
+struct ClusterSlotMap;
 
 class RedisLink {
  public:
@@ -122,11 +127,22 @@ class RedisLink {
     redisContext* context = nullptr;
   };
   struct Unit;
+  struct Round;
   enum class Refusal { kNone, kRedirect, kAsk, kWait };
+  enum class MapAnswer { kMap, kStandalone, kNone };
   using Clock = std::chrono::steady_clock;
 
   bool send(int slot, const std::vector<Command>& commands, std::vector<Reply>* replies,
             std::string* error);
+  std::vector<Unit> splitUnits(const std::vector<Command>& commands, int slot) const;
+  static std::vector<std::string> targetsOf(const std::vector<Unit*>& units);
+  bool sendTo(const std::string& target, const std::vector<Unit*>& group,
+              const std::vector<Command>& commands, std::vector<Reply>* replies, Round* round,
+              std::string* error);
+  void settle(Unit* unit, std::size_t node, const std::vector<Reply>& replies, Round* round);
+  bool pause(Clock::time_point deadline, int* pauseMs, Round* round, std::string* error);
+  bool askSlotMap(std::size_t node, ClusterSlotMap* map, MapAnswer* answer, std::string* error);
+  void adoptSlotMap(ClusterSlotMap* map, const std::string& answering);
   bool ensureConnected(std::string* error);
   bool openNode(std::size_t node, bool* refused, std::string* error);
   void dropNode(std::size_t node);
@@ -143,9 +159,9 @@ class RedisLink {
 
   RedisLinkSettings settings_;
   std::vector<Node> nodes_;
-  std::vector<int> slots_;               // node index by slot, -1 unknown; empty unless a cluster
-  std::vector<std::string> learned_;     // every node of the last slot map
-  std::size_t current_ = 0;              // the node of keyless commands
+  std::vector<int> slots_;            // node index by slot, -1 unknown; empty unless a cluster
+  std::vector<std::string> learned_;  // every node of the last slot map
+  std::size_t current_ = 0;           // the node of keyless commands
   bool connected_ = false;
   bool cluster_ = false;
   bool mapStale_ = false;

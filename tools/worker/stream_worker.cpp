@@ -138,10 +138,9 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
 // Leaves the group on a clean stop when nothing is pending for this consumer,
 // so consumers named after their process do not pile up in it.
 bool leaveGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
-  const Reply pending =
-      run(link, streams,
-          {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer}, "XPENDING",
-          error);
+  const Reply pending = run(
+      link, streams, {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer},
+      "XPENDING", error);
   if (!pending) return false;
   if (pending->type != REDIS_REPLY_ARRAY || pending->elements != 0) return true;
   return link->command(streams.input,
@@ -667,21 +666,20 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
 }
 
 std::string slotMismatch(const StreamNames& streams, const std::vector<std::string>& others) {
-  const std::size_t open = streams.input.find('{');
-  const std::size_t close = open == std::string::npos ? open : streams.input.find('}', open + 1);
   const std::string remedy =
       "; on a Redis Cluster give the streams one hash tag, as the defaults' {quillmar} does";
-  if (close == std::string::npos || close == open + 1) {
-    return "the input " + streams.input + " has no hash tag, so the keys named after it are in " +
-           "other slots" + remedy;
+  if (hashTag(streams.input).empty()) {
+    return "the input " + streams.input +
+           " has no hash tag, so the keys named after it are in other slots" + remedy;
   }
   const int slot = keySlot(streams.input);
   std::string mismatch;
   for (const std::string& what : others) {
     const std::string& name = what == "output" ? streams.output : streams.deadLetter;
     if (keySlot(name) == slot) continue;
-    mismatch += std::string(mismatch.empty() ? "" : ", ") + "the " + what + " " + name +
-                " in slot " + std::to_string(keySlot(name));
+    if (!mismatch.empty()) mismatch += ", ";
+    mismatch.append("the ").append(what).append(" ").append(name).append(" in slot ");
+    mismatch += std::to_string(keySlot(name));
   }
   if (mismatch.empty()) return "";
   return "the streams are in different hash slots (the input " + streams.input + " in slot " +

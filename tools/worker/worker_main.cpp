@@ -92,6 +92,8 @@ const ToolInfo kTool{
      "It runs until SIGTERM or SIGINT and finishes the batch in hand first. SIGUSR1 prints "
      "the summary line; SIGHUP loads the key set again (a set that does not load leaves the "
      "old one in use). A lost Redis connection is tried again with backoff.",
+     "On a Redis Cluster, --redis names nodes to start from; every command goes to the master "
+     "of the input's hash slot, and redirections (MOVED, ASK) are followed.",
      "With --replay KIND it moves the dead letters of that kind back to the input stream "
      "and exits.",
      "With --shards N the input is N streams, the input's name with its hash tag T made T-0 "
@@ -416,8 +418,8 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
   if (!options.settings.assess || options.allowEviction) return -1;
   std::string error;
   // On a cluster, the master that holds the streams.
-  const Reply reply = link->command(options.settings.streams.input,
-                                    {"CONFIG", "GET", "maxmemory-policy"}, &error);
+  const Reply reply =
+      link->command(options.settings.streams.input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
