@@ -22,98 +22,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <type_traits>
 
 #include "unique/child_code.h"
-#include "unique/unique_fd.h"
+#include "unique/process_start_time.h"
+#include "unique/system_calls.h"
 
 namespace quillmar {
 namespace {
-
-// The child that becomes the command runs beside the caller, on the caller's
-// memory, until it execs: it makes its system calls without the C library,
-// whose syscall() would store a failure's code in the caller's errno (the
-// child shares the caller's thread registers, and so its thread-local data).
-// Failures come back as -errno. Where there is no such call here, the child
-// runs as vfork() does, with the caller waiting, and the C library's serves.
-namespace direct {
-
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__i386__)
-inline constexpr bool kBesideCaller = true;
-
-QUILLMAR_CHILD_INLINE inline long call4(long number, long a, long b, long c, long d) {
-#if defined(__x86_64__)
-  long result;
-  register long r10 asm("r10") = d;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-               : "rcx", "r11", "memory");
-  return result;
-#elif defined(__aarch64__)
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
-#elif defined(__arm__)
-  // r7 may be the frame pointer: it is saved around the call by hand.
-  register long r0 asm("r0") = a;
-  register long r1 asm("r1") = b;
-  register long r2 asm("r2") = c;
-  register long r3 asm("r3") = d;
-  register long r4 asm("r4") = number;
-  asm volatile("mov r5, r7\n\tmov r7, r4\n\tsvc 0\n\tmov r7, r5"
-               : "+r"(r0)
-               : "r"(r1), "r"(r2), "r"(r3), "r"(r4)
-               : "r5", "memory");
-  return r0;
-#else  // __i386__; ebx may hold the GOT pointer: it is swapped in and out by hand.
-  long result;
-  asm volatile("xchg %%edi, %%ebx\n\tint $0x80\n\txchg %%edi, %%ebx"
-               : "=a"(result)
-               : "a"(number), "D"(a), "c"(b), "d"(c), "S"(d)
-               : "memory");
-  return result;
-#endif
-}
-
-#else
-inline constexpr bool kBesideCaller = false;
-
-inline long call4(long number, long a, long b, long c, long d) {
-  long result = ::syscall(number, a, b, c, d);
-  return result == -1 ? -errno : result;
-}
-#endif
-
-template <typename T>
-QUILLMAR_CHILD_INLINE inline long word(T value) {
-  if constexpr (std::is_pointer_v<T>) {
-    return reinterpret_cast<long>(value);
-  } else if constexpr (std::is_null_pointer_v<T>) {
-    return 0;
-  } else {
-    return static_cast<long>(value);
-  }
-}
-
-// As syscall(), with -errno for a failure. An object, so that the system
-// call checks of the Android build read its uses, not its definition.
-struct SystemCall {
-  template <typename... Args>
-  QUILLMAR_CHILD_INLINE long operator()(long number, Args... args) const {
-    static_assert(sizeof...(Args) <= 4, "four arguments at most");
-    long words[4] = {word(args)...};
-    return call4(number, words[0], words[1], words[2], words[3]);
-  }
-};
-// NOLINTNEXTLINE(readability-identifier-naming): it stands in for syscall()
-inline constexpr SystemCall syscall;
-
-}  // namespace direct
 
 // How much lower in priority than the caller commands run.
 constexpr int kCommandNicenessAbove = 10;
@@ -323,34 +238,13 @@ QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
   childExit(127);
 }
 
-// "/proc/<pid>/stat" into `path`, which holds 32 bytes.
-QUILLMAR_ANCHOR_CODE void formatStatPath(pid_t pid, char* path) {
-  const char prefix[] = "/proc/";
-  char* at = path;
-  for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
-  char digits[12];
-  int count = 0;
-  for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  while (count > 0) *at++ = digits[--count];
-  for (const char* c = "/stat"; *c != '\0'; ++c) *at++ = *c;
-  *at = '\0';
-}
-
 // What the anchor learns of its command while the command is its child and
 // so can be neither reaped nor mistaken for another process: a pid
 // descriptor, or else its start time.
 QUILLMAR_ANCHOR_CODE void describeCommand(SpawnPlan& plan) {
   if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
   if (plan.pidFd >= 0) return;
-  char path[32];
-  formatStatPath(plan.commandPid, path);
-  int stat = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (stat < 0) return;
-  long size = direct::syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
-  plan.statLength = size > 0 ? size : 0;
-  direct::syscall(SYS_close, stat);
+  plan.statLength = readStatText(plan.commandPid, plan.statText, sizeof plan.statText - 1);
 }
 
 // The anchor makes its own group, starts the command in it and exits: the
@@ -472,40 +366,6 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.toDefault = signalsToDefault();
   plan.closeFrom = closeRangeCall();
   plan.openPidFd = pidFdCall();
-}
-
-// The start time, field 22 of /proc/<pid>/stat; empty when there is none.
-std::string startTimeField(const std::string& stat) {
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos) return {};
-  for (int field = 2; field < 22; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string::npos) return {};
-  }
-  return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
-}
-
-// /proc/<pid>/stat into `text`, empty when the process is gone; false when
-// it could not be looked at (no descriptor free, say), which tells nothing.
-bool readStatFile(pid_t pid, std::string& text) {
-  char path[32];
-  formatStatPath(pid, path);
-  UniqueFd stat(open(path, O_RDONLY | O_CLOEXEC));
-  if (stat.get() < 0) return errno == ENOENT || errno == ESRCH;
-  char buffer[1024];
-  for (;;) {
-    ssize_t count = read(stat.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno == ESRCH;
-    if (count == 0) return true;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-}
-
-// The state letter, field 3 of /proc/<pid>/stat.
-char stateField(const std::string& stat) {
-  size_t at = stat.rfind(')');
-  return at == std::string::npos || at + 2 >= stat.size() ? 'X' : stat[at + 2];
 }
 
 // The command through the anchor; pid -1 with the anchor still set when the
@@ -689,11 +549,7 @@ ExitState commandExit(const StartedCommand& command) {
   if (command.pidFd >= 0)
     return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
   if (command.startTime.empty()) return ExitState::kRunning;
-  std::string stat;
-  if (!readStatFile(command.pid, stat)) return ExitState::kRunning;
-  bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
-                 stateField(stat) != 'X';
-  return running ? ExitState::kRunning : ExitState::kExited;
+  return processEnded(command.pid, command.startTime) ? ExitState::kExited : ExitState::kRunning;
 }
 
 void killCommandGroup(const StartedCommand& command) {
