@@ -15,16 +15,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__ANDROID__)
-#include <android/api-level.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "unique/child_code.h"
 #include "unique/process_start_time.h"
+#include "unique/system_call_levels.h"
 #include "unique/system_calls.h"
 
 namespace quillmar {
@@ -289,15 +286,10 @@ pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
   return pid;
 }
 
-// close_range where apps may make it, chosen here in the parent: the child
-// cannot ask the device's API level, which reads a system property.
+// close_range where apps may make it, chosen here in the parent.
 CloseFromFunction closeRangeCall() {
 #if defined(SYS_close_range)
-#if defined(__ANDROID__)
-  // The seccomp filter of app processes kills the app for this call before
-  // Android 13.
-  if (android_get_device_api_level() < 33) return nullptr;
-#endif
+  if (!appsMayMake(GatedCall::kCloseRange)) return nullptr;
   struct InChild {
     QUILLMAR_CHILD_CODE static bool closeFrom(int lowest) {
       return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0;
@@ -312,11 +304,7 @@ CloseFromFunction closeRangeCall() {
 // pidfd_open where apps may make it (Linux 5.3 and later has it).
 PidFdFunction pidFdCall() {
 #if defined(SYS_pidfd_open)
-#if defined(__ANDROID__)
-  // The seccomp filter of app processes kills the app for this call before
-  // Android 11.
-  if (android_get_device_api_level() < 30) return nullptr;
-#endif
+  if (!appsMayMake(GatedCall::kPidfdOpen)) return nullptr;
   struct InAnchor {
     QUILLMAR_ANCHOR_CODE static int openPidFd(pid_t pid) {
       return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0));
