@@ -90,7 +90,6 @@ struct SpawnPlan {
   // Stored by the kernel before the command's child runs at all, so a child
   // exists exactly when it is set, even if the anchor dies at once.
   pid_t commandPid = -1;
-  int commandError = 0;
   int pidFd = -1;
   char statText[512] = {};
   long statLength = 0;
@@ -259,13 +258,18 @@ QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
   pid_t pid = clone(runCommandChild, plan.commandStackTop, flags, &plan, &plan.commandPid, nullptr,
                     &plan.commandUsesMemory);
   if (pid < 0) {
-    plan.commandError = errno;
     plan.commandUsesMemory = 0;
   } else {
     describeCommand(plan);
   }
   childExit(0);
 }
+
+// A new process's id, or -1 and why there is none (an errno value).
+struct ChildStart {
+  pid_t pid = -1;
+  int error = 0;
+};
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
 // the command's child has reset them; this thread waits until the child
@@ -274,16 +278,16 @@ QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
 // thread, makes no call that uses them). Through a signal-chaining library the block may leave
 // the signals it claims open; those are faults of the thread itself
 // (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
-pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
+ChildStart cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
   sigset_t all;
   sigfillset(&all);
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = clone(entry, plan.stackTop, CLONE_VM | CLONE_VFORK | flags, &plan);
-  int spawnError = errno;
+  ChildStart child;
+  child.pid = clone(entry, plan.stackTop, CLONE_VM | CLONE_VFORK | flags, &plan);
+  if (child.pid < 0) child.error = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = spawnError;
-  return pid;
+  return child;
 }
 
 // close_range where apps may make it, chosen here in the parent.
@@ -356,41 +360,55 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.openPidFd = pidFdCall();
 }
 
-// The command through the anchor; pid -1 with the anchor still set when the
-// anchor could not start it.
-StartedCommand startAnchored(SpawnPlan& plan) {
+enum class AnchorOutcome {
+  kStarted,    // the command runs below its anchor
+  kNoCommand,  // the anchor started, but could not start the command
+  kRefused,    // the kernel refused the anchor (user-mode emulators do)
+  kFailed,     // no anchor and no command: the command's error says why
+};
+
+struct AnchoredStart {
+  AnchorOutcome outcome;
+  StartedCommand command;  // with the anchor set after kNoCommand, to release
+};
+
+AnchoredStart startAnchored(SpawnPlan& plan) {
   StartedCommand command;
   plan.commandUsesMemory = direct::kBesideCaller ? 1 : 0;
-  pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
-  if (anchor < 0) {
+  ChildStart anchor = cloneChild(runAnchor, plan, CLONE_FILES);
+  if (anchor.pid < 0) {
     plan.commandUsesMemory = 0;
-    return command;
+    command.error = anchor.error;
+    return {anchor.error == EINVAL ? AnchorOutcome::kRefused : AnchorOutcome::kFailed, command};
   }
   // Changes nothing after a true vfork; an emulated one may return before
   // the anchor has made its group. A command already started keeps its
   // anchor whatever this says.
-  if (setpgid(anchor, anchor) != 0 && plan.commandPid <= 0) {
-    reap(anchor, __WALL);
+  if (setpgid(anchor.pid, anchor.pid) != 0 && plan.commandPid <= 0) {
+    reap(anchor.pid, __WALL);
     if (plan.pidFd >= 0) close(plan.pidFd);
-    errno = EINVAL;
-    return command;
+    return {AnchorOutcome::kRefused, command};
   }
-  command.anchor = anchor;
+  command.anchor = anchor.pid;
   command.pid = plan.commandPid;
   command.pidFd = plan.pidFd;
-  if (command.pid > 0 && command.pidFd < 0) {
+  if (command.pid <= 0) return {AnchorOutcome::kNoCommand, command};
+  if (command.pidFd < 0) {
     command.startTime = startTimeField(std::string(plan.statText, plan.statLength));
   }
-  if (command.pid < 0) errno = plan.commandError;
-  return command;
+  return {AnchorOutcome::kStarted, command};
 }
 
 // The command as this process's own child, leading its own group.
 StartedCommand startDirect(SpawnPlan& plan) {
   StartedCommand command;
   plan.ownGroup = true;
-  command.pid = cloneChild(runCommandChild, plan, SIGCHLD);
-  if (command.pid < 0) return command;
+  ChildStart child = cloneChild(runCommandChild, plan, SIGCHLD);
+  if (child.pid < 0) {
+    command.error = child.error;
+    return command;
+  }
+  command.pid = child.pid;
   // An emulated vfork may return before the child has made its group.
   setpgid(command.pid, command.pid);
   if (plan.openPidFd != nullptr) command.pidFd = plan.openPidFd(command.pid);
@@ -491,36 +509,38 @@ bool waitUntilMemoryFree(CommandMemory& memory, long long waitNs) {
   }
 }
 
-StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool& anchors,
+StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool withAnchor,
                                     CommandMemory& memory) {
   SpawnPlan& plan = memory.plan;
   plan.stackTop = memory.stacks.firstTop();
   plan.commandStackTop = memory.stacks.secondTop();
   prepareSpawnPlan(args, outputFd, plan);
-  if (anchors) {
-    StartedCommand command = startAnchored(plan);
-    if (command.pid > 0) return command;
-    if (command.anchor > 0) {
-      // The anchor started but could not start the command: under a process
-      // limit it took the last free place. The command goes without.
-      releaseCommand(command, false);
-    } else if (errno == EINVAL) {
-      anchors = false;
-    } else {
-      return command;
-    }
+  if (!withAnchor) return startDirect(plan);
+  AnchoredStart anchored = startAnchored(plan);
+  switch (anchored.outcome) {
+    case AnchorOutcome::kStarted:
+    case AnchorOutcome::kFailed:
+      return anchored.command;
+    case AnchorOutcome::kNoCommand:
+      // Under a process limit the anchor took the last free place. The
+      // command goes without.
+      releaseCommand(anchored.command, false);
+      return startDirect(plan);
+    case AnchorOutcome::kRefused:
+      break;
   }
-  return startDirect(plan);
+  StartedCommand command = startDirect(plan);
+  command.anchorRefused = true;
+  return command;
 }
 
 }  // namespace
 
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool withAnchor) {
   auto memory = std::make_unique<CommandMemory>();
   StartedCommand command;
   if (memory->stacks.map()) {
-    command = startWithAnchorOrNot(args, outputFd, anchors, *memory);
-    if (command.pid < 0) command.error = errno;
+    command = startWithAnchorOrNot(args, outputFd, withAnchor, *memory);
   } else {
     command.error = ENOMEM;
   }

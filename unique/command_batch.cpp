@@ -169,7 +169,7 @@ StartOutcome failure(int error) {
 }
 
 StartOutcome startChild(CommandChild& child, long long now, long long batchDeadlineNs,
-                        bool& anchors) {
+                        bool withAnchor) {
   if (child.args.empty() || child.args.front().empty()) return StartOutcome::kFailed;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return failure(errno);
@@ -178,7 +178,7 @@ StartOutcome startChild(CommandChild& child, long long now, long long batchDeadl
   if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return failure(errno);
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return StartOutcome::kFailed;
 
-  child.command = startCommand(child.args, writeEnd.get(), anchors);
+  child.command = startCommand(child.args, writeEnd.get(), withAnchor);
   writeEnd.reset();
   if (child.command.pid < 0) return failure(child.command.error);
   child.output.reset(readEnd.release());
@@ -310,7 +310,9 @@ void CommandBatch::startQueued(long long now) {
         started_ = true;
         deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
       }
-      switch (startChild(*child, now, deadlineNs_, anchors_)) {
+      StartOutcome outcome = startChild(*child, now, deadlineNs_, anchors_);
+      if (child->command.anchorRefused) anchors_ = false;
+      switch (outcome) {
         case StartOutcome::kStarted:
           ++running;
           noRoom_ = false;
