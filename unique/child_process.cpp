@@ -360,10 +360,11 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.openPidFd = pidFdCall();
 }
 
+// How a start through an anchor went.
 enum class AnchorOutcome {
   kStarted,    // the command runs below its anchor
   kNoCommand,  // the anchor started, but could not start the command
-  kRefused,    // the kernel refused the anchor (user-mode emulators do)
+  kRefused,    // the kernel refused the anchor or its group (user-mode emulators do)
   kFailed,     // no anchor and no command: the command's error says why
 };
 
