@@ -294,10 +294,7 @@ bool CommandBatch::allEnded() const {
 }
 
 void CommandBatch::startQueued(long long now) {
-  size_t running = 0;
-  for (const std::unique_ptr<CommandChild>& child : children_) {
-    if (child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded) ++running;
-  }
+  size_t running = runningCount();
   for (bool soon : {true, false}) {
     for (const std::unique_ptr<CommandChild>& child : children_) {
       if (child->phase != ChildPhase::kQueued || child->soon != soon) continue;
@@ -327,6 +324,13 @@ void CommandBatch::startQueued(long long now) {
       }
     }
   }
+}
+
+size_t CommandBatch::runningCount() const {
+  return static_cast<size_t>(
+      std::count_if(children_.begin(), children_.end(), [](const auto& child) {
+        return child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded;
+      }));
 }
 
 size_t CommandBatch::endedCount() const {
