@@ -72,8 +72,16 @@ pid_t pidWrittenTo(const std::string& path) {
   return -1;
 }
 
-// Makes the system call end as `action` says (SECCOMP_RET_*), for this
-// process and the children it starts from now on.
+// Installs the seccomp filter for this process and the children it starts
+// from now on.
+template <size_t kLength>
+bool installFilter(sock_filter (&filter)[kLength]) {
+  sock_fprog program{static_cast<unsigned short>(kLength), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes the system call end as `action` says (SECCOMP_RET_*).
 bool filterSystemCall(int number, unsigned action) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -81,13 +89,27 @@ bool filterSystemCall(int number, unsigned action) {
       BPF_STMT(BPF_RET | BPF_K, action),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return installFilter(filter);
 }
 
 // Makes a system call fail as a kernel without it would.
 bool refuseSystemCall(int number) { return filterSystemCall(number, SECCOMP_RET_ERRNO | ENOSYS); }
+
+// Makes clone() refuse a child that signals no one on exit, as user-mode
+// QEMU does: the reader's group anchors are such children, so commands run
+// as this process's own. The flags are clone's first argument, whose low
+// word comes first on the (little-endian) ABIs we build for.
+bool refuseQuietChildren() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CSIGNAL, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  return installFilter(filter);
+}
 
 // What a child answers where it cannot install a filter.
 constexpr char kNoFilter[] = "no seccomp filter";
@@ -410,24 +432,40 @@ TEST_F(RunCommandTest, AnotherThreadsForksDoNotHoldTheOutputOpen) {
 
 // Where the kernel or the app's seccomp filter has no pidfd_open, exits are
 // polled, and a command is told from a later process with its id by its
-// start time.
-TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
-  TempDir dir;
-  std::string pidFile = dir.file("pid");
-  std::string seen = testing::resultInChild([&] {
-    if (!refuseSystemCall(__NR_pidfd_open)) return std::string(kNoFilter);
-    std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
-    result +=
-        runCommand({"perl", "-e",
-                    "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
-                        pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
-    return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
-  });
-  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
-  EXPECT_EQ(seen, "Linux|||no child");
-  pid_t command = pidWrittenTo(pidFile);
-  ASSERT_GT(command, 0);
-  EXPECT_TRUE(testing::processEnds(command));
+// start time. Where the kernel refuses group anchors, a command is this
+// process's own child: killed, it is reaped once it has died.
+TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptorsOrAnchors) {
+  const struct {
+    const char* name;
+    std::function<bool()> setUp;
+  } cases[] = {
+      {"without pid descriptors", [] { return refuseSystemCall(__NR_pidfd_open); }},
+      // User-mode emulation refuses anchors without a filter.
+      {"without group anchors", [] { return refuseQuietChildren() || !quietChildrenAllowed(); }},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string pidFile = dir.file("pid");
+    std::string seen = testing::resultInChild([&] {
+      if (!c.setUp()) return std::string(kNoFilter);
+      std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
+      result +=
+          runCommand({"perl", "-e",
+                      "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                          pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
+      return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
+    });
+    if (seen == kNoFilter) {
+      skipped += std::string(" ") + c.name + ";";
+      continue;
+    }
+    EXPECT_EQ(seen, "Linux|||no child") << c.name;
+    pid_t command = pidWrittenTo(pidFile);
+    ASSERT_GT(command, 0) << c.name;
+    EXPECT_TRUE(testing::processEnds(command)) << c.name;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
 }
 
 TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
