@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -116,6 +117,18 @@ constexpr char kNoFilter[] = "no seccomp filter";
 
 // Without close_range, descriptors are closed by listing them.
 bool refuseCloseRange() { return refuseSystemCall(__NR_close_range); }
+
+// Hides /proc under an empty tmpfs, in a mount namespace of this process's
+// own (in a user namespace of its own too where it is not root): for a child
+// of the test only. The mounts are made private first, so that nothing
+// reaches the machine's.
+bool hideProc() {
+  int namespaces = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  return unshare(namespaces) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0 &&
+         access("/proc/self/fd", F_OK) != 0;
+}
 
 // Every command case must leave no child and no descriptor behind.
 class RunCommandTest : public ::testing::Test {
@@ -651,27 +664,39 @@ TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {
   int inheritedHigh = fcntl(inherited, F_DUPFD, 700);
   ASSERT_TRUE(file >= 0 && directory >= 0 && inherited >= 0 && inheritedHigh >= 0);
 
-  // The shell lists its own descriptors through a child of its own.
-  const CommandArgs listing = shell("ls /proc/$$/fd");
+  // The command's open descriptors, found without /proc: dup2() of a number
+  // onto itself fails for one that is not open.
+  const CommandArgs listing = {
+      "perl", "-MPOSIX", "-e", "print join(qq(\\n), grep { defined POSIX::dup2($_, $_) } 0..65535)"};
+  // Each case's set-up gives why it cannot run here, or nothing.
   struct {
     const char* name;
-    std::function<bool()> setUp;
+    std::function<std::string()> setUp;
   } const cases[] = {
-      {"closed all at once", [] { return true; }},
-      {"closed one by one from the listing", refuseCloseRange},
+      {"closed all at once", [] { return std::string(); }},
+      {"closed one by one from the listing",
+       [] { return std::string(refuseCloseRange() ? "" : kNoFilter); }},
+      {"closed one by one up to the limit, with no listing",
+       [] {
+         if (!hideProc()) return std::string("no mount namespace");
+         return std::string(refuseCloseRange() ? "" : kNoFilter);
+       }},
   };
+  const std::string cannotRun = "cannot run: ";
   std::string skipped;
   for (const auto& c : cases) {
-    std::string seen = testing::resultInChild(
-        [&] { return c.setUp() ? runCommand(listing) : std::string(kNoFilter); });
-    if (seen == kNoFilter) {
-      skipped += std::string(" ") + c.name + ";";
+    std::string seen = testing::resultInChild([&] {
+      std::string why = c.setUp();
+      return why.empty() ? runCommand(listing) : cannotRun + why;
+    });
+    if (seen.rfind(cannotRun, 0) == 0) {
+      skipped += std::string(" ") + c.name + " (" + seen.substr(cannotRun.size()) + ");";
       continue;
     }
     EXPECT_EQ(seen, "0\n1\n2") << c.name;
   }
   for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], inherited, inheritedHigh}) close(fd);
-  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
+  if (!skipped.empty()) GTEST_SKIP() << "cannot run here:" << skipped;
 }
 
 TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {
