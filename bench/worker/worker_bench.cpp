@@ -296,8 +296,7 @@ struct DeploymentRound {
 };
 
 DeploymentRound deploymentRound(const Deployment& at, const Settings& settings,
-                                const std::vector<std::string>& payloads,
-                                const std::string& dir) {
+                                const std::vector<std::string>& payloads, const std::string& dir) {
   fillShards(at, payloads, settings.entries);
   const std::vector<StreamNames> shards = shardNames(at.shards);
   const double masterBefore = cpuOf(at.masters);
@@ -338,7 +337,7 @@ void clusterAgainstOne(const Settings& settings, const std::vector<std::string>&
   const int port = freePort();
   const RedisServer one({"--port", std::to_string(port), "--bind", "127.0.0.1"});
   const RedisServer oneReplica({"--port", std::to_string(freePort()), "--bind", "127.0.0.1",
-                             "--replicaof", "127.0.0.1", std::to_string(port)});
+                                "--replicaof", "127.0.0.1", std::to_string(port)});
   const auto oneLink = one.connect();
   const auto replicaLink = oneReplica.connect();
   for (int tries = 0; replyText(mustCommand(replicaLink.get(), {"INFO", "replication"}).get())
@@ -347,8 +346,10 @@ void clusterAgainstOne(const Settings& settings, const std::vector<std::string>&
     if (tries > 500) throw std::runtime_error("the replica does not follow its master");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  Deployment single{"127.0.0.1:" + std::to_string(port), 1,
-                    quillmar::testing::oneLink(oneLink.get()), {oneLink.get()},
+  Deployment single{"127.0.0.1:" + std::to_string(port),
+                    1,
+                    quillmar::testing::oneLink(oneLink.get()),
+                    {oneLink.get()},
                     {replicaLink.get()}};
 
   RedisCluster cluster;

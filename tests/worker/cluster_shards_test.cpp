@@ -45,9 +45,9 @@ std::vector<StreamNames> shardNames() {
 }
 
 std::vector<std::string> streamArgs(const RedisCluster& cluster) {
-  return {"--redis",       cluster.seedList(),   "--input", kStreams.input,
-          "--output",      kStreams.output,      "--dead-letter", kStreams.deadLetter,
-          "--group",       kStreams.group,       "--shards", std::to_string(kShards)};
+  return {"--redis",  cluster.seedList(), "--input",       kStreams.input,
+          "--output", kStreams.output,    "--dead-letter", kStreams.deadLetter,
+          "--group",  kStreams.group,     "--shards",      std::to_string(kShards)};
 }
 
 std::string document(std::size_t n) {
@@ -101,11 +101,11 @@ class Producer {
     std::string error;
     while (Clock::now() < end) {
       error.clear();
-      const Reply reply = link->command(
-          keys_[i].first, {"XADD", keys_[i].first, keys_[i].second, "payload", payloads_[i]},
-          &error);
-      if (reply || error.find("equal or smaller than the target stream top item") !=
-                       std::string::npos) {
+      const Reply reply =
+          link->command(keys_[i].first,
+                        {"XADD", keys_[i].first, keys_[i].second, "payload", payloads_[i]}, &error);
+      if (reply ||
+          error.find("equal or smaller than the target stream top item") != std::string::npos) {
         return true;
       }
       ++retries_;
@@ -130,11 +130,11 @@ long long pendingOf(MasterLinks* masters, const std::vector<StreamNames>& shards
   long long pending = 0;
   for (const StreamNames& shard : shards) {
     std::string error;
-    const Reply reply = masters->of(shard.input)
-                            ->command({"XPENDING", shard.input, shard.group, "-", "+", "100000",
-                                       consumer},
-                                      &error);
-    if (reply && reply->type == REDIS_REPLY_ARRAY) pending += static_cast<long long>(reply->elements);
+    const Reply reply =
+        masters->of(shard.input)
+            ->command({"XPENDING", shard.input, shard.group, "-", "+", "100000", consumer}, &error);
+    if (reply && reply->type == REDIS_REPLY_ARRAY)
+      pending += static_cast<long long>(reply->elements);
   }
   return pending;
 }
@@ -156,7 +156,8 @@ int undeliveredInShards(MasterLinks* masters, const std::vector<StreamNames>& sh
         fields[std::string(replyText(group->element[f]))] =
             std::string(replyText(group->element[f + 1]));
       }
-      delivered = delivered || (fields["name"] == shard.group && fields["last-delivered-id"] == lastId);
+      delivered =
+          delivered || (fields["name"] == shard.group && fields["last-delivered-id"] == lastId);
     }
     undelivered += delivered ? 0 : 1;
   }
@@ -209,9 +210,14 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
 
   std::vector<std::unique_ptr<ChildProcess>> workers;
   for (int w = 0; w < 4; ++w) {
-    std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL, "--dev",   "--consumer",
-                                     "w" + std::to_string(w),   "--idle-ms", "1000",
-                                     "--batch",                 "32"};
+    std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL,
+                                     "--dev",
+                                     "--consumer",
+                                     "w" + std::to_string(w),
+                                     "--idle-ms",
+                                     "1000",
+                                     "--batch",
+                                     "32"};
     args.insert(args.end(), streams.begin(), streams.end());
     workers.push_back(
         std::make_unique<ChildProcess>(args, folder.path() + "/w" + std::to_string(w) + ".err"));
@@ -278,12 +284,12 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
   EXPECT_EQ(check.unknown, 0) << check.problems;
   long long lost = 0;
   for (const EntryKey& key : check.missingEntries) {
-    EXPECT_TRUE(onKilledMaster.count(key.first)) << key.first << " " << key.second
-                                                 << " missing, not on the failed master";
-    const Reply entry = mustCommand(masters.of(key.first), {"XRANGE", key.first, key.second,
-                                                            key.second});
-    EXPECT_EQ(entry->elements, 0u) << key.first << " " << key.second
-                                   << " is in the input but was never written";
+    EXPECT_TRUE(onKilledMaster.count(key.first))
+        << key.first << " " << key.second << " missing, not on the failed master";
+    const Reply entry =
+        mustCommand(masters.of(key.first), {"XRANGE", key.first, key.second, key.second});
+    EXPECT_EQ(entry->elements, 0u)
+        << key.first << " " << key.second << " is in the input but was never written";
     ++lost;
   }
   std::printf("failover of %s lost %lld of %zu payloads (the producer tried %d XADDs again)\n",

@@ -91,8 +91,8 @@ LedgerCheck checkLedger(const LinkFor& linkFor, const std::vector<StreamNames>& 
     const auto want = ledger.find(key);
     if (want == ledger.end()) {
       ++check.unknown;
-      problems << (dead ? shard.deadLetter : shard.output) << ": a record of no entry: "
-               << key.second << "\n";
+      problems << (dead ? shard.deadLetter : shard.output)
+               << ": a record of no entry: " << key.second << "\n";
       return;
     }
     ++seen[key];
@@ -136,7 +136,8 @@ long long pendingInShards(const LinkFor& linkFor, const std::vector<StreamNames>
   long long pending = 0;
   for (const StreamNames& shard : shards) {
     std::string error;
-    const Reply reply = linkFor(shard.input)->command({"XPENDING", shard.input, shard.group}, &error);
+    const Reply reply =
+        linkFor(shard.input)->command({"XPENDING", shard.input, shard.group}, &error);
     if (reply && reply->type == REDIS_REPLY_ARRAY && reply->elements > 0) {
       pending += reply->element[0]->integer;
     }

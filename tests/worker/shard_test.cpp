@@ -35,16 +35,22 @@ std::vector<StreamNames> shardsOf(unsigned count) {
 }
 
 std::vector<std::string> streamArgs(const RedisServer& redis, unsigned shards) {
-  return {"--redis",  redis.address(),        "--input", kStreams.input,
-          "--output", kStreams.output,        "--dead-letter", kStreams.deadLetter,
-          "--group",  kStreams.group,         "--shards", std::to_string(shards)};
+  return {"--redis",  redis.address(), "--input",       kStreams.input,
+          "--output", kStreams.output, "--dead-letter", kStreams.deadLetter,
+          "--group",  kStreams.group,  "--shards",      std::to_string(shards)};
 }
 
 std::vector<std::string> workerArgs(const RedisServer& redis, unsigned shards,
                                     const std::string& consumer,
                                     const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL, "--dev", "--consumer", consumer,
-                                   "--idle-ms", "300", "--batch", "16"};
+  std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL,
+                                   "--dev",
+                                   "--consumer",
+                                   consumer,
+                                   "--idle-ms",
+                                   "300",
+                                   "--batch",
+                                   "16"};
   const std::vector<std::string> streams = streamArgs(redis, shards);
   args.insert(args.end(), streams.begin(), streams.end());
   args.insert(args.end(), extra.begin(), extra.end());
@@ -93,8 +99,8 @@ TEST(ShardNames, TheHashTagOfEachNameIsNumbered) {
   } cases[] = {
       {"{quillmar}:payloads", "quillmar", "{quillmar-3}:payloads"},
       {"in:{t}:x", "t", "in:{t-3}:x"},
-      {"{a}{b}", "a", "{a-3}{b}"},        // the first tag counts
-      {"{}:in{t}", "", ""},               // an empty first tag: none at all
+      {"{a}{b}", "a", "{a-3}{b}"},  // the first tag counts
+      {"{}:in{t}", "", ""},         // an empty first tag: none at all
       {"}{t}", "t", "}{t-3}"},
       {"{open", "", ""},
       {"plain", "", ""},
@@ -174,13 +180,13 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
 
   // A consumer that died holding two entries of shard 2.
   mustCommand(link.get(), {"XGROUP", "CREATE", shards[2].input, "g", "0"});
-  mustCommand(link.get(), {"XREADGROUP", "GROUP", "g", "gone", "COUNT", "2", "STREAMS",
-                           shards[2].input, ">"});
+  mustCommand(link.get(),
+              {"XREADGROUP", "GROUP", "g", "gone", "COUNT", "2", "STREAMS", shards[2].input, ">"});
 
   ChildProcess one(workerArgs(redis, kShards, "one", {"--shard", "1"}), folder.path() + "/one.err");
   const long long inOne = perShard[shards[1].input];
-  ASSERT_TRUE(waitUntil(
-      [&] { return writtenInShards(oneLink(link.get()), {shards[1]}) == inOne; }, std::chrono::seconds(20)))
+  ASSERT_TRUE(waitUntil([&] { return writtenInShards(oneLink(link.get()), {shards[1]}) == inOne; },
+                        std::chrono::seconds(20)))
       << one.errors();
   EXPECT_EQ(writtenInShards(oneLink(link.get()), {shards[0], shards[2]}), 0);
   EXPECT_EQ(mustCommand(link.get(), {"XINFO", "GROUPS", shards[0].input})->elements, 0u)
@@ -191,7 +197,8 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
   ChildProcess all(workerArgs(redis, kShards, "all"), folder.path() + "/all.err");
   ASSERT_TRUE(waitUntil(
       [&] {
-        return writtenInShards(oneLink(link.get()), shards) == static_cast<long long>(entries.size()) &&
+        return writtenInShards(oneLink(link.get()), shards) ==
+                   static_cast<long long>(entries.size()) &&
                pendingInShards(oneLink(link.get()), shards) == 0;
       },
       std::chrono::seconds(30)))
@@ -209,10 +216,12 @@ TEST(ShardedWorker, EachShardIsServedAndWrittenOnce) {
   ASSERT_EQ(replay.status, 0) << replay.err;
   for (const StreamNames& shard : shards) {
     std::size_t bad = 0;
-    for (const auto& [key, outcome] : ledger) bad += key.first == shard.input && outcome.kind == "bad_key";
-    EXPECT_NE(replay.out.find("moved " + std::to_string(bad) + " dead letters of kind bad_key from " +
-                              shard.deadLetter + " back to " + shard.input),
-              std::string::npos)
+    for (const auto& [key, outcome] : ledger)
+      bad += key.first == shard.input && outcome.kind == "bad_key";
+    EXPECT_NE(
+        replay.out.find("moved " + std::to_string(bad) + " dead letters of kind bad_key from " +
+                        shard.deadLetter + " back to " + shard.input),
+        std::string::npos)
         << replay.out;
     for (const Fields& entry : readStream(link.get(), shard.input)) {
       if (!entry.count("original_id")) continue;
@@ -232,8 +241,7 @@ TEST(ShardedWorker, ReplaysAreSeenInTheShardTheDigestPicks) {
   const auto link = redis.connect();
   const TempFolder folder;
   const std::string payload = sealWithDevKey(document(1));
-  const std::vector<EntryKey> copies =
-      produce(redis, kShards, folder, {payload, payload, payload});
+  const std::vector<EntryKey> copies = produce(redis, kShards, folder, {payload, payload, payload});
   ASSERT_EQ(copies.size(), 3u);
   EXPECT_EQ(copies[1].first, copies[0].first);
   EXPECT_EQ(copies[2].first, copies[0].first);
@@ -256,8 +264,9 @@ TEST(ShardedWorker, ReplaysAreSeenInTheShardTheDigestPicks) {
   for (std::size_t i = 1; i < 3; ++i) {
     EXPECT_EQ(records[i].at("id"), copies[i].second);
     EXPECT_NE(records[i].at("assessment").find(kReplayed), std::string::npos) << i;
-    EXPECT_NE(records[i].at("assessment").find("the same sealed bytes as entry " + copies[0].second),
-              std::string::npos);
+    EXPECT_NE(
+        records[i].at("assessment").find("the same sealed bytes as entry " + copies[0].second),
+        std::string::npos);
   }
 
   const std::vector<EntryKey> turns = produce(

@@ -741,9 +741,9 @@ bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
     int waitMs = 0;
     if (!worked && *stop == 0) {
       const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
-      waitMs = static_cast<int>(std::clamp<long long>(
-          std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0,
-          shards.front().idlePollMs));
+      waitMs = static_cast<int>(
+          std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0,
+                                shards.front().idlePollMs));
     }
     if (wait) {
       wait(waitMs);

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <set>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "tools/assess/attestation_options.h"
@@ -63,7 +63,7 @@ struct Options {
   FailOnOptions failOn;
   unsigned shards = 1;
   std::vector<unsigned> servedShards;  // empty: every shard
-  bool produce = false;  // add the files' payloads to the input and exit
+  bool produce = false;                // add the files' payloads to the input and exit
   ShardChoice shardChoice = ShardChoice::kDigest;
   std::vector<std::string> files;
 };
@@ -195,8 +195,7 @@ std::vector<OptionRow<Options>> optionRows() {
         "the input is N streams, one hash tag each", nullptr, nullptr, false, "1"},
        [](Options& o, const OptionValue& v) { o.shards = static_cast<unsigned>(v.number); }},
       {{"--shard", 0, OptionKind::kNumber, "K", 0, kMaxShards - 1, "shard",
-        "serve shard K only (0 to N-1); each use adds one", nullptr, nullptr, true,
-        "every shard"},
+        "serve shard K only (0 to N-1); each use adds one", nullptr, nullptr, true, "every shard"},
        [](Options& o, const OptionValue& v) {
          o.servedShards.push_back(static_cast<unsigned>(v.number));
        }},
@@ -281,9 +280,9 @@ int checkOptions(const Options& options) {
 
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(
-      kTool, optionRows(), argc, argv, options,
-      [](Options& o, const std::string& file) { o.files.push_back(file); });
+  const int status =
+      parseCommandLine(kTool, optionRows(), argc, argv, options,
+                       [](Options& o, const std::string& file) { o.files.push_back(file); });
   if (status >= 0) return status;
   return checkOptions(*options);
 }
@@ -537,9 +536,8 @@ std::string startLine(const Options& options, const PayloadOpener& opener) {
   const StreamNames& s = options.settings.streams;
   return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
          " of group " + s.group + " on " + s.input + " (documents to " + s.output +
-         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() +
-         shardText(options) + "; key pairs " + keyPairList(opener) +
-         (options.settings.assess ? "; assessing" : "");
+         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() + shardText(options) +
+         "; key pairs " + keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
 }
 
 int replay(const Options& options) {
@@ -579,10 +577,10 @@ int produce(const Options& options) {
       if (!file) return fail("cannot read " + options.files[i], 1);
       payloads.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
       if (file.bad()) return fail("cannot read " + options.files[i], 1);
-      const unsigned shard = options.shardChoice == ShardChoice::kRoundRobin
-                                 ? static_cast<unsigned>(turn++ % options.shards)
-                                 : shardOfPayload(payloads.back(), options.settings.base64,
-                                                  options.shards);
+      const unsigned shard =
+          options.shardChoice == ShardChoice::kRoundRobin
+              ? static_cast<unsigned>(turn++ % options.shards)
+              : shardOfPayload(payloads.back(), options.settings.base64, options.shards);
       streams.push_back(shardStreams(options.settings.streams, options.shards, shard).input);
       byStream[streams.back()].push_back(payloads.size() - 1);
     }
@@ -590,7 +588,8 @@ int produce(const Options& options) {
     std::string failure;
     for (const auto& [stream, indices] : byStream) {
       std::vector<Command> commands;
-      for (std::size_t i : indices) commands.push_back({"XADD", stream, "*", "payload", payloads[i]});
+      for (std::size_t i : indices)
+        commands.push_back({"XADD", stream, "*", "payload", payloads[i]});
       std::vector<Reply> replies;
       if (!link->pipeline(stream, commands, &replies, &error)) {
         failure = error;
@@ -598,7 +597,8 @@ int produce(const Options& options) {
       }
       for (std::size_t r = 0; r < replies.size(); ++r) {
         if (isErrorReply(replies[r].get())) {
-          if (failure.empty()) failure = "XADD " + stream + ": " + std::string(replyText(replies[r].get()));
+          if (failure.empty())
+            failure = "XADD " + stream + ": " + std::string(replyText(replies[r].get()));
         } else {
           ids[indices[r]] = std::string(replyText(replies[r].get()));
         }

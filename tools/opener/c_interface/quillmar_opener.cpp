@@ -197,8 +197,8 @@ quillmar_producer* quillmar_producer_create(const char* input, size_t shards,
     auto producer = std::make_unique<quillmar_producer>();
     producer->choice = choice;
     for (std::size_t k = 0; k < shards; ++k) {
-      producer->streams.push_back(shards == 1 ? std::string(input)
-                                              : quillmar::shardKey(input, static_cast<unsigned>(k)));
+      producer->streams.push_back(
+          shards == 1 ? std::string(input) : quillmar::shardKey(input, static_cast<unsigned>(k)));
     }
     return producer.release();
   } catch (const std::exception& e) {
@@ -209,8 +209,8 @@ quillmar_producer* quillmar_producer_create(const char* input, size_t shards,
 
 void quillmar_producer_destroy(quillmar_producer* producer) { delete producer; }
 
-long quillmar_producer_shard(quillmar_producer* producer, const void* payload,
-                             size_t payload_size, unsigned flags) {
+long quillmar_producer_shard(quillmar_producer* producer, const void* payload, size_t payload_size,
+                             unsigned flags) {
   if (producer == nullptr || (payload == nullptr && payload_size != 0)) return -1;
   const auto shards = static_cast<unsigned>(producer->streams.size());
   if (producer->choice == QUILLMAR_SHARD_ROUND_ROBIN) {

@@ -144,8 +144,7 @@ typedef enum quillmar_shard_choice {
 /* input: the workers' --input (its hash tag is needed when shards > 1);
  * shards: their --shards, 1 to 1024. On failure returns NULL and, when error
  * is not NULL, writes why into error. */
-QUILLMAR_OPENER_API quillmar_producer* quillmar_producer_create(const char* input,
-                                                                size_t shards,
+QUILLMAR_OPENER_API quillmar_producer* quillmar_producer_create(const char* input, size_t shards,
                                                                 quillmar_shard_choice choice,
                                                                 char* error, size_t error_size);
 
@@ -154,9 +153,8 @@ QUILLMAR_OPENER_API void quillmar_producer_destroy(quillmar_producer* producer);
 
 /* The shard of a payload (flags: QUILLMAR_OPEN_BASE64 for Base64 text), from
  * 0 to shards - 1; -1 for a NULL producer, or a NULL payload of some size. */
-QUILLMAR_OPENER_API long quillmar_producer_shard(quillmar_producer* producer,
-                                                 const void* payload, size_t payload_size,
-                                                 unsigned flags);
+QUILLMAR_OPENER_API long quillmar_producer_shard(quillmar_producer* producer, const void* payload,
+                                                 size_t payload_size, unsigned flags);
 
 /* The input stream of a shard, owned by the producer; NULL past the last. */
 QUILLMAR_OPENER_API const char* quillmar_producer_stream(const quillmar_producer* producer,
