@@ -713,6 +713,17 @@ StreamNames shardStreams(const StreamNames& streams, unsigned shards, unsigned s
   return names;
 }
 
+namespace {
+
+// Until the first shard is due again, at most `most`.
+int msUntilDue(const std::vector<Clock::time_point>& due, int most) {
+  const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
+  return static_cast<int>(
+      std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0, most));
+}
+
+}  // namespace
+
 bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                const std::vector<WorkerSettings>& shards, const volatile std::sig_atomic_t* stop,
                WorkerCounts* counts, std::string* error, const IdleWait& wait) {
@@ -738,13 +749,7 @@ bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
       worked = worked || one;
       if (!one) due[i] = Clock::now() + idle;
     }
-    int waitMs = 0;
-    if (!worked && *stop == 0) {
-      const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
-      waitMs = static_cast<int>(
-          std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0,
-                                shards.front().idlePollMs));
-    }
+    const int waitMs = worked || *stop != 0 ? 0 : msUntilDue(due, shards.front().idlePollMs);
     if (wait) {
       wait(waitMs);
     } else if (waitMs > 0) {

@@ -24,6 +24,7 @@
 #include "tools/opener/key_ring_options.h"
 #include "tools/opener/shards.h"
 #include "tools/worker/metrics_server.h"
+#include "tools/worker/produce.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
 
@@ -556,68 +557,15 @@ int replay(const Options& options) {
   return 0;
 }
 
-// Adds each file's payload, whole, to its shard's input stream, a chunk of
-// files at a time, one pipeline a shard (on a cluster, to its master);
-// prints "STREAM ID" a line, in the files' order. After a failure the lines
-// name what was added.
 int produce(const Options& options) {
-  constexpr std::size_t kChunk = 256;
   std::string error;
   const auto link = RedisLink::connect(linkSettings(options), &error);
   if (!link) return fail(error, 1);
-  unsigned long turn = 0;
-  std::size_t added = 0;
-  for (std::size_t start = 0; start < options.files.size(); start += kChunk) {
-    const std::size_t end = std::min(options.files.size(), start + kChunk);
-    std::vector<std::string> payloads;
-    std::map<std::string, std::vector<std::size_t>> byStream;  // indices into payloads
-    std::vector<std::string> streams;
-    for (std::size_t i = start; i < end; ++i) {
-      std::ifstream file(options.files[i], std::ios::binary);
-      if (!file) return fail("cannot read " + options.files[i], 1);
-      payloads.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (file.bad()) return fail("cannot read " + options.files[i], 1);
-      const unsigned shard =
-          options.shardChoice == ShardChoice::kRoundRobin
-              ? static_cast<unsigned>(turn++ % options.shards)
-              : shardOfPayload(payloads.back(), options.settings.base64, options.shards);
-      streams.push_back(shardStreams(options.settings.streams, options.shards, shard).input);
-      byStream[streams.back()].push_back(payloads.size() - 1);
-    }
-    std::vector<std::string> ids(payloads.size());
-    std::string failure;
-    for (const auto& [stream, indices] : byStream) {
-      std::vector<Command> commands;
-      for (std::size_t i : indices)
-        commands.push_back({"XADD", stream, "*", "payload", payloads[i]});
-      std::vector<Reply> replies;
-      if (!link->pipeline(stream, commands, &replies, &error)) {
-        failure = error;
-        break;
-      }
-      for (std::size_t r = 0; r < replies.size(); ++r) {
-        if (isErrorReply(replies[r].get())) {
-          if (failure.empty())
-            failure = "XADD " + stream + ": " + std::string(replyText(replies[r].get()));
-        } else {
-          ids[indices[r]] = std::string(replyText(replies[r].get()));
-        }
-      }
-      if (!failure.empty()) break;
-    }
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-      if (ids[i].empty()) continue;
-      std::printf("%s %s\n", streams[i].c_str(), ids[i].c_str());
-      ++added;
-    }
-    if (!failure.empty()) {
-      std::fflush(stdout);
-      return fail(failure + " (" + std::to_string(added) + " of " +
-                      std::to_string(options.files.size()) + " payloads added, as listed)",
-                  1);
-    }
-  }
-  return std::fflush(stdout) == 0 ? 0 : fail("cannot write the output", 1);
+  const ProduceSettings settings{options.settings.streams, options.shards, options.shardChoice,
+                                 options.settings.base64};
+  const bool ok = producePayloads(link.get(), settings, options.files, stdout, &error);
+  if (std::fflush(stdout) != 0) return fail("cannot write the output", 1);
+  return ok ? 0 : fail(error, 1);
 }
 
 int run(int argc, char** argv) {
