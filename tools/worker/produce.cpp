@@ -63,6 +63,7 @@ class Producer {
   bool addToStream(const std::string& stream, const std::vector<std::size_t>& indices, Chunk* chunk,
                    std::string* error) const {
     std::vector<Command> commands;
+    commands.reserve(indices.size());
     for (std::size_t i : indices) {
       commands.push_back({"XADD", stream, "*", "payload", chunk->payloads[i]});
     }
@@ -74,7 +75,10 @@ class Producer {
       if (!isErrorReply(replies[r].get())) {
         chunk->ids[indices[r]] = text;
       } else if (ok) {
-        *error = "XADD " + stream + ": " + text;
+        *error = "XADD ";
+        *error += stream;
+        *error += ": ";
+        *error += text;
         ok = false;
       }
     }

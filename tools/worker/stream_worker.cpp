@@ -715,6 +715,26 @@ StreamNames shardStreams(const StreamNames& streams, unsigned shards, unsigned s
 
 namespace {
 
+bool startShard(RedisLink* link, const StreamNames& streams, std::string* error) {
+  return checkSlots(*link, streams, {"output", "dead-letter"}, error) &&
+         checkStreams(link, streams, error) && ensureGroup(link, streams, error);
+}
+
+// A batch of each shard that is due; one that had nothing is due again
+// after `idle`. *worked when any had something.
+bool stepDueShards(const std::vector<std::unique_ptr<Worker>>& workers, Clock::duration idle,
+                   const volatile std::sig_atomic_t* stop, std::vector<Clock::time_point>* due,
+                   bool* worked, std::string* error) {
+  for (std::size_t i = 0; i < workers.size() && *stop == 0; ++i) {
+    if (Clock::now() < (*due)[i]) continue;
+    bool one = false;
+    if (!workers[i]->step(&one, error)) return false;
+    *worked = *worked || one;
+    if (!one) (*due)[i] = Clock::now() + idle;
+  }
+  return true;
+}
+
 // Until the first shard is due again, at most `most`.
 int msUntilDue(const std::vector<Clock::time_point>& due, int most) {
   const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
@@ -729,11 +749,7 @@ bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                WorkerCounts* counts, std::string* error, const IdleWait& wait) {
   std::vector<std::unique_ptr<Worker>> workers;
   for (const WorkerSettings& settings : shards) {
-    if (!checkSlots(*link, settings.streams, {"output", "dead-letter"}, error) ||
-        !checkStreams(link, settings.streams, error) ||
-        !ensureGroup(link, settings.streams, error)) {
-      return false;
-    }
+    if (!startShard(link, settings.streams, error)) return false;
     workers.push_back(std::make_unique<Worker>(link, opener, settings, counts));
   }
   // A shard that had nothing is read again after the idle time, as a
@@ -742,13 +758,7 @@ bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
   std::vector<Clock::time_point> due(workers.size(), Clock::now());
   while (*stop == 0) {
     bool worked = false;
-    for (std::size_t i = 0; i < workers.size() && *stop == 0; ++i) {
-      if (Clock::now() < due[i]) continue;
-      bool one = false;
-      if (!workers[i]->step(&one, error)) return false;
-      worked = worked || one;
-      if (!one) due[i] = Clock::now() + idle;
-    }
+    if (!stepDueShards(workers, idle, stop, &due, &worked, error)) return false;
     const int waitMs = worked || *stop != 0 ? 0 : msUntilDue(due, shards.front().idlePollMs);
     if (wait) {
       wait(waitMs);
