@@ -277,5 +277,26 @@ TEST(ShardedWorker, ReplaysAreSeenInTheShardTheDigestPicks) {
   }
 }
 
+// A file that cannot be read stops --produce there: what came before it is
+// added and listed, and the message says how many.
+TEST(ShardedWorker, AProducerThatCannotReadAFileListsWhatItAdded) {
+  RedisServer redis;
+  const TempFolder folder;
+  std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL, "--produce"};
+  const std::vector<std::string> streams = streamArgs(redis, 2);
+  args.insert(args.end(), streams.begin(), streams.end());
+  for (const char* name : {"/a", "/b"}) {
+    args.push_back(folder.path() + name);
+    writeFile(args.back(), sealWithDevKey(document(args.size())));
+  }
+  args.push_back(folder.path() + "/missing");
+  const ToolRun run = runTool(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot read " + folder.path() + "/missing (2 of 3 payloads added"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(producedEntries(run.out).size(), 2u) << run.out;
+}
+
 }  // namespace
 }  // namespace quillmar::testing

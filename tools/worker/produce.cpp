@@ -21,23 +21,27 @@ class Producer {
  public:
   Producer(RedisLink* link, const ProduceSettings& settings) : link_(link), settings_(settings) {}
 
+  // The chunk's files from `start` on; false at one that cannot be read,
+  // with those before it in the chunk.
   bool read(const std::vector<std::string>& files, std::size_t start, Chunk* chunk,
             std::string* error) {
     *chunk = Chunk();
     const std::size_t end = std::min(files.size(), start + kChunk);
+    bool ok = true;
     for (std::size_t i = start; i < end; ++i) {
       std::ifstream file(files[i], std::ios::binary);
       std::string payload(std::istreambuf_iterator<char>(file), {});
-      if (!file.is_open() || file.bad()) {
+      ok = file.is_open() && !file.bad();
+      if (!ok) {
         *error = "cannot read " + files[i];
-        return false;
+        break;
       }
       chunk->streams.push_back(
           shardStreams(settings_.streams, settings_.shards, shardOf(payload)).input);
       chunk->payloads.push_back(std::move(payload));
     }
     chunk->ids.resize(chunk->payloads.size());
-    return true;
+    return ok;
   }
 
   // Adds the chunk, a pipeline a stream; false at the first failure, with
@@ -98,8 +102,10 @@ bool producePayloads(RedisLink* link, const ProduceSettings& settings,
   std::size_t added = 0;
   Chunk chunk;
   for (std::size_t start = 0; start < files.size(); start += kChunk) {
-    if (!producer.read(files, start, &chunk, error)) break;
-    const bool ok = producer.add(&chunk, error);
+    std::string readError;
+    const bool read = producer.read(files, start, &chunk, &readError);
+    const bool ok = producer.add(&chunk, error) && read;
+    if (!read && error->empty()) *error = readError;
     for (std::size_t i = 0; i < chunk.ids.size(); ++i) {
       if (chunk.ids[i].empty()) continue;
       std::fprintf(out, "%s %s\n", chunk.streams[i].c_str(), chunk.ids[i].c_str());
