@@ -319,7 +319,9 @@ DeploymentRound deploymentRound(const Deployment& at, const Settings& settings,
       throw std::runtime_error("the workers did not write every entry in 10 minutes: " +
                                workers[0]->errors());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Each look costs Redis two commands a shard, counted in its CPU: not
+    // too often.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   DeploymentRound round;
   round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
