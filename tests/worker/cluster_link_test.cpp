@@ -182,6 +182,42 @@ TEST(ClusterLink, EveryConnectionAuthenticates) {
   EXPECT_NE(error.find("WRONGPASS"), std::string::npos) << error;
 }
 
+// A server before 7.0 has no CLUSTER SHARDS, and an ACL or a proxy may
+// refuse both: the map then comes from CLUSTER SLOTS, or from the
+// redirections alone.
+TEST(ClusterLink, TheMapComesFromClusterSlotsOrFromRedirections) {
+  RedisCluster cluster;
+  struct Case {
+    const char* user;
+    const char* refused;
+    bool mapped;
+  };
+  const Case cases[] = {{"old", "-cluster|shards", true}, {"proxied", "-cluster", false}};
+  writeFile(cluster.dir() + "/acl-password", "pw\n");
+  for (const Case& c : cases) {
+    for (const std::string& node : cluster.addresses()) {
+      mustCommand(cluster.connect(node).get(),
+                  {"ACL", "SETUSER", c.user, "on", ">pw", "~*", "&*", "+@all", c.refused});
+    }
+    RedisLinkSettings settings;
+    settings.seeds = {cluster.addresses()[1]};
+    settings.user = c.user;
+    settings.passwordFile = cluster.dir() + "/acl-password";
+    std::string error;
+    const auto link = RedisLink::connect(settings, &error);
+    ASSERT_NE(link, nullptr) << c.user << ": " << error;
+    EXPECT_EQ(link->cluster(), c.mapped) << c.user;
+    for (const auto& [master, key] : keyPerMaster(cluster)) {
+      if (c.mapped) {
+        EXPECT_EQ(link->addressFor(key), master) << c.user;
+      }
+      EXPECT_NE(link->command(key, {"SET", key, c.user}, &error), nullptr)
+          << c.user << ": " << error;
+      EXPECT_EQ(link->addressFor(key), master) << c.user << ": the redirection is remembered";
+    }
+  }
+}
+
 TEST(ClusterLink, AMovedSlotIsFollowedAndTheMapReadAgain) {
   RedisCluster cluster;
   const auto link = linkTo({cluster.addresses()[0]});

@@ -483,9 +483,12 @@ bool RedisLink::readSlotMap(std::size_t node, bool* refused, std::string* error)
              "one Redis, several only for the nodes of a cluster";
     return false;
   }
-  cluster_ = false;
-  slots_.clear();
-  learned_.clear();
+  // A node that will not say keeps what redirections taught.
+  if (answer == MapAnswer::kStandalone) {
+    cluster_ = false;
+    slots_.clear();
+    learned_.clear();
+  }
   current_ = node;
   mapStale_ = false;
   return true;
@@ -677,10 +680,11 @@ void RedisLink::settle(Unit* unit, std::size_t node, const std::vector<Reply>& r
   if (named >= 0) unit->slot = named;
   unit->address = address;
   unit->asking = !moved;
+  // A redirection shows a cluster, also one whose map could not be read.
+  cluster_ = true;
   if (moved) {
-    if (!slots_.empty() && named >= 0) {
-      slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
-    }
+    if (slots_.empty()) slots_.assign(kClusterSlots, -1);
+    if (named >= 0) slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
     mapStale_ = true;
   }
   round->again.push_back(unit);

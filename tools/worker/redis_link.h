@@ -116,7 +116,8 @@ class RedisLink {
   // not come in time, the peer closed it), no node answered, or the cluster
   // stayed down or busy past clusterWaitMs. Unlike an error reply.
   bool broken() const { return broken_; }
-  // Whether the node answered as a node of a cluster.
+  // Whether the node answered as a node of a cluster (with its slot map,
+  // or with a redirection).
   bool cluster() const { return cluster_; }
   // Where the key's commands go now: a seed or the master of its slot.
   std::string addressFor(std::string_view key) const;
