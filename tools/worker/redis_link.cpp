@@ -250,7 +250,8 @@ void RedisAddresses::add(const std::string& value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
-    list.push_back(value.substr(start, comma == std::string::npos ? comma : comma - start));
+    std::string address = value.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
     if (comma == std::string::npos) return;
     start = comma + 1;
   }

@@ -44,7 +44,8 @@ bool checkRedisAddress(const std::string& address, std::string* error);
 bool isErrorReply(const redisReply* reply);
 
 // The --redis option of the tools: each use adds one address or a comma
-// list of them (the nodes of one cluster); the default until one is given.
+// list of them (the nodes of one cluster), each once; the default until one
+// is given.
 struct RedisAddresses {
   std::vector<std::string> list = {"127.0.0.1:6379"};
   bool given = false;
