@@ -462,28 +462,63 @@ void waitForWritten(RedisLink* link, ChildProcess* worker, long long count) {
   }
 }
 
-TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
-  RedisCluster cluster;
-  const int slot = cluster.keySlot(kStreams.input);
-  const auto link = linkTo(cluster.addresses(), 15000);
-  constexpr int kEntries = 1500;
-  std::map<std::string, std::string> documents;  // by entry id
-  std::vector<Command> adds;
+// Adds sealed payloads to the input, every one on a replica too; returns
+// their documents by entry id.
+std::map<std::string, std::string> addPayloads(RedisLink* link, int count) {
+  std::map<std::string, std::string> documents;
+  std::vector<std::string> texts;
   std::vector<std::string> payloads;
-  for (int i = 0; i < kEntries; ++i) {
-    payloads.push_back(sealWithDevKey("{\"device\":{\"n\":" + std::to_string(i) + "}}"));
+  for (int i = 0; i < count; ++i) {
+    texts.push_back("{\"device\":{\"n\":" + std::to_string(i) + "}}");
+    payloads.push_back(sealWithDevKey(texts.back()));
   }
+  std::vector<Command> adds;
   for (const std::string& payload : payloads) {
     adds.push_back({"XADD", kStreams.input, "*", "payload", payload});
   }
   std::vector<Reply> replies;
   std::string error;
-  ASSERT_TRUE(link->pipeline(kStreams.input, adds, &replies, &error)) << error;
-  for (int i = 0; i < kEntries; ++i) {
-    documents[std::string(replyText(replies[i].get()))] =
-        "{\"device\":{\"n\":" + std::to_string(i) + "}}";
+  if (!link->pipeline(kStreams.input, adds, &replies, &error)) throw std::runtime_error(error);
+  for (int i = 0; i < count; ++i) documents[std::string(replyText(replies[i].get()))] = texts[i];
+  mustCommandOn(link, kStreams.input, {"WAIT", "1", "5000"});
+  return documents;
+}
+
+// Each entry's document once in the output, nothing dead-lettered or
+// pending.
+void expectEachOnce(RedisLink* link, const std::map<std::string, std::string>& documents) {
+  std::map<std::string, int> seen;
+  const Reply output = mustCommandOn(link, kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
+  for (std::size_t i = 0; i < output->elements; ++i) {
+    const redisReply* fields = output->element[i]->element[1];
+    std::map<std::string, std::string> entry;
+    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
+      entry[std::string(replyText(fields->element[f]))] =
+          std::string(replyText(fields->element[f + 1]));
+    }
+    ++seen[entry["id"]];
+    ASSERT_TRUE(documents.count(entry["id"])) << "unknown id " << entry["id"];
+    EXPECT_EQ(entry["document"], documents.at(entry["id"])) << entry["id"];
   }
-  mustCommandOn(link.get(), kStreams.input, {"WAIT", "1", "5000"});
+  EXPECT_EQ(seen.size(), documents.size());
+  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+  EXPECT_EQ(mustCommandOn(link, kStreams.input, {"XLEN", kStreams.deadLetter})->integer, 0);
+  EXPECT_EQ(pending(link), 0);
+}
+
+void expectCleanStop(ChildProcess* worker) {
+  ASSERT_TRUE(worker->running()) << worker->errors();
+  worker->signal(SIGTERM);
+  const int status = worker->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker->errors();
+}
+
+TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const auto link = linkTo(cluster.addresses(), 15000);
+  constexpr int kEntries = 1500;
+  const std::map<std::string, std::string> documents = addPayloads(link.get(), kEntries);
 
   // Started from one replica of another shard.
   const std::string seed = cluster.replicasOf(cluster.otherMaster(slot)).at(0);
@@ -493,28 +528,33 @@ TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
   waitForWritten(link.get(), &worker, kEntries / 2);
   cluster.killMaster(slot);
   waitForWritten(link.get(), &worker, kEntries);
+  expectEachOnce(link.get(), documents);
+  expectCleanStop(&worker);
+}
 
-  std::map<std::string, int> seen;
-  const Reply output =
-      mustCommandOn(link.get(), kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
-  for (std::size_t i = 0; i < output->elements; ++i) {
-    const redisReply* fields = output->element[i]->element[1];
-    std::map<std::string, std::string> entry;
-    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
-      entry[std::string(replyText(fields->element[f]))] =
-          std::string(replyText(fields->element[f + 1]));
-    }
-    ++seen[entry["id"]];
-    EXPECT_EQ(entry["document"], documents[entry["id"]]) << entry["id"];
+// The worker's scripts name keys on both sides of a move under way, and get
+// TRYAGAIN until it ends: past a call's wait the worker backs off as from a
+// lost connection, and goes on once the slot has its new master.
+TEST(ClusterWorker, WaitsOutASlotMoveLongerThanOneCallWaits) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const auto link = linkTo(cluster.addresses(), 15000);
+  constexpr int kEntries = 400;
+  const std::map<std::string, std::string> documents = addPayloads(link.get(), kEntries);
+  ChildProcess worker(workerArgs(cluster.seedList(), kStreams), cluster.dir() + "/w1.err");
+  waitForWritten(link.get(), &worker, kEntries / 4);
+  cluster.beginSlotMove(slot, cluster.otherMaster(slot), {kStreams.input});
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (worker.errors().find("TRYAGAIN") == std::string::npos && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(seen.size(), documents.size());
-  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
-  EXPECT_EQ(mustCommandOn(link.get(), kStreams.input, {"XLEN", kStreams.deadLetter})->integer, 0);
-  EXPECT_EQ(pending(link.get()), 0);
+  EXPECT_NE(worker.errors().find("(still after 5000 ms); trying again in"), std::string::npos)
+      << worker.errors();
   ASSERT_TRUE(worker.running()) << worker.errors();
-  worker.signal(SIGTERM);
-  const int status = worker.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker.errors();
+  cluster.finishSlotMove(slot);
+  waitForWritten(link.get(), &worker, kEntries);
+  expectEachOnce(link.get(), documents);
+  expectCleanStop(&worker);
 }
 
 // Redis answers keys of other slots with MOVED when another node holds
