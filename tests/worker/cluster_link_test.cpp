@@ -218,6 +218,33 @@ TEST(ClusterLink, TheMapComesFromClusterSlotsOrFromRedirections) {
   }
 }
 
+// Nodes name themselves by IP, by host name, or not at all ("?" in the map,
+// an empty host in MOVED: the host of the node asked).
+TEST(ClusterLink, EndpointsByIpHostNameOrNone) {
+  const std::vector<std::vector<std::string>> endpoints = {
+      {"--cluster-preferred-endpoint-type", "ip"},
+      {"--cluster-preferred-endpoint-type", "hostname", "--cluster-announce-hostname", "localhost"},
+      {"--cluster-preferred-endpoint-type", "unknown-endpoint"}};
+  for (const std::vector<std::string>& args : endpoints) {
+    ClusterLayout layout;
+    layout.extraArgs = args;
+    RedisCluster cluster(layout);
+    const std::string type = args[1];
+    const auto link = linkTo({cluster.addresses()[0]});
+    for (const auto& [master, key] : keyPerMaster(cluster)) {
+      mustCommandOn(link.get(), key, {"SET", key, type});
+      EXPECT_EQ(keysInSlot(cluster, master, cluster.keySlot(key)), 1) << type << " " << key;
+    }
+    const std::string key = "{k0}";
+    const int slot = cluster.keySlot(key);
+    cluster.moveSlot(slot, cluster.otherMaster(slot));
+    std::string error;
+    const Reply moved = link->command(key, {"GET", key}, &error);
+    ASSERT_NE(moved, nullptr) << type << ": " << error;
+    EXPECT_EQ(replyText(moved.get()), type);
+  }
+}
+
 TEST(ClusterLink, AMovedSlotIsFollowedAndTheMapReadAgain) {
   RedisCluster cluster;
   const auto link = linkTo({cluster.addresses()[0]});
