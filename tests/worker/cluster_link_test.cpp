@@ -307,6 +307,16 @@ TEST(ClusterLink, AskMidMigrationGoesToTheImportingNodeOnce) {
   EXPECT_NE(error.find("TRYAGAIN"), std::string::npos) << error;
   EXPECT_TRUE(impatient->broken());
   EXPECT_LT(secondsSince(start), 2.0);
+  // Keys that neither side has: ASK, then TRYAGAIN there, round and round
+  // until the wait is up.
+  const auto waiting = linkTo(cluster.addresses(), 3000);
+  const Command neither = {"EVAL", "return redis.call('EXISTS', KEYS[1], KEYS[2])", "2", "{half}:a",
+                           "{half}:b"};
+  start = Clock::now();
+  EXPECT_EQ(waiting->command(moved, neither, &error), nullptr);
+  EXPECT_NE(error.find("TRYAGAIN"), std::string::npos) << error;
+  EXPECT_NE(error.find("3000 ms"), std::string::npos) << error;
+  EXPECT_GT(secondsSince(start), 2.5);
   // ... and it goes through once the move ends within the wait.
   std::thread finish([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -566,21 +576,38 @@ TEST(ClusterWorker, WaitsOutASlotMoveLongerThanOneCallWaits) {
   RedisCluster cluster;
   const int slot = cluster.keySlot(kStreams.input);
   const auto link = linkTo(cluster.addresses(), 15000);
-  constexpr int kEntries = 400;
-  const std::map<std::string, std::string> documents = addPayloads(link.get(), kEntries);
+  std::map<std::string, std::string> documents = addPayloads(link.get(), 100);
   ChildProcess worker(workerArgs(cluster.seedList(), kStreams), cluster.dir() + "/w1.err");
-  waitForWritten(link.get(), &worker, kEntries / 4);
+  waitForWritten(link.get(), &worker, 100);
   cluster.beginSlotMove(slot, cluster.otherMaster(slot), {kStreams.input});
   const auto until = Clock::now() + std::chrono::seconds(30);
-  while (worker.errors().find("TRYAGAIN") == std::string::npos && Clock::now() < until) {
+  while (worker.errors().find("trying again in") == std::string::npos && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_NE(worker.errors().find("(still after 5000 ms); trying again in"), std::string::npos)
-      << worker.errors();
+  EXPECT_NE(worker.errors().find("TRYAGAIN"), std::string::npos) << worker.errors();
   ASSERT_TRUE(worker.running()) << worker.errors();
+  // Added meanwhile, where ASK sends them.
+  documents.merge(addPayloads(link.get(), 100));
   cluster.finishSlotMove(slot);
-  waitForWritten(link.get(), &worker, kEntries);
+  waitForWritten(link.get(), &worker, 200);
   expectEachOnce(link.get(), documents);
+  expectCleanStop(&worker);
+}
+
+// A stop while the link waits or the worker backs off is a clean stop.
+TEST(ClusterWorker, AStopWhileRedisIsAwayIsClean) {
+  RedisServer redis;
+  ChildProcess worker(workerArgs(redis.address(), kStreams), redis.dir() + "/w1.err");
+  // Running: its group made.
+  const auto link = redis.connect();
+  for (int i = 0; i < 500 && mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  redis.kill();
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (worker.errors().find("trying again in") == std::string::npos && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   expectCleanStop(&worker);
 }
 

@@ -28,8 +28,8 @@ struct ClusterSlotMap {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
-// Hops of one call: a slot on the move may give MOVED, then ASK, then
-// MOVED again; more is a map that does not settle.
+// Hops of one call between pauses: a slot on the move may give MOVED, then
+// ASK, then MOVED again; more is a map that does not settle.
 constexpr int kMaxRedirects = 8;
 constexpr int kFirstPauseMs = 20;
 constexpr int kMaxPauseMs = 500;
@@ -750,7 +750,12 @@ bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector
                             " redirections for one call (the last: " + round.why + ")",
                         error);
     }
-    if (!round.waiting.empty() && !pause(deadline, &pauseMs, &round, error)) return false;
+    if (!round.waiting.empty()) {
+      if (!pause(deadline, &pauseMs, &round, error)) return false;
+      // ASK, then TRYAGAIN there, goes round until the move ends: the wait
+      // bounds that, not the count.
+      redirects = 0;
+    }
     pending = std::move(round.again);
     pending.insert(pending.end(), round.waiting.begin(), round.waiting.end());
     std::sort(pending.begin(), pending.end(),
