@@ -182,6 +182,69 @@ TEST(ClusterLink, EveryConnectionAuthenticates) {
   EXPECT_NE(error.find("WRONGPASS"), std::string::npos) << error;
 }
 
+// A server before 7.0 has no CLUSTER SHARDS, and an ACL or a proxy may
+// refuse both: the map then comes from CLUSTER SLOTS, or from the
+// redirections alone.
+TEST(ClusterLink, TheMapComesFromClusterSlotsOrFromRedirections) {
+  RedisCluster cluster;
+  struct Case {
+    const char* user;
+    const char* refused;
+    bool mapped;
+  };
+  const Case cases[] = {{"old", "-cluster|shards", true}, {"proxied", "-cluster", false}};
+  writeFile(cluster.dir() + "/acl-password", "pw\n");
+  for (const Case& c : cases) {
+    for (const std::string& node : cluster.addresses()) {
+      mustCommand(cluster.connect(node).get(),
+                  {"ACL", "SETUSER", c.user, "on", ">pw", "~*", "&*", "+@all", c.refused});
+    }
+    RedisLinkSettings settings;
+    settings.seeds = {cluster.addresses()[1]};
+    settings.user = c.user;
+    settings.passwordFile = cluster.dir() + "/acl-password";
+    std::string error;
+    const auto link = RedisLink::connect(settings, &error);
+    ASSERT_NE(link, nullptr) << c.user << ": " << error;
+    EXPECT_EQ(link->cluster(), c.mapped) << c.user;
+    for (const auto& [master, key] : keyPerMaster(cluster)) {
+      if (c.mapped) {
+        EXPECT_EQ(link->addressFor(key), master) << c.user;
+      }
+      EXPECT_NE(link->command(key, {"SET", key, c.user}, &error), nullptr)
+          << c.user << ": " << error;
+      EXPECT_EQ(link->addressFor(key), master) << c.user << ": the redirection is remembered";
+    }
+  }
+}
+
+// Nodes name themselves by IP, by host name, or not at all ("?" in the map,
+// an empty host in MOVED: the host of the node asked).
+TEST(ClusterLink, EndpointsByIpHostNameOrNone) {
+  const std::vector<std::vector<std::string>> endpoints = {
+      {"--cluster-preferred-endpoint-type", "ip"},
+      {"--cluster-preferred-endpoint-type", "hostname", "--cluster-announce-hostname", "localhost"},
+      {"--cluster-preferred-endpoint-type", "unknown-endpoint"}};
+  for (const std::vector<std::string>& args : endpoints) {
+    ClusterLayout layout;
+    layout.extraArgs = args;
+    RedisCluster cluster(layout);
+    const std::string type = args[1];
+    const auto link = linkTo({cluster.addresses()[0]});
+    for (const auto& [master, key] : keyPerMaster(cluster)) {
+      mustCommandOn(link.get(), key, {"SET", key, type});
+      EXPECT_EQ(keysInSlot(cluster, master, cluster.keySlot(key)), 1) << type << " " << key;
+    }
+    const std::string key = "{k0}";
+    const int slot = cluster.keySlot(key);
+    cluster.moveSlot(slot, cluster.otherMaster(slot));
+    std::string error;
+    const Reply moved = link->command(key, {"GET", key}, &error);
+    ASSERT_NE(moved, nullptr) << type << ": " << error;
+    EXPECT_EQ(replyText(moved.get()), type);
+  }
+}
+
 TEST(ClusterLink, AMovedSlotIsFollowedAndTheMapReadAgain) {
   RedisCluster cluster;
   const auto link = linkTo({cluster.addresses()[0]});
@@ -244,6 +307,16 @@ TEST(ClusterLink, AskMidMigrationGoesToTheImportingNodeOnce) {
   EXPECT_NE(error.find("TRYAGAIN"), std::string::npos) << error;
   EXPECT_TRUE(impatient->broken());
   EXPECT_LT(secondsSince(start), 2.0);
+  // Keys that neither side has: ASK, then TRYAGAIN there, round and round
+  // until the wait is up.
+  const auto waiting = linkTo(cluster.addresses(), 3000);
+  const Command neither = {"EVAL", "return redis.call('EXISTS', KEYS[1], KEYS[2])", "2", "{half}:a",
+                           "{half}:b"};
+  start = Clock::now();
+  EXPECT_EQ(waiting->command(moved, neither, &error), nullptr);
+  EXPECT_NE(error.find("TRYAGAIN"), std::string::npos) << error;
+  EXPECT_NE(error.find("3000 ms"), std::string::npos) << error;
+  EXPECT_GT(secondsSince(start), 2.5);
   // ... and it goes through once the move ends within the wait.
   std::thread finish([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -426,28 +499,63 @@ void waitForWritten(RedisLink* link, ChildProcess* worker, long long count) {
   }
 }
 
-TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
-  RedisCluster cluster;
-  const int slot = cluster.keySlot(kStreams.input);
-  const auto link = linkTo(cluster.addresses(), 15000);
-  constexpr int kEntries = 1500;
-  std::map<std::string, std::string> documents;  // by entry id
-  std::vector<Command> adds;
+// Adds sealed payloads to the input, every one on a replica too; returns
+// their documents by entry id.
+std::map<std::string, std::string> addPayloads(RedisLink* link, int count) {
+  std::map<std::string, std::string> documents;
+  std::vector<std::string> texts;
   std::vector<std::string> payloads;
-  for (int i = 0; i < kEntries; ++i) {
-    payloads.push_back(sealWithDevKey("{\"device\":{\"n\":" + std::to_string(i) + "}}"));
+  for (int i = 0; i < count; ++i) {
+    texts.push_back("{\"device\":{\"n\":" + std::to_string(i) + "}}");
+    payloads.push_back(sealWithDevKey(texts.back()));
   }
+  std::vector<Command> adds;
   for (const std::string& payload : payloads) {
     adds.push_back({"XADD", kStreams.input, "*", "payload", payload});
   }
   std::vector<Reply> replies;
   std::string error;
-  ASSERT_TRUE(link->pipeline(kStreams.input, adds, &replies, &error)) << error;
-  for (int i = 0; i < kEntries; ++i) {
-    documents[std::string(replyText(replies[i].get()))] =
-        "{\"device\":{\"n\":" + std::to_string(i) + "}}";
+  if (!link->pipeline(kStreams.input, adds, &replies, &error)) throw std::runtime_error(error);
+  for (int i = 0; i < count; ++i) documents[std::string(replyText(replies[i].get()))] = texts[i];
+  mustCommandOn(link, kStreams.input, {"WAIT", "1", "5000"});
+  return documents;
+}
+
+// Each entry's document once in the output, nothing dead-lettered or
+// pending.
+void expectEachOnce(RedisLink* link, const std::map<std::string, std::string>& documents) {
+  std::map<std::string, int> seen;
+  const Reply output = mustCommandOn(link, kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
+  for (std::size_t i = 0; i < output->elements; ++i) {
+    const redisReply* fields = output->element[i]->element[1];
+    std::map<std::string, std::string> entry;
+    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
+      entry[std::string(replyText(fields->element[f]))] =
+          std::string(replyText(fields->element[f + 1]));
+    }
+    ++seen[entry["id"]];
+    ASSERT_TRUE(documents.count(entry["id"])) << "unknown id " << entry["id"];
+    EXPECT_EQ(entry["document"], documents.at(entry["id"])) << entry["id"];
   }
-  mustCommandOn(link.get(), kStreams.input, {"WAIT", "1", "5000"});
+  EXPECT_EQ(seen.size(), documents.size());
+  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
+  EXPECT_EQ(mustCommandOn(link, kStreams.input, {"XLEN", kStreams.deadLetter})->integer, 0);
+  EXPECT_EQ(pending(link), 0);
+}
+
+void expectCleanStop(ChildProcess* worker) {
+  ASSERT_TRUE(worker->running()) << worker->errors();
+  worker->signal(SIGTERM);
+  const int status = worker->wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker->errors();
+}
+
+TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const auto link = linkTo(cluster.addresses(), 15000);
+  constexpr int kEntries = 1500;
+  const std::map<std::string, std::string> documents = addPayloads(link.get(), kEntries);
 
   // Started from one replica of another shard.
   const std::string seed = cluster.replicasOf(cluster.otherMaster(slot)).at(0);
@@ -457,28 +565,50 @@ TEST(ClusterWorker, RunsThroughASlotMoveAndAFailoverWritingEachEntryOnce) {
   waitForWritten(link.get(), &worker, kEntries / 2);
   cluster.killMaster(slot);
   waitForWritten(link.get(), &worker, kEntries);
+  expectEachOnce(link.get(), documents);
+  expectCleanStop(&worker);
+}
 
-  std::map<std::string, int> seen;
-  const Reply output =
-      mustCommandOn(link.get(), kStreams.input, {"XRANGE", kStreams.output, "-", "+"});
-  for (std::size_t i = 0; i < output->elements; ++i) {
-    const redisReply* fields = output->element[i]->element[1];
-    std::map<std::string, std::string> entry;
-    for (std::size_t f = 0; f + 1 < fields->elements; f += 2) {
-      entry[std::string(replyText(fields->element[f]))] =
-          std::string(replyText(fields->element[f + 1]));
-    }
-    ++seen[entry["id"]];
-    EXPECT_EQ(entry["document"], documents[entry["id"]]) << entry["id"];
+// The worker's scripts name keys on both sides of a move under way, and get
+// TRYAGAIN until it ends: past a call's wait the worker backs off as from a
+// lost connection, and goes on once the slot has its new master.
+TEST(ClusterWorker, WaitsOutASlotMoveLongerThanOneCallWaits) {
+  RedisCluster cluster;
+  const int slot = cluster.keySlot(kStreams.input);
+  const auto link = linkTo(cluster.addresses(), 15000);
+  std::map<std::string, std::string> documents = addPayloads(link.get(), 100);
+  ChildProcess worker(workerArgs(cluster.seedList(), kStreams), cluster.dir() + "/w1.err");
+  waitForWritten(link.get(), &worker, 100);
+  cluster.beginSlotMove(slot, cluster.otherMaster(slot), {kStreams.input});
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  while (worker.errors().find("trying again in") == std::string::npos && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(seen.size(), documents.size());
-  for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
-  EXPECT_EQ(mustCommandOn(link.get(), kStreams.input, {"XLEN", kStreams.deadLetter})->integer, 0);
-  EXPECT_EQ(pending(link.get()), 0);
+  EXPECT_NE(worker.errors().find("TRYAGAIN"), std::string::npos) << worker.errors();
   ASSERT_TRUE(worker.running()) << worker.errors();
-  worker.signal(SIGTERM);
-  const int status = worker.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << worker.errors();
+  // Added meanwhile, where ASK sends them.
+  documents.merge(addPayloads(link.get(), 100));
+  cluster.finishSlotMove(slot);
+  waitForWritten(link.get(), &worker, 200);
+  expectEachOnce(link.get(), documents);
+  expectCleanStop(&worker);
+}
+
+// A stop while the link waits or the worker backs off is a clean stop.
+TEST(ClusterWorker, AStopWhileRedisIsAwayIsClean) {
+  RedisServer redis;
+  ChildProcess worker(workerArgs(redis.address(), kStreams), redis.dir() + "/w1.err");
+  // Running: its group made.
+  const auto link = redis.connect();
+  for (int i = 0; i < 500 && mustInteger(link.get(), {"EXISTS", kStreams.input}) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  redis.kill();
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  while (worker.errors().find("trying again in") == std::string::npos && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  expectCleanStop(&worker);
 }
 
 // Redis answers keys of other slots with MOVED when another node holds

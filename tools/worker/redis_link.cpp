@@ -30,8 +30,8 @@ struct ClusterSlotMap {
 namespace {
 
 constexpr int kConnectTimeoutMs = 5000;
-// Hops of one call: a slot on the move may give MOVED, then ASK, then
-// MOVED again; more is a map that does not settle.
+// Hops of one call between pauses: a slot on the move may give MOVED, then
+// ASK, then MOVED again; more is a map that does not settle.
 constexpr int kMaxRedirects = 8;
 constexpr int kFirstPauseMs = 20;
 constexpr int kMaxPauseMs = 500;
@@ -252,7 +252,8 @@ void RedisAddresses::add(const std::string& value) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = value.find(',', start);
-    list.push_back(value.substr(start, comma == std::string::npos ? comma : comma - start));
+    std::string address = value.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (std::find(list.begin(), list.end(), address) == list.end()) list.push_back(address);
     if (comma == std::string::npos) return;
     start = comma + 1;
   }
@@ -477,9 +478,12 @@ bool RedisLink::readSlotMap(std::size_t node, bool* refused, std::string* error)
              "one Redis, several only for the nodes of a cluster";
     return false;
   }
-  cluster_ = false;
-  slots_.clear();
-  learned_.clear();
+  // A node that will not say keeps what redirections taught.
+  if (answer == MapAnswer::kStandalone) {
+    cluster_ = false;
+    slots_.clear();
+    learned_.clear();
+  }
   current_ = node;
   mapStale_ = false;
   return true;
@@ -671,10 +675,11 @@ void RedisLink::settle(Unit* unit, std::size_t node, const std::vector<Reply>& r
   if (named >= 0) unit->slot = named;
   unit->address = address;
   unit->asking = !moved;
+  // A redirection shows a cluster, also one whose map could not be read.
+  cluster_ = true;
   if (moved) {
-    if (!slots_.empty() && named >= 0) {
-      slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
-    }
+    if (slots_.empty()) slots_.assign(kClusterSlots, -1);
+    if (named >= 0) slots_[static_cast<std::size_t>(named)] = static_cast<int>(nodeAt(address));
     mapStale_ = true;
   }
   round->again.push_back(unit);
@@ -739,7 +744,12 @@ bool RedisLink::send(int slot, const std::vector<Command>& commands, std::vector
                             " redirections for one call (the last: " + round.why + ")",
                         error);
     }
-    if (!round.waiting.empty() && !pause(deadline, &pauseMs, &round, error)) return false;
+    if (!round.waiting.empty()) {
+      if (!pause(deadline, &pauseMs, &round, error)) return false;
+      // ASK, then TRYAGAIN there, goes round until the move ends: the wait
+      // bounds that, not the count.
+      redirects = 0;
+    }
     pending = std::move(round.again);
     pending.insert(pending.end(), round.waiting.begin(), round.waiting.end());
     std::sort(pending.begin(), pending.end(),

@@ -44,7 +44,8 @@ bool checkRedisAddress(const std::string& address, std::string* error);
 bool isErrorReply(const redisReply* reply);
 
 // The --redis option of the tools: each use adds one address or a comma
-// list of them (the nodes of one cluster); the default until one is given.
+// list of them (the nodes of one cluster), each once; the default until one
+// is given.
 struct RedisAddresses {
   std::vector<std::string> list = {"127.0.0.1:6379"};
   bool given = false;
@@ -116,7 +117,8 @@ class RedisLink {
   // not come in time, the peer closed it), no node answered, or the cluster
   // stayed down or busy past clusterWaitMs. Unlike an error reply.
   bool broken() const { return broken_; }
-  // Whether the node answered as a node of a cluster.
+  // Whether the node answered as a node of a cluster (with its slot map,
+  // or with a redirection).
   bool cluster() const { return cluster_; }
   // Where the key's commands go now: a seed or the master of its slot.
   std::string addressFor(std::string_view key) const;

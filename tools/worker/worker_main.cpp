@@ -614,6 +614,7 @@ int run(int argc, char** argv) {
     counts.redisConnected = false;
     if (ok || !link->broken()) break;
     connector.retryLater(error);
+    ok = true;  // a lost connection is waited out, and a stop meanwhile is a clean stop
   }
   std::fprintf(stderr, "%s\n", summaryLine(options.settings.streams.consumer, counts).c_str());
   return ok ? 0 : fail(error, 1);
