@@ -298,5 +298,53 @@ TEST(ShardedWorker, AProducerThatCannotReadAFileListsWhatItAdded) {
   EXPECT_EQ(producedEntries(run.out).size(), 2u) << run.out;
 }
 
+// An entry of one shard that kills every worker opening it ends as a dead
+// letter of that shard after --max-deliveries tries, each worker replaced as
+// a supervisor would; the other shards' entries are written meanwhile.
+TEST(ShardedWorker, AnEntryThatKillsItsWorkerIsDeadLetteredInItsShard) {
+  constexpr unsigned kShards = 3;
+  RedisServer redis;
+  const auto link = redis.connect();
+  const TempFolder folder;
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < 30; ++i) {
+    payloads.push_back(sealWithDevKey(i == 7 ? "{\"poison\":true}" : document(i)));
+  }
+  const std::vector<EntryKey> entries = produce(redis, kShards, folder, payloads);
+  Ledger ledger;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ledger[entries[i]] = i == 7 ? Outcome{"", "too_many_deliveries"} : Outcome{document(i), ""};
+  }
+  const std::vector<StreamNames> shards = shardsOf(kShards);
+  int deaths = 0;
+  bool done = false;
+  for (int start = 0; start < 8 && !done; ++start) {
+    std::vector<std::string> args =
+        workerArgs(redis, kShards, "w" + std::to_string(start), {"--max-deliveries", "3"});
+    args[0] = QUILLMAR_TEST_HOOKED_WORKER_TOOL;
+    args.insert(args.begin(), {"env", "QUILLMAR_WORKER_TEST_CRASH=poison"});
+    ChildProcess worker(args, folder.path() + "/w.err");
+    const bool finished = waitUntil(
+        [&] {
+          done = writtenInShards(oneLink(link.get()), shards) == 30 &&
+                 pendingInShards(oneLink(link.get()), shards) == 0;
+          return done || !worker.running();
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(finished) << worker.errors();
+    if (!worker.running()) {
+      const int status = worker.wait();
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << worker.errors();
+      ++deaths;
+      continue;
+    }
+    worker.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(deaths, 3);
+  EXPECT_EQ(checkLedger(oneLink(link.get()), shards, ledger).problems, "");
+}
+
 }  // namespace
 }  // namespace quillmar::testing
