@@ -304,5 +304,36 @@ TEST(ClusterShards, EveryPayloadOnceThroughAReshardAFailoverAndAKilledWorker) {
   }
 }
 
+// Under --assess each shard's master keeps its replay memory: one that may
+// evict it stops the worker, whichever shard it holds.
+TEST(ClusterShards, AnEvictingMasterOfAnyShardIsRefusedUnderAssess) {
+  RedisCluster cluster;
+  const std::vector<StreamNames> shards = shardNames();
+  spreadShards(&cluster, shards);
+  // A master that holds shards but not the slot of the names before sharding.
+  const std::string unsharded = cluster.masterOf(cluster.keySlot(kStreams.input));
+  std::string evicting;
+  for (const StreamNames& shard : shards) {
+    const std::string master = cluster.masterOf(cluster.keySlot(shard.input));
+    if (master != unsharded) evicting = master;
+  }
+  ASSERT_FALSE(evicting.empty());
+  mustCommand(cluster.connect(evicting).get(),
+              {"CONFIG", "SET", "maxmemory-policy", "volatile-lru"});
+  std::vector<std::string> args = {QUILLMAR_TEST_WORKER_TOOL, "--dev", "--assess"};
+  const std::vector<std::string> streams = streamArgs(cluster);
+  args.insert(args.end(), streams.begin(), streams.end());
+  const TempFolder folder;
+  ChildProcess worker(args, folder.path() + "/w.err");
+  // A worker that missed the policy would run on: it gets 30 s to stop.
+  const bool stopped = waitUntil([&] { return !worker.running(); }, std::chrono::seconds(30));
+  if (!stopped) worker.signal(SIGKILL);
+  const int status = worker.wait();
+  ASSERT_TRUE(stopped) << "the worker started: " << worker.errors();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << worker.errors();
+  EXPECT_NE(worker.errors().find("maxmemory-policy is volatile-lru"), std::string::npos)
+      << worker.errors();
+}
+
 }  // namespace
 }  // namespace quillmar::testing

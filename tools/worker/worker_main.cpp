@@ -10,9 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -410,16 +408,31 @@ void holdKeyLoading() {}
 int replyTimeoutMs() { return kReplyTimeoutMs; }
 #endif
 
+// The shards this worker serves, in order: those of --shard, else all.
+std::vector<unsigned> servedShards(const Options& options) {
+  std::set<unsigned> served(options.servedShards.begin(), options.servedShards.end());
+  for (unsigned k = 0; options.servedShards.empty() && k < options.shards; ++k) served.insert(k);
+  return {served.begin(), served.end()};
+}
+
+// One worker's settings per shard served, the same but for the streams.
+std::vector<WorkerSettings> shardSettings(const Options& options) {
+  std::vector<WorkerSettings> shards;
+  for (unsigned k : servedShards(options)) {
+    shards.push_back(options.settings);
+    shards.back().streams = shardStreams(options.settings.streams, options.shards, k);
+  }
+  return shards;
+}
+
 // Redis evicts under memory pressure by its policy: allkeys-* any key, the
 // streams too; volatile-* keys that expire, which the replay memory's are.
 // Returns -1 when the policy keeps the replay memory (or eviction is
 // allowed, or Redis will not say), else the exit status.
-int checkEvictionPolicy(RedisLink* link, const Options& options) {
-  if (!options.settings.assess || options.allowEviction) return -1;
+int checkEvictionPolicyOf(RedisLink* link, const Options& options, const std::string& input) {
   std::string error;
   // On a cluster, the master that holds the streams.
-  const Reply reply =
-      link->command(options.settings.streams.input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
+  const Reply reply = link->command(input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
@@ -433,6 +446,19 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
                   "go unseen; set maxmemory-policy noeviction (and maxmemory with room for it, "
                   "docs/worker.md), or give --allow-eviction",
               2);
+}
+
+// Each served shard's master keeps its shard's replay memory: each is asked
+// once.
+int checkEvictionPolicy(RedisLink* link, const Options& options) {
+  if (!options.settings.assess || options.allowEviction) return -1;
+  std::set<std::string> asked;
+  for (const WorkerSettings& shard : shardSettings(options)) {
+    if (!asked.insert(link->addressFor(shard.streams.input)).second) continue;
+    const int status = checkEvictionPolicyOf(link, options, shard.streams.input);
+    if (status >= 0) return status;
+  }
+  return -1;
 }
 
 RedisLinkSettings linkSettings(const Options& options) {
@@ -503,23 +529,6 @@ class Connector {
   int retries_ = 0;
   std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
-
-// The shards this worker serves, in order: those of --shard, else all.
-std::vector<unsigned> servedShards(const Options& options) {
-  std::set<unsigned> served(options.servedShards.begin(), options.servedShards.end());
-  for (unsigned k = 0; options.servedShards.empty() && k < options.shards; ++k) served.insert(k);
-  return {served.begin(), served.end()};
-}
-
-// One worker's settings per shard served, the same but for the streams.
-std::vector<WorkerSettings> shardSettings(const Options& options) {
-  std::vector<WorkerSettings> shards;
-  for (unsigned k : servedShards(options)) {
-    shards.push_back(options.settings);
-    shards.back().streams = shardStreams(options.settings.streams, options.shards, k);
-  }
-  return shards;
-}
 
 // "; shards 0, 1, 2 of 6 ({quillmar-0}:payloads, ...)", or nothing for one.
 std::string shardText(const Options& options) {
