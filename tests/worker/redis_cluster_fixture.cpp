@@ -192,19 +192,9 @@ RedisCluster::RedisCluster(const ClusterLayout& layout) : layout_(layout), dir_(
     passwordFile_ = dir_ + "/password";
     writeFile(passwordFile_, layout.password + "\n");
   }
-  const int count = layout.masters * (1 + layout.replicasPerMaster);
-  const std::vector<int> ports = freePorts(2 * static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    Node node;
-    node.port = ports[2 * i];
-    node.busPort = ports[2 * i + 1];
-    node.address = "127.0.0.1:" + std::to_string(node.port);
-    node.dir = dir_ + "/node-" + std::to_string(node.port);
-    std::filesystem::create_directory(node.dir);
-    nodes_.push_back(node);
-  }
+  nodes_.resize(static_cast<std::size_t>(layout.masters * (1 + layout.replicasPerMaster)));
   try {
-    for (Node& node : nodes_) start(&node);
+    for (Node& node : nodes_) startOnFreePorts(&node);
     std::vector<std::string> create = {"redis-cli"};
     if (!layout.password.empty())
       create.insert(create.end(), {"-a", layout.password, "--no-auth-warning"});
@@ -229,6 +219,25 @@ RedisCluster::~RedisCluster() {
   for (Node& node : nodes_) kill(node.address);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+// Another test may take a port between its choice and the server's bind:
+// then again on others.
+void RedisCluster::startOnFreePorts(Node* node) {
+  for (int tries = 1;; ++tries) {
+    const std::vector<int> ports = freePorts(2);
+    node->port = ports[0];
+    node->busPort = ports[1];
+    node->address = "127.0.0.1:" + std::to_string(node->port);
+    node->dir = dir_ + "/node-" + std::to_string(node->port);
+    std::filesystem::create_directory(node->dir);
+    try {
+      start(node);
+      return;
+    } catch (const std::runtime_error&) {
+      if (tries == 5) throw;
+    }
+  }
 }
 
 void RedisCluster::start(Node* node) {
@@ -258,6 +267,9 @@ void RedisCluster::start(Node* node) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  ::kill(node->pid, SIGKILL);
+  reap(node->pid);
+  node->pid = -1;
   throw std::runtime_error("redis-server at " + node->address + " does not answer: " + error);
 }
 

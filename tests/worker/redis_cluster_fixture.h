@@ -101,6 +101,7 @@ class RedisCluster {
     pid_t pid = -1;
   };
 
+  void startOnFreePorts(Node* node);
   void start(Node* node);
   Node& node(const std::string& address);
   const Node& node(const std::string& address) const;

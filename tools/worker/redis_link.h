@@ -14,11 +14,12 @@
 // the map read again before the next call; ASK sends ASKING and the command
 // to the node named, once; TRYAGAIN, CLUSTERDOWN and a master that cannot be
 // reached are waited out, with a growing pause, for at most clusterWaitMs.
-// Only commands that Redis refused with a redirection are sent again, so
-// none runs twice (but may run after commands that followed it in the
-// pipeline); a MULTI ... EXEC block is sent again whole. A connection
+// Only commands that Redis refused with one of these answers are sent
+// again, so none runs twice (but may run after commands that followed it in
+// the pipeline); a MULTI ... EXEC block is sent again whole. A connection
 // lost with a command on it is never retried here: the call fails and
-// broken() says a later call may do better.
+// broken() says a later call may do better. Programs ignore SIGPIPE, so
+// that a write to a closed connection is an error, not their end.
 #pragma once
 
 #include <hiredis/hiredis.h>

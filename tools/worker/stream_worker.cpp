@@ -104,8 +104,7 @@ bool checkSlots(const RedisLink& link, const StreamNames& streams,
 
 // A stream key of another type would have every commit refused, and a claims
 // key that INCR cannot bump would let claims through unfenced: refuse to
-// start instead. Asking in one MULTI also finds keys that a cluster holds in
-// different slots.
+// start instead.
 bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
   if (!link->pipeline(streams.input,
