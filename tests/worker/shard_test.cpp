@@ -1,12 +1,11 @@
 // A sharded input on one redis-server: each shard keeps every guarantee of
-// a single input (written once or dead-lettered, claims, replays within the
-// window, dead letters replayed), workers serve every shard or a subset, and
-// --produce puts each payload in its shard.
+// a single input (written once or dead-lettered, claims, poison entries,
+// replays within the window, dead letters replayed), workers serve every
+// shard or a subset, and --produce puts each payload in its shard.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
