@@ -193,24 +193,37 @@ std::string_view kernelRelease(std::string_view text) {
   return text.substr(0, text.find_first_of(" \t\r\n"));
 }
 
-// The user number of a files path under /data/user/<n>/ or
-// /mnt/expand/<volume>/user/<n>/; empty for other paths.
-std::string_view pathUser(std::string_view path) {
+// A path under a user's storage root: /data/user/<n>, /data/user_de/<n>
+// (device-protected storage), or either under /mnt/expand/<volume>/ (adopted
+// storage), split into the user number and what follows it.
+struct UserPath {
+  std::string_view user;  // empty when the path is under no user's root
+  std::string_view rest;  // after the user number
+};
+
+UserPath splitUserPath(std::string_view path) {
   static constexpr std::string_view kExpand = "/mnt/expand/";
   static constexpr std::string_view kData = "/data";
-  static constexpr std::string_view kUser = "/user/";
   if (path.substr(0, kExpand.size()) == kExpand) {
     path.remove_prefix(kExpand.size());
-    path.remove_prefix(std::min(path.find('/'), path.size()));
+    const std::size_t slash = path.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return {};
+    path.remove_prefix(slash);
   } else if (path.substr(0, kData.size()) == kData) {
     path.remove_prefix(kData.size());
   } else {
     return {};
   }
-  if (path.substr(0, kUser.size()) != kUser) return {};
-  path.remove_prefix(kUser.size());
-  return path.substr(0, path.find('/'));
+  for (const std::string_view root : {std::string_view("/user/"), std::string_view("/user_de/")}) {
+    if (path.substr(0, root.size()) != root) continue;
+    path.remove_prefix(root.size());
+    const std::size_t end = std::min(path.find('/'), path.size());
+    return {path.substr(0, end), path.substr(end)};
+  }
+  return {};
 }
+
+std::string_view pathUser(std::string_view path) { return splitUserPath(path).user; }
 
 bool isOwnFilesPath(std::string_view path, std::string_view package) {
   static constexpr std::string_view kFiles = "/files";
@@ -219,23 +232,10 @@ bool isOwnFilesPath(std::string_view path, std::string_view package) {
       path.substr(path.size() - tail, package.size() + 1) != "/" + std::string(package)) {
     return false;
   }
-  std::string_view head = path.substr(0, path.size() - tail);
+  const std::string_view head = path.substr(0, path.size() - tail);
   if (head == "/data/data") return true;
-  // Adopted storage: /mnt/expand/<volume>/user/<id>.
-  static constexpr std::string_view kExpand = "/mnt/expand/";
-  if (head.substr(0, kExpand.size()) == kExpand) {
-    head.remove_prefix(kExpand.size());
-    const std::size_t slash = head.find('/');
-    if (slash == 0 || slash == std::string_view::npos) return false;
-    head = head.substr(slash);
-  } else if (head.substr(0, 5) == "/data") {
-    head.remove_prefix(5);
-  } else {
-    return false;
-  }
-  static constexpr std::string_view kUser = "/user/";
-  if (head.substr(0, kUser.size()) != kUser) return false;
-  return decimalValue(head.substr(kUser.size())) >= 0;
+  const UserPath user = splitUserPath(head);
+  return user.rest.empty() && decimalValue(user.user) >= 0;
 }
 
 // The check objects the indicator rows name, each with its checks in row
