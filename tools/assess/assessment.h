@@ -87,6 +87,22 @@ bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, b
 // The assessment as one line of JSON.
 std::string assessmentJson(const Assessment& assessment);
 
+// How a later writer marks a clear "replayed" signal detected in
+// assessmentJson's text without reading it whole (the worker's commit, which
+// learns of the replay after the assessment was written): it finds `clear`,
+// puts `detectedOpening`, one evidence line (JSON-escaped) and
+// `detectedClosing` in its place, then appends `name` to the list that
+// `verdictOpening` begins. Made by the code that writes that text.
+struct ReplayedMarkTexts {
+  std::string clear;
+  std::string detectedOpening;
+  std::string detectedClosing;
+  std::string verdictOpening;
+  std::string name;
+};
+
+const ReplayedMarkTexts& replayedMarkTexts();
+
 std::string assessDocument(std::string_view document, const AssessOptions& options);
 
 // {"document": DOCUMENT, "assessment": {...}}, the document's text as given.

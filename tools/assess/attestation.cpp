@@ -842,6 +842,12 @@ std::size_t maxAttestationJsonBytes(std::size_t quotedLine) {
          kMaxSigningDigests * quoted(64) + std::size(kAttestedIds) * quoted(kMaxIdBytes);
 }
 
+std::string challengeOkJson(const std::optional<bool>& ok) {
+  std::string text = ",\"challenge_ok\":";
+  appendFlag(ok, &text);
+  return text;
+}
+
 void appendAttestationJson(const AttestationResult& result, std::string* out) {
   out->append("{\"present\":").append(result.present ? "true" : "false");
   out->append(",\"verified\":").append(result.verified ? "true" : "false");
@@ -860,8 +866,7 @@ void appendAttestationJson(const AttestationResult& result, std::string* out) {
   }
   out->append(",\"challenge\":");
   appendHexOrNull(d ? &d->challenge : nullptr, out);
-  out->append(",\"challenge_ok\":");
-  appendFlag(result.challengeOk, out);
+  out->append(challengeOkJson(result.challengeOk));
   appendApp(d ? attestedApplication(*d) : nullptr, result.appOk, out);
   appendAttestedIds(d, out);
   out->push_back('}');

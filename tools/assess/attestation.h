@@ -126,6 +126,10 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
 // The assessment's "attestation" object.
 void appendAttestationJson(const AttestationResult& result, std::string* out);
 
+// The "challenge_ok" member of that object, with its leading comma, as it
+// writes it: for a later writer that takes the challenge and sets it.
+std::string challengeOkJson(const std::optional<bool>& ok);
+
 // The errors an assessment keeps, each cut as its other lines are.
 inline constexpr std::size_t kMaxAttestationErrors = 16;
 

@@ -12,6 +12,7 @@
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
+#include "tools/worker/script_texts.h"
 #include "worker_scripts.h"
 
 namespace quillmar {
@@ -149,9 +150,9 @@ bool parseRead(Reply reply, ReadBatch* batch) {
     Entry entry;
     entry.id = replyText(item->element[0]);
     const std::string_view state = replyText(item->element[1]);
-    entry.state = state == "payload"   ? EntryState::kPayload
-                  : state == "deleted" ? EntryState::kDeleted
-                                       : EntryState::kMissing;
+    entry.state = state == kPayloadState   ? EntryState::kPayload
+                  : state == kDeletedState ? EntryState::kDeleted
+                                           : EntryState::kMissing;
     entry.payload = replyText(item->element[2]);
     entry.originalId = replyText(item->element[3]);
     batch->entries.push_back(entry);
@@ -183,16 +184,19 @@ void applyTestHooks(OpenResult* result) {
 }
 #endif
 
-// The fields of an opened entry's output record, after its "id"; the
+// The fields of an opened entry's output record, after its ID; the
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
-  fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+  fields->insert(fields->end(),
+                 {kDocumentField, outcome.result.text, kKeyField, outcome.result.keyName});
   if (!outcome.entry->originalId.empty()) {
-    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+    fields->insert(fields->end(), {kOriginalIdField, outcome.entry->originalId});
   }
   if (!outcome.assessment.empty()) {
-    if (outcome.matchField) fields->insert(fields->end(), {"matched", outcome.matched ? "1" : "0"});
-    fields->insert(fields->end(), {"assessment", outcome.assessment});
+    if (outcome.matchField) {
+      fields->insert(fields->end(), {kMatchedField, outcome.matched ? kMatchedYes : kMatchedNo});
+    }
+    fields->insert(fields->end(), {kAssessmentField, outcome.assessment});
   }
 }
 
@@ -206,16 +210,16 @@ std::string failureReason(OpenFailure failure, std::string_view payload, bool ba
 // The commit script's action for an outcome, and its record's fields.
 std::string_view recordOf(const Outcome& outcome, std::vector<std::string_view>* fields) {
   // Trimmed while pending: acknowledged without a record.
-  if (outcome.entry->state == EntryState::kDeleted) return "ack";
+  if (outcome.entry->state == EntryState::kDeleted) return kAckAction;
   if (outcome.kind.empty()) {
     appendDocumentFields(outcome, fields);
-    return outcome.seenKey.empty() ? "output" : "assessed";
+    return outcome.seenKey.empty() ? kOutputAction : kAssessedAction;
   }
-  fields->insert(fields->end(), {"kind", outcome.kind, "reason", outcome.reason});
+  fields->insert(fields->end(), {kKindField, outcome.kind, kReasonField, outcome.reason});
   if (!outcome.entry->originalId.empty()) {
-    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+    fields->insert(fields->end(), {kOriginalIdField, outcome.entry->originalId});
   }
-  return "dead";
+  return kDeadAction;
 }
 
 // Whether a document the commit marks replayed matches --fail-on.
@@ -239,7 +243,8 @@ class Worker {
         limitText_(std::to_string(fieldLimit(settings))),
         deliveriesText_(std::to_string(settings.maxDeliveries)),
         replayWindowText_(std::to_string(settings.replayWindowSeconds)),
-        replayedMatchesText_(replayedMatches(settings) ? "1" : "0"),
+        readTexts_(readScriptTexts()),
+        commitTexts_(commitScriptTexts(replayedMatches(settings))),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
   // *worked is false when there was nothing to do.
@@ -322,13 +327,15 @@ class Worker {
   // commit), then new ones.
   bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Reply reply =
-        run(link_,
-            {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group, s.consumer,
-             readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_, limitText_,
-             deliveriesText_, kTooManyDeliveries.id, kTooManyDeliveries.reason,
-             failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)},
-            "XREADGROUP", error);
+    Command script = {"EVAL",        kReadScript,     "3",
+                      s.input,       s.deadLetter,    claims_,
+                      s.group,       s.consumer,      readOwn_ ? "1" : "0",
+                      ownCursor_,    batchText_,      budgetText_,
+                      limitText_,    deliveriesText_, kTooManyDeliveries.id,
+                      kTooManyDeliveries.reason, failureId(OpenFailure::kTooLarge),
+                      failureName(OpenFailure::kTooLarge)};
+    script.insert(script.end(), readTexts_.begin(), readTexts_.end());
+    Reply reply = run(link_, script, "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
       return failed("XREADGROUP: an answer of another form", error);
@@ -446,7 +453,8 @@ class Worker {
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
     script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
-    script.insert(script.end(), {s.group, batch_.claims, replayedMatchesText_});
+    script.insert(script.end(), {s.group, batch_.claims});
+    script.insert(script.end(), commitTexts_.begin(), commitTexts_.end());
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
     // the views of them stay valid.
@@ -463,7 +471,7 @@ class Worker {
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
-      if (action == "assessed") {
+      if (action == kAssessedAction) {
         keyPlaces.push_back(std::to_string(5 + keyPlaces.size()));
         challengePlaces.push_back("0");
         if (!outcome.challengeKey.empty()) {
@@ -521,7 +529,8 @@ class Worker {
   const std::string limitText_;
   const std::string deliveriesText_;
   const std::string replayWindowText_;
-  const std::string replayedMatchesText_;
+  const std::vector<std::string> readTexts_;
+  const std::vector<std::string> commitTexts_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
   std::string claimCursor_ = "0-0";
@@ -621,13 +630,14 @@ const DeadLetterKind* findDeadLetterKind(std::string_view id) {
 bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
                        unsigned long long* moved, std::string* error) {
   constexpr const char* kSlice = "1000";
+  const std::vector<std::string> texts = replayScriptTexts();
   *moved = 0;
   std::string cursor = "0-0";
   do {
-    const Reply reply = run(link,
-                            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id,
-                             kind.reason, cursor, kSlice},
-                            "replay", error);
+    Command script = {"EVAL",    kReplayScript, "2",    streams.deadLetter, streams.input,
+                      kind.id,   kind.reason,   cursor, kSlice};
+    script.insert(script.end(), texts.begin(), texts.end());
+    const Reply reply = run(link, script, "replay", error);
     if (!reply) return false;
     if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
       return failed("replay: an answer of another form", error);
