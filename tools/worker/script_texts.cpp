@@ -16,9 +16,8 @@ std::string jsonEscaped(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> readScriptTexts() {
-  return {std::string(kIdField),         std::string(kKindField),
-          std::string(kReasonField),     std::string(kOriginalIdField),
-          std::string(kPayloadField),    std::string(kPayloadState),
+  return {std::string(kIdField),         std::string(kKindField),    std::string(kReasonField),
+          std::string(kOriginalIdField), std::string(kPayloadField), std::string(kPayloadState),
           std::string(kDeletedState),    std::string(kMissingState)};
 }
 

@@ -327,13 +327,12 @@ class Worker {
   // commit), then new ones.
   bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Command script = {"EVAL",        kReadScript,     "3",
-                      s.input,       s.deadLetter,    claims_,
-                      s.group,       s.consumer,      readOwn_ ? "1" : "0",
-                      ownCursor_,    batchText_,      budgetText_,
-                      limitText_,    deliveriesText_, kTooManyDeliveries.id,
-                      kTooManyDeliveries.reason, failureId(OpenFailure::kTooLarge),
-                      failureName(OpenFailure::kTooLarge)};
+    Command script = {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group};
+    script.insert(script.end(), {s.consumer, readOwn_ ? "1" : "0", ownCursor_, batchText_,
+                                 budgetText_, limitText_, deliveriesText_});
+    script.insert(script.end(),
+                  {kTooManyDeliveries.id, kTooManyDeliveries.reason,
+                   failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)});
     script.insert(script.end(), readTexts_.begin(), readTexts_.end());
     Reply reply = run(link_, script, "XREADGROUP", error);
     if (!reply) return false;
@@ -634,8 +633,8 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
   *moved = 0;
   std::string cursor = "0-0";
   do {
-    Command script = {"EVAL",    kReplayScript, "2",    streams.deadLetter, streams.input,
-                      kind.id,   kind.reason,   cursor, kSlice};
+    Command script = {"EVAL",      kReplayScript, "2",   streams.deadLetter, streams.input, kind.id,
+                      kind.reason, cursor,        kSlice};
     script.insert(script.end(), texts.begin(), texts.end());
     const Reply reply = run(link, script, "replay", error);
     if (!reply) return false;
