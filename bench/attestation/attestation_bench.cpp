@@ -23,6 +23,7 @@
 #include "tests/opener/test_keys.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation.h"
+#include "tools/assess/document_paths.h"
 
 namespace {
 

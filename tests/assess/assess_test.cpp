@@ -13,7 +13,7 @@
 #include "quillmar_assess.h"
 #include "tests/assess/colliding_names.h"
 #include "tools/assess/assessment.h"
-#include "tools/assess/document_shape.h"
+#include "tools/assess/document_paths.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/assess/signal_rules.h"
 

@@ -4,7 +4,8 @@
 #include <array>
 #include <iterator>
 
-#include "tools/assess/document_shape.h"
+#include "tools/assess/document_paths.h"
+#include "tools/assess/shape_check.h"
 
 namespace quillmar {
 namespace {

@@ -25,7 +25,6 @@
 
 #include "tools/assess/attestation.h"
 #include "tools/assess/device_key.h"
-#include "tools/assess/document_shape.h"
 #include "tools/assess/json_reader.h"
 #include "tools/assess/signals.h"
 

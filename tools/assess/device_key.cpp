@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tools/assess/document_paths.h"
 #include "tools/assess/document_shape.h"
 
 namespace quillmar {

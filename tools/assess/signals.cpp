@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "tools/assess/document_paths.h"
 #include "tools/assess/document_shape.h"
 #include "tools/assess/indicator_rows.h"
 
