@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/assess/document_shape.h"
 #include "tools/assess/leaf_certificate.h"
 #include "tools/openssl_holders.h"
 
@@ -674,7 +675,7 @@ std::optional<std::string> documentText(const JsonDocument& doc, const JsonValue
                                         const char* path) {
   std::string_view text;
   if (path == nullptr || !jsonString(doc.find(base, path), &text) || text.empty() ||
-      text == "$unknown") {
+      text == kPlaceholder) {
     return std::nullopt;
   }
   return std::string(text);

@@ -658,9 +658,9 @@ class RuleReader {
   }
 
   // A property longer than the C library's buffer reads cut to its first
-  // 91 bytes, where getprop prints it whole.
+  // kMaxPropertyText bytes, where getprop prints it whole.
   static bool sameProperty(std::string_view property, std::string_view printed) {
-    constexpr std::size_t kCut = 91;
+    constexpr std::size_t kCut = kMaxPropertyText;
     if (property == printed) return true;
     return property.size() == kCut && printed.size() > kCut && printed.substr(0, kCut) == property;
   }
@@ -947,10 +947,13 @@ class FixedCouldNot {
   }
 
  private:
-  static constexpr std::pair<CouldNotLook::Form, std::string_view> kFixed[] = {
-      {CouldNotLook::Form::kAbsent, ""},      {CouldNotLook::Form::kNotText, ""},
-      {CouldNotLook::Form::kNotObject, ""},   {CouldNotLook::Form::kBareText, ""},
-      {CouldNotLook::Form::kValue, "\"-1\""}, {CouldNotLook::Form::kValue, "\"$unknown\""},
+  static inline const std::pair<CouldNotLook::Form, std::string> kFixed[] = {
+      {CouldNotLook::Form::kAbsent, ""},
+      {CouldNotLook::Form::kNotText, ""},
+      {CouldNotLook::Form::kNotObject, ""},
+      {CouldNotLook::Form::kBareText, ""},
+      {CouldNotLook::Form::kValue, "\"-1\""},
+      {CouldNotLook::Form::kValue, std::string("\"") + kPlaceholder + "\""},
   };
   std::vector<std::size_t> firstSlot_;  // of each object in texts_
   std::vector<std::string> texts_;      // by object, slot (checks, then whole), kind
