@@ -20,12 +20,10 @@ constexpr std::size_t kLimit = std::size_t{1} << 20;
 
 const quillmar::PayloadOpener& opener() {
   static const quillmar::PayloadOpener* loaded = [] {
-    std::string error;
-    auto made = quillmar::PayloadOpener::fromFiles(QUILLMAR_FUZZ_KEY_DIR "/private.pem",
-                                                   QUILLMAR_FUZZ_KEY_DIR "/iv.txt",
-                                                   {kLimit, kLimit}, &error);
+    auto made = quillmar::PayloadOpener::fromFiles(
+        QUILLMAR_FUZZ_KEY_DIR "/private.pem", QUILLMAR_FUZZ_KEY_DIR "/iv.txt", {kLimit, kLimit});
     if (!made) std::abort();
-    return made.release();
+    return made->release();
   }();
   return *loaded;
 }

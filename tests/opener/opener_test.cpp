@@ -91,12 +91,10 @@ enum class Which { Dev, OtherKey, OtherIv };
 
 const PayloadOpener& openerFor(Which which) {
   static const std::unique_ptr<PayloadOpener> otherKey = [] {
-    std::string error;
-    return PayloadOpener::fromPem(otherPrivatePem(), devIv(), {}, &error);
+    return std::move(*PayloadOpener::fromPem(otherPrivatePem(), devIv(), {}));
   }();
   static const std::unique_ptr<PayloadOpener> otherIv = [] {
-    std::string error;
-    return PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}, &error);
+    return std::move(*PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}));
   }();
   switch (which) {
     case Which::OtherKey:
@@ -279,16 +277,12 @@ TEST(PayloadOpenerTest, LimitsAreInclusive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    const auto opener =
-        PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits, &error);
-    ASSERT_TRUE(opener) << error;
-    EXPECT_EQ(opener->open(payload).failure, c.expected);
+    const auto opener = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits);
+    ASSERT_TRUE(opener) << opener.error();
+    EXPECT_EQ((*opener)->open(payload).failure, c.expected);
   }
-  std::string error;
-  const auto tiny =
-      PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0}, &error);
-  EXPECT_TRUE(tiny->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
+  const auto tiny = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0});
+  EXPECT_TRUE((*tiny)->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
 }
 
 TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
@@ -349,13 +343,13 @@ TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
   const FreshPair old = freshPair("Old0Old0Old0Old0");
   const FreshPair fresh = freshPair("New1New1New1New1");
   const FreshPair foreign = freshPair("Far2Far2Far2Far2");
-  std::string error;
-  const auto ring =
+  const auto loaded =
       PayloadOpener::fromKeyPairs({{"2024", old.text.privatePem, old.text.ivText},
                                    {"dev", testKeys().dev.privatePem, devIv()},
                                    {"2025", fresh.text.privatePem, fresh.text.ivText}},
-                                  {}, &error);
-  ASSERT_TRUE(ring) << error;
+                                  {});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& ring = *loaded;
   ASSERT_EQ(ring->keyCount(), 3u);
   EXPECT_EQ(ring->keyName(2), "2025");
 
@@ -403,9 +397,9 @@ TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
        "\"dev\" and \"copy\" hold the same private key"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(PayloadOpener::fromKeyPairs(c.pairs, {}, &error)) << c.name;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    const auto ring = PayloadOpener::fromKeyPairs(c.pairs, {});
+    ASSERT_FALSE(ring) << c.name;
+    EXPECT_NE(ring.error().find(c.message), std::string::npos) << c.name << ": " << ring.error();
   }
 }
 
@@ -733,9 +727,9 @@ TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
       {"IV with a control character", devPem, devIv().substr(1) + "\t"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(PayloadOpener::fromPem(c.pem, c.iv, {}, &error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    const auto opener = PayloadOpener::fromPem(c.pem, c.iv, {});
+    ASSERT_FALSE(opener) << c.name;
+    EXPECT_FALSE(opener.error().empty()) << c.name;
     EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
 }

@@ -441,10 +441,10 @@ int run(int argc, char** argv) {
   const int status = parseOptions(argc, argv, &options);
   if (status >= 0) return status;
 
-  const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
-  if (ring.usage) return usageError(kTool, ring.error);
-  if (!ring.opener) {
-    std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
+  const auto ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
+  if (!ring && ring.error().usage) return usageError(kTool, ring.error().why);
+  if (!ring) {
+    std::fprintf(stderr, "quillmar-open: %s\n", ring.error().why.c_str());
     return 2;
   }
   std::string attestationError;
@@ -454,7 +454,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   options.attestationPolicy = attestationPolicy.get();
-  const auto& opener = ring.opener;
+  const auto& opener = *ring;
   const auto start = std::chrono::steady_clock::now();
   OpenRun openRun(*opener, options);
   if (options.jsonl) {

@@ -1,9 +1,9 @@
 // Opens sealed payloads: the AES-128-CBC ciphertext of a gzip stream followed
 // by the 128-byte RSA block that wraps its 16-character key.
 //
-//   std::string error;
-//   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {}, &error);
-//   quillmar::OpenResult result = opener->open(bytes);
+//   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {});
+//   if (!opener) die(opener.error());
+//   quillmar::OpenResult result = (*opener)->open(bytes);
 //   if (!result.ok()) reply(quillmar::kOpenFailedMessage);  // log failureName(result.failure)
 //   else count(result.keyName);
 //
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/result.h"
 
 namespace quillmar {
 
@@ -83,19 +85,20 @@ struct KeyPairFiles {
 // decides the result.
 class PayloadOpener {
  public:
-  // A ring of the given pairs, at least one, with distinct names and keys. On
-  // failure returns null and says why in *error.
-  static std::unique_ptr<PayloadOpener> fromKeyPairs(const std::vector<KeyPairText>& pairs,
-                                                     const OpenLimits& limits, std::string* error);
-  static std::unique_ptr<PayloadOpener> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
-                                                     const OpenLimits& limits, std::string* error);
+  // A ring of the given pairs, at least one, with distinct names and keys;
+  // or why not.
+  static Result<std::unique_ptr<PayloadOpener>> fromKeyPairs(const std::vector<KeyPairText>& pairs,
+                                                             const OpenLimits& limits);
+  static Result<std::unique_ptr<PayloadOpener>> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
+                                                             const OpenLimits& limits);
   // A ring of one pair named "key".
-  static std::unique_ptr<PayloadOpener> fromPem(std::string_view pemText, std::string_view ivText,
-                                                const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> fromPem(std::string_view pemText,
+                                                        std::string_view ivText,
+                                                        const OpenLimits& limits);
   // A ring of one pair named after keyPath.
-  static std::unique_ptr<PayloadOpener> fromFiles(const std::string& keyPath,
-                                                  const std::string& ivPath,
-                                                  const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> fromFiles(const std::string& keyPath,
+                                                          const std::string& ivPath,
+                                                          const OpenLimits& limits);
 
   ~PayloadOpener();
   PayloadOpener(const PayloadOpener&) = delete;
@@ -119,9 +122,9 @@ class PayloadOpener {
   struct Ring;
   PayloadOpener(std::unique_ptr<Ring> ring, const OpenLimits& limits);
   // labels[i] prefixes the error of pairs[i]; an empty label none.
-  static std::unique_ptr<PayloadOpener> load(const std::vector<KeyPairText>& pairs,
-                                             const std::vector<std::string>& labels,
-                                             const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> load(const std::vector<KeyPairText>& pairs,
+                                                     const std::vector<std::string>& labels,
+                                                     const OpenLimits& limits);
 
   std::unique_ptr<Ring> ring_;
   OpenLimits limits_;

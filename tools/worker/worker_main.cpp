@@ -298,14 +298,14 @@ class IdleTasks {
   // A set that does not load leaves the one in use as it is.
   void reload() {
     reloadRequested = 0;
-    KeyRingLoad ring =
+    auto ring =
         loadKeyRing(options_.keys, workerOpenLimits(options_.settings), "quillmar-open-worker");
-    if (!ring.opener) {
-      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error + "); still using " +
-                         keyPairList(**opener_));
+    if (!ring) {
+      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error().why +
+                         "); still using " + keyPairList(**opener_));
       return;
     }
-    *opener_ = std::move(ring.opener);
+    *opener_ = std::move(*ring);
     say(consumer_, "SIGHUP: key pairs now " + keyPairList(**opener_));
   }
 
@@ -455,12 +455,11 @@ int run(int argc, char** argv) {
     options.settings.streams.consumer = defaultConsumer();
   }
   holdKeyLoading();
-  KeyRingLoad ring =
-      loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
-  if (ring.usage) return usageError(ring.error);
-  if (!ring.opener) return fail(ring.error, 2);
+  auto ring = loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
+  if (!ring && ring.error().usage) return usageError(ring.error().why);
+  if (!ring) return fail(ring.error().why, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
-  std::unique_ptr<PayloadOpener> opener = std::move(ring.opener);
+  std::unique_ptr<PayloadOpener> opener = std::move(*ring);
   std::string error;
   const auto attestation = loadAttestationPolicy(options.attestation, &error);
   if (!attestation && options.attestation.given) return fail(error, 2);

@@ -79,16 +79,15 @@ quillmar_opener* quillmar_opener_create(const quillmar_key_pair* pairs, size_t c
     if (limits != nullptr && limits->max_output_bytes != 0) {
       openLimits.maxOutputBytes = limits->max_output_bytes;
     }
-    std::string message;
-    auto opener = quillmar::PayloadOpener::fromKeyPairs(texts, openLimits, &message);
+    auto opener = quillmar::PayloadOpener::fromKeyPairs(texts, openLimits);
     for (quillmar::KeyPairText& text : texts) {
       OPENSSL_cleanse(text.privatePem.data(), text.privatePem.size());
     }
     if (!opener) {
-      setError(error, error_size, message);
+      setError(error, error_size, opener.error());
       return nullptr;
     }
-    return new quillmar_opener{std::move(opener)};
+    return new quillmar_opener{std::move(*opener)};
   } catch (const std::exception& e) {
     setError(error, error_size, e.what());
     return nullptr;
