@@ -51,19 +51,18 @@ std::vector<quillmar::OptionRow<Options>> optionRows() {
   return rows;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = quillmar::parseCommandLine(
+quillmar::EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  const quillmar::EarlyExit exit = quillmar::parseCommandLine(
       kTool, optionRows(), argc, argv, options,
       [](Options& o, const std::string& file) { o.files.push_back(file); });
-  if (status >= 0) return status;
+  if (exit) return exit;
   if (!options->attestation.error.empty()) {
     return quillmar::usageError(kTool, options->attestation.error);
   }
   const std::string failOnError = options->failOn.check();
   if (!failOnError.empty()) return quillmar::usageError(kTool, failOnError);
   if (options->files.empty()) options->files.push_back("-");
-  return -1;
+  return std::nullopt;
 }
 
 bool readAll(const std::string& file, std::string* text, std::string* error) {
@@ -103,8 +102,7 @@ bool printAssessment(std::string_view document, const quillmar::AssessOptions& a
 
 int main(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const quillmar::EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   std::string error;
   const auto policy = quillmar::loadAttestationPolicy(options.attestation, &error);
   if (!policy && options.attestation.given) {

@@ -273,9 +273,10 @@ std::string manPage(const ToolInfo& tool, const std::vector<OptionSpec>& specs) 
   return page;
 }
 
-int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
-                   char** argv, const std::function<void(std::size_t, const OptionValue&)>& set,
-                   const std::function<void(const std::string&)>& operand) {
+EarlyExit parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
+                         char** argv,
+                         const std::function<void(std::size_t, const OptionValue&)>& set,
+                         const std::function<void(const std::string&)>& operand) {
   const std::vector<OptionSpec> all = withOwnSpecs(specs);
   bool onlyOperands = false;
   for (int i = 1; i < argc; ++i) {
@@ -297,7 +298,7 @@ int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, i
     if (index >= specs.size()) return printOwn(tool, specs, index - specs.size(), value);
     set(index, value);
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace quillmar

@@ -186,12 +186,10 @@ constexpr Output kOutputs[] = {
     {"iv.txt", &KeyFiles::ivText, 0644},
 };
 
-// Returns -1 when the arguments are good, else the exit status.
-int parseArguments(int argc, char** argv, Options* options) {
-  const int status = quillmar::parseCommandLine(kTool, kRows, argc, argv, options);
-  if (status >= 0) return status;
+quillmar::EarlyExit parseArguments(int argc, char** argv, Options* options) {
+  if (const auto exit = quillmar::parseCommandLine(kTool, kRows, argc, argv, options)) return exit;
   if (options->dir.empty()) return usageError("--out DIR is required");
-  return -1;
+  return std::nullopt;
 }
 
 // The git work tree dir would be in: a folder on the way up that holds .git
@@ -286,8 +284,7 @@ void removeMadeFolders(const std::string& dir, const std::string& topMade) {
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseArguments(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const auto exit = parseArguments(argc, argv, &options)) return *exit;
   const std::string& dir = options.dir;
   const std::string workTree = gitWorkTree(dir);
   if (!workTree.empty() && !options.force) {

@@ -122,12 +122,11 @@ std::vector<OptionRow<Options>> optionRows() {
   return rows;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status =
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  const EarlyExit exit =
       parseCommandLine(kTool, optionRows(), argc, argv, options,
                        [](Options& o, const std::string& file) { o.files.push_back(file); });
-  if (status >= 0) return status;
+  if (exit) return exit;
   if (options->files.empty()) options->files.push_back("-");
   if (!options->attestation.error.empty()) return usageError(kTool, options->attestation.error);
   if (options->attestation.given && !options->assess) {
@@ -137,7 +136,7 @@ int parseOptions(int argc, char** argv, Options* options) {
   if (!failOnError.empty()) return usageError(kTool, failOnError);
   if (options->failOn.signals && !options->assess)
     return usageError(kTool, "--fail-on needs --assess");
-  return -1;
+  return std::nullopt;
 }
 
 std::string displayName(const std::string& file) { return file == "-" ? "stdin" : file; }
@@ -438,8 +437,7 @@ void openLines(const PayloadOpener& opener, const Options& options, OpenRun* run
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
 
   const auto ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
   if (!ring && ring.error().usage) return usageError(kTool, ring.error().why);

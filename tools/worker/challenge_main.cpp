@@ -67,15 +67,14 @@ const std::vector<OptionRow<Options>> kRows = {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, kRows, argc, argv, options);
-  if (status >= 0) return status;
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  if (const EarlyExit exit = parseCommandLine(kTool, kRows, argc, argv, options)) return exit;
   if (!options->user.empty() && options->passwordFile.empty()) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  return checkRedisAddress(options->redis, &error) ? -1 : usageError(error);
+  if (!checkRedisAddress(options->redis, &error)) return usageError(error);
+  return std::nullopt;
 }
 
 int fail(const std::string& message) {
@@ -85,8 +84,7 @@ int fail(const std::string& message) {
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   std::string error;
   const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
   if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))

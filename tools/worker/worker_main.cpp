@@ -185,8 +185,7 @@ std::vector<OptionRow<Options>> optionRows() {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
-// Returns -1 when the options go together, else the exit status.
-int checkOptions(const Options& options) {
+EarlyExit checkOptions(const Options& options) {
   const StreamNames& streams = options.settings.streams;
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
@@ -209,13 +208,13 @@ int checkOptions(const Options& options) {
   if (!options.metrics.empty() && !MetricsServer::checkAddress(options.metrics, &error)) {
     return usageError(error);
   }
-  return -1;
+  return std::nullopt;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options);
-  if (status >= 0) return status;
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  if (const EarlyExit exit = parseCommandLine(kTool, optionRows(), argc, argv, options)) {
+    return exit;
+  }
   return checkOptions(*options);
 }
 
@@ -448,8 +447,7 @@ int replay(const Options& options) {
 int run(int argc, char** argv) {
   installSignals();
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   if (!options.replay.empty()) return replay(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
