@@ -479,6 +479,7 @@ const std::vector<RuleCase>& ruleCases() {
        {{"device.dmodel", R"("Q-Tab 9")"}},
        "tampered",
        "device.dmodel: the model differs"},
+      {"unique unreadable, device read", {{"unique", R"("$unknown")"}}, nullptr, nullptr},
       {"release of device and unique",
        {{"device.osver", R"("10")"}},
        "tampered",
@@ -1076,6 +1077,9 @@ TEST(AssessBadInput, AssessedNeverThrown) {
       {"control character", "{\"a\":\"x\ty\"}", "control character", {}},
       {"not UTF-8", "{\"a\":\"\xff\"}", "not UTF-8", {}},
       {"overlong UTF-8", "{\"a\":\"\xc0\xaf\"}", "not UTF-8", {}},
+      {"overlong U+007F", "{\"a\":\"\xc1\xbf\"}", "not UTF-8", {}},
+      {"overlong U+07FF", "{\"a\":\"\xe0\x9f\xbf\"}", "not UTF-8", {}},
+      {"overlong U+FFFF", "{\"a\":\"\xf0\x8f\xbf\xbf\"}", "not UTF-8", {}},
       {"encoded surrogate", "{\"a\":\"\xed\xa0\x80\"}", "not UTF-8", {}},
       {"bad number", R"({"a":01})", "expected , or }", {}},
       {"bad fraction", R"({"a":1.})", "bad number", {}},
@@ -1149,6 +1153,10 @@ TEST(JsonReader, DecodesStringsOnce) {
       {R"("\u00e9\u20ac")", "\xc3\xa9\xe2\x82\xac"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},
       {"\"raw \xe2\x82\xac\"", "raw \xe2\x82\xac"},
+      // The lowest code point of each length.
+      {"\"\xc2\x80\"", "\xc2\x80"},
+      {"\"\xe0\xa0\x80\"", "\xe0\xa0\x80"},
+      {"\"\xf0\x90\x80\x80\"", "\xf0\x90\x80\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -1158,6 +1166,37 @@ TEST(JsonReader, DecodesStringsOnce) {
     std::string_view value;
     ASSERT_TRUE(jsonString(doc.member(doc.root(), "k"), &value));
     EXPECT_EQ(value, c.value);
+  }
+}
+
+// n zeros in an array: n + 1 values.
+std::string zeros(std::size_t n) {
+  std::string items;
+  for (std::size_t i = 0; i < n; ++i) items += i ? ",0" : "0";
+  return "[" + items + "]";
+}
+
+TEST(JsonReader, BoundsTakeTheLimitAndRefuseOneMore) {
+  JsonLimits small;
+  small.maxValues = 64;
+  const struct {
+    const char* name;
+    std::string text;
+    JsonLimits limits;
+    const char* error;  // null: parsed
+  } cases[] = {
+      {"32 levels", std::string(32, '[') + std::string(32, ']'), {}, nullptr},
+      {"33 levels", std::string(33, '[') + std::string(33, ']'), {}, "nested deeper than 32"},
+      {"64 values", zeros(63), small, nullptr},
+      {"65 values", zeros(64), small, "more than 64 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonDocument doc;
+    EXPECT_EQ(doc.parse(c.text, c.limits), c.error == nullptr) << doc.error();
+    if (c.error != nullptr) {
+      EXPECT_NE(doc.error().find(c.error), std::string::npos) << doc.error();
+    }
   }
 }
 
@@ -1416,6 +1455,64 @@ TEST(DeviceKeys, CanonicalText) {
   EXPECT_NE(text.find("\nscreen=4:1080\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nunique.mem-\n"), std::string::npos) << text;
   EXPECT_EQ(present, 3u);
+  // The shorter side, compared as a number either way round.
+  for (const auto& [width, height] : {std::pair{"1280", "720"}, std::pair{"720", "1280"}}) {
+    SCOPED_TRACE(std::string(width) + "x" + height);
+    const std::string json =
+        std::string(R"({"device":{"dw":")") + width + R"(","dh":")" + height + R"("}})";
+    JsonDocument screen;
+    ASSERT_TRUE(screen.parse(json, JsonLimits()));
+    std::size_t count = 0;
+    const std::string sides = keyFieldText(screen, documentBase(screen), kStableKeyFields,
+                                           std::size(kStableKeyFields), &count);
+    EXPECT_NE(sides.find("\nscreen=3:720\n"), std::string::npos) << sides;
+  }
+}
+
+// The keys of two known phones, pinned: a field moved, renamed or read in
+// another form changes them, and must come with a new kDeviceKeyVersion.
+TEST(DeviceKeys, KnownPhonesKeepTheirKeys) {
+  static_assert(kDeviceKeyVersion == 2, "a new key version pins new digests here");
+  const struct {
+    const char* name;
+    TestDocument doc;
+    const char* stable;
+    const char* build;
+  } phones[] = {
+      {"the clean phone", cleanPhone(),
+       "b6e7e25d0e3e76997fa39f1cf05eb33fef66c151c98f67e51b5094573711935b",
+       "10cea6cad696416c95af9cb191a8a9a6182ec3da65c1f854de9cc9fe63bc34e0"},
+      {"a phone with a field of each form",
+       edited({{"unique.br_list.man", R"("Avenor")"},
+               {"unique.br_list.br", R"("avenor")"},
+               {"unique.br_list.model", R"("AV-2041")"},
+               {"unique.br_list.har", R"("qcom")"},
+               {"unique.br_list.a", R"("arm64-v8a")"},
+               {"unique.br_list.a_list", R"("arm64-v8a,armeabi-v7a,armeabi")"},
+               {"unique.br_list.release", R"("12")"},
+               {"unique.s", R"("bengal")"},
+               {"unique.core", R"("0-7")"},
+               {"unique.clock", R"("300000-2208000")"},
+               {"unique.c_mod", R"("SM6225")"},
+               {"unique.flash", R"("HAG4a2")"},
+               {"unique.lcd", R"("panel_name=nt36672 version=3")"},
+               {"unique.gyro", R"("BMI160 fw=0x11")"},
+               {"unique.touch", R"("ft8756, firmware 0x2b")"},
+               {"unique.sound", R"("bengal-idp-snd-card")"},
+               {"unique.mem", R"("3809812")"},
+               {"unique.ken", R"("5.4.210-qgki #1 SMP PREEMPT")"},
+               {"device.dw", R"("720")"},
+               {"device.dh", R"("1600")"},
+               {"device.baseinn", R"("SKQ1.211006.001")"}}),
+       "0daefb383b33d50d2bab8a0af6a53469e23384f8dd1c2069aca1a003e66f6a35",
+       "6ad7a4a69608adab7967fcb736383d9da74f8b66ae70f3779d90fff8bd097631"},
+  };
+  for (const auto& phone : phones) {
+    SCOPED_TRACE(phone.name);
+    const DeviceKey key = keyOf(phone.doc);
+    EXPECT_EQ(key.stable, phone.stable);
+    EXPECT_EQ(key.build, phone.build);
+  }
 }
 
 TEST(DeviceKeys, NoneWithoutAStableValue) {

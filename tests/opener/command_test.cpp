@@ -346,21 +346,32 @@ TEST_F(OpenCommandTest, KeyFilesAreReadOnlyUpToTheirLimit) {
   const std::string sparse = dir_ + "/sparse";
   writeFile(sparse, "");
   ASSERT_EQ(truncate(sparse.c_str(), off_t{256} << 20), 0);
+  // The key followed by text up to the limit of 64 KiB, and one byte more.
+  constexpr std::size_t kLimit = 64 * 1024;
+  std::string padded = testKeys().dev.privatePem;
+  while (padded.size() + 64 <= kLimit) padded += std::string(63, '#') + "\n";
+  padded += std::string(kLimit - padded.size() - 1, '#') + "\n";
+  const std::string atLimit = file("at-limit.pem", padded);
+  const std::string overLimit = file("over-limit.pem", padded + "#");
   const struct {
     std::string key;
     std::string iv;
-    const char* message;
+    int status;
+    const char* message;  // in standard error, or the document on standard output
   } cases[] = {
-      {"/dev/zero", devIvFile, "/dev/zero: not a regular file"},
-      {devKey, "/dev/zero", "/dev/zero: not a regular file"},
-      {dir_, devIvFile, ": not a regular file"},
-      {sparse, devIvFile, "sparse: file too large"},
-      {devKey, sparse, "sparse: file too large"},
+      {"/dev/zero", devIvFile, 2, "/dev/zero: not a regular file"},
+      {devKey, "/dev/zero", 2, "/dev/zero: not a regular file"},
+      {dir_, devIvFile, 2, ": not a regular file"},
+      {sparse, devIvFile, 2, "sparse: file too large"},
+      {devKey, sparse, 2, "sparse: file too large"},
+      {atLimit, devIvFile, 0, "{\"k\":1}\n"},
+      {overLimit, devIvFile, 2, "over-limit.pem: file too large"},
   };
   for (const auto& c : cases) {
-    const ToolRun run = runTool({kOpen, "--key", c.key, "--iv-file", c.iv});
-    EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    const ToolRun run =
+        runTool({kOpen, "--key", c.key, "--iv-file", c.iv}, sealWithDevKey("{\"k\":1}"));
+    EXPECT_EQ(run.status, c.status) << c.message << ": " << run.err;
+    EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.message), std::string::npos) << run.err;
     EXPECT_LT(run.maxRssKb, 64 * 1024) << c.message;
   }
 }

@@ -337,6 +337,16 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::kBadBase64);
   EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure,
             OpenFailure::kTooLarge);
+  // The text's own bound, twice the input limit for line breaks, holds
+  // before any decoding: text past it is too large whatever it holds.
+  EXPECT_EQ(devOpener().openBase64(std::string(33 << 20, '!')).failure, OpenFailure::kTooLarge);
+  std::string error;
+  const auto limited = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(),
+                                              {payload.size(), text.size()}, &error);
+  ASSERT_TRUE(limited) << error;
+  const std::size_t bound = 2 * payload.size();
+  EXPECT_EQ(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n')).text, text);
+  EXPECT_EQ(limited->openBase64(std::string(bound + 2, '!')).failure, OpenFailure::kTooLarge);
 }
 
 TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
@@ -670,6 +680,7 @@ TEST(Base64Test, DecodesBothAlphabetsAndRejectsTheRest) {
       {"TWFuT", false, ""},
       {"TQ=", false, ""},
       {"TQ===", false, ""},
+      {"TWFu====", false, ""},
       {"TWFu=", false, ""},
       {"TW=u", false, ""},
       {"=", false, ""},

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -63,6 +65,13 @@ std::vector<std::string> workerArgs(const RedisServer& redis, const std::string&
           idleMs,
           "--batch",
           "32"};
+}
+
+// The hooked worker with one hook set: "env NAME=VALUE worker ARGS...".
+std::vector<std::string> hookedWorker(std::vector<std::string> args, const std::string& hook) {
+  args[0] = QUILLMAR_TEST_HOOKED_WORKER_TOOL;
+  args.insert(args.begin(), {"env", hook});
+  return args;
 }
 
 std::string document(std::size_t n) {
@@ -165,6 +174,21 @@ void expectEachOnce(RedisLink* link, const std::map<std::string, Expected>& expe
 }
 
 bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// Until the process is stopped by a signal (state "T" in /proc/PID/stat).
+bool waitUntilStopped(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < end) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return false;  // ended
+    if (stat.compare(close, 3, ") T") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 // Ways a payload fails, each from a good payload.
 struct BadKind {
@@ -277,28 +301,35 @@ TEST(WorkerTest, EntriesOfAWorkerThatDiedBeforeExecAreClaimed) {
   EXPECT_NE(worker.errors().find("claimed 6 entries"), std::string::npos) << worker.errors();
 }
 
-// A worker too slow for the idle time finds its entries claimed: its EXEC is
-// refused, and the claimer's documents are the only ones.
+// A worker too slow for the idle time finds its entries claimed: held
+// between its read and its commit while another worker claims and writes
+// them, its commit is refused once it goes on, and each entry is written once.
 TEST(WorkerTest, ASlowWorkersCommitIsRefusedOnceItsEntriesAreClaimed) {
+  constexpr long long kEntries = 300;
   RedisServer redis;
   const auto link = redis.connect();
-  const auto expected = addGoodEntries(link.get(), 4);
-  mustCommand(link.get(), {"XGROUP", "CREATE", kStreams.input, kStreams.group, "0"});
-  const auto slow = redis.connect();
-  mustCommand(slow.get(), {"WATCH", claimsKey(kStreams)});
-  const Reply read = mustCommand(slow.get(), {"XREADGROUP", "GROUP", kStreams.group, "slow",
-                                              "COUNT", "4", "STREAMS", kStreams.input, ">"});
-  const std::string first(replyText(read->element[0]->element[1]->element[0]->element[0]));
+  const auto expected = addGoodEntries(link.get(), kEntries);
+  // It reads every entry in one batch and never claims; the first document
+  // stops it before the commit.
+  std::vector<std::string> slowArgs = workerArgs(redis, "slow", "60000");
+  *(std::find(slowArgs.begin(), slowArgs.end(), "--batch") + 1) = std::to_string(kEntries);
+  ChildProcess slow(hookedWorker(slowArgs, "QUILLMAR_WORKER_TEST_STOP=" + document(0)),
+                    redis.dir() + "/slow.err");
+  ASSERT_TRUE(waitUntilStopped(slow.pid())) << slow.errors();
+  ASSERT_EQ(pendingCount(link.get()), kEntries);
 
-  ChildProcess worker(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
-  ASSERT_TRUE(waitForAll(link.get(), 4, std::chrono::seconds(20))) << worker.errors();
-  worker.signal(SIGTERM);
-  EXPECT_TRUE(exitedWith(worker.wait(), 0)) << worker.errors();
+  ChildProcess claimer(workerArgs(redis, "w", "200"), redis.dir() + "/w.err");
+  ASSERT_TRUE(waitForAll(link.get(), kEntries, std::chrono::seconds(20))) << claimer.errors();
+  claimer.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(claimer.wait(), 0)) << claimer.errors();
+  EXPECT_NE(claimer.errors().find(", 300 claimed,"), std::string::npos) << claimer.errors();
 
-  mustCommand(slow.get(), {"MULTI"});
-  mustCommand(slow.get(), {"XADD", kStreams.output, "*", "id", first, "document", "late"});
-  mustCommand(slow.get(), {"XACK", kStreams.input, kStreams.group, first});
-  EXPECT_EQ(mustCommand(slow.get(), {"EXEC"})->type, REDIS_REPLY_NIL);
+  // It finishes the batch in hand, then stops.
+  slow.signal(SIGCONT);
+  slow.signal(SIGTERM);
+  EXPECT_TRUE(exitedWith(slow.wait(), 0)) << slow.errors();
+  EXPECT_NE(slow.errors().find("300 payloads, 0 opened"), std::string::npos) << slow.errors();
+  EXPECT_NE(slow.errors().find("1 commits refused"), std::string::npos) << slow.errors();
   expectEachOnce(link.get(), expected);
 }
 
@@ -575,13 +606,6 @@ TEST(WorkerTest, FailuresBeforeStartExitWithoutUsage) {
 std::vector<std::string> withArgs(std::vector<std::string> args,
                                   const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
-// The hooked worker with one hook set: "env NAME=VALUE worker ARGS...".
-std::vector<std::string> hookedWorker(std::vector<std::string> args, const std::string& hook) {
-  args[0] = QUILLMAR_TEST_HOOKED_WORKER_TOOL;
-  args.insert(args.begin(), {"env", hook});
   return args;
 }
 

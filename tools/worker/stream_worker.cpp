@@ -167,13 +167,22 @@ bool parseRead(Reply reply, ReadBatch* batch) {
 #ifdef QUILLMAR_WORKER_TEST_HOOKS
 // Test builds only. A document holding QUILLMAR_WORKER_TEST_CRASH's text
 // kills the worker; the first one in a process holding
-// QUILLMAR_WORKER_TEST_INTERNAL's text fails as an internal failure.
+// QUILLMAR_WORKER_TEST_INTERNAL's text fails as an internal failure; the
+// first one holding QUILLMAR_WORKER_TEST_STOP's text stops the worker
+// (SIGSTOP) between its batch's read and its commit, until SIGCONT.
 void applyTestHooks(OpenResult* result) {
   static bool internalDone = false;
+  static bool stopDone = false;
   const char* crash = std::getenv("QUILLMAR_WORKER_TEST_CRASH");
   const char* internal = std::getenv("QUILLMAR_WORKER_TEST_INTERNAL");
+  const char* stop = std::getenv("QUILLMAR_WORKER_TEST_STOP");
   if (crash != nullptr && *crash != '\0' && result->text.find(crash) != std::string::npos) {
     std::raise(SIGKILL);
+  }
+  if (stop != nullptr && *stop != '\0' && !stopDone &&
+      result->text.find(stop) != std::string::npos) {
+    stopDone = true;
+    std::raise(SIGSTOP);
   }
   if (internal != nullptr && *internal != '\0' && !internalDone &&
       result->text.find(internal) != std::string::npos) {
