@@ -340,10 +340,10 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   // The text's own bound, twice the input limit for line breaks, holds
   // before any decoding: text past it is too large whatever it holds.
   EXPECT_EQ(devOpener().openBase64(std::string(33 << 20, '!')).failure, OpenFailure::kTooLarge);
-  std::string error;
-  const auto limited = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(),
-                                              {payload.size(), text.size()}, &error);
-  ASSERT_TRUE(limited) << error;
+  const auto loaded =
+      PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {payload.size(), text.size()});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& limited = *loaded;
   const std::size_t bound = 2 * payload.size();
   EXPECT_EQ(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n')).text, text);
   EXPECT_EQ(limited->openBase64(std::string(bound + 2, '!')).failure, OpenFailure::kTooLarge);
