@@ -445,13 +445,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "quillmar-open: %s\n", ring.error().why.c_str());
     return 2;
   }
-  std::string attestationError;
-  const auto attestationPolicy = loadAttestationPolicy(options.attestation, &attestationError);
-  if (!attestationPolicy && options.attestation.given) {
-    std::fprintf(stderr, "quillmar-open: %s\n", attestationError.c_str());
+  const auto attestationPolicy = loadAttestationPolicy(options.attestation);
+  if (!attestationPolicy) {
+    std::fprintf(stderr, "quillmar-open: %s\n", attestationPolicy.error().c_str());
     return 2;
   }
-  options.attestationPolicy = attestationPolicy.get();
+  options.attestationPolicy = attestationPolicy->get();
   const auto& opener = *ring;
   const auto start = std::chrono::steady_clock::now();
   OpenRun openRun(*opener, options);

@@ -458,10 +458,10 @@ int run(int argc, char** argv) {
   if (!ring) return fail(ring.error().why, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
   std::unique_ptr<PayloadOpener> opener = std::move(*ring);
+  const auto attestation = loadAttestationPolicy(options.attestation);
+  if (!attestation) return fail(attestation.error(), 2);
+  options.settings.attestation = attestation->get();
   std::string error;
-  const auto attestation = loadAttestationPolicy(options.attestation, &error);
-  if (!attestation && options.attestation.given) return fail(error, 2);
-  options.settings.attestation = attestation.get();
   if (options.failOn.signals) options.settings.failOn = &options.failOn;
 
   std::unique_ptr<MetricsServer> server;
