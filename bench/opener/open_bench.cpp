@@ -233,7 +233,7 @@ bool rejectBomb(const PayloadOpener& opener) {
   const OpenResult result = opener.open(bomb);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n",
-              bomb.size(), quillmar::failureName(result.failure), ms,
+              bomb.size(), quillmar::failureName(quillmar::failureOf(result)), ms,
               static_cast<double>(peakRssKib() - rssBefore) / 1024);
   return !result.ok();
 }

@@ -18,6 +18,16 @@ namespace quillmar::testing {
 namespace {
 
 const PayloadOpener& devOpener() { return *testKeys().devOpener; }
+
+// What an open gave, as the cases state it: the text (empty when it did not
+// open) and the pair that opened it (-1 and empty).
+std::string textOf(const OpenResult& result) { return result ? result->text : std::string(); }
+int keyIndexOf(const OpenResult& result) {
+  return result ? static_cast<int>(result->keyIndex) : -1;
+}
+std::string_view keyNameOf(const OpenResult& result) {
+  return result ? result->keyName : std::string_view();
+}
 const std::string& devIv() { return testKeys().dev.ivText; }
 
 std::string zlibOrRawDeflate(std::string_view text, int windowBits) {
@@ -73,8 +83,8 @@ TEST(PayloadOpenerTest, OpensWhatTheReferenceSealerSealed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenResult result = devOpener().open(sealWithDevKey(c.text));
-    EXPECT_EQ(result.failure, OpenFailure::kNone) << failureName(result.failure);
-    EXPECT_TRUE(result.text == c.text);
+    EXPECT_EQ(failureOf(result), OpenFailure::kNone) << failureName(failureOf(result));
+    EXPECT_TRUE(textOf(result) == c.text);
   }
 }
 
@@ -84,7 +94,7 @@ TEST(PayloadOpenerTest, GzipOfWholeBlocksGainsAPaddingBlock) {
   while (gzipBytes(text).size() % 16 != 0) text += static_cast<char>('a' + text.size() % 26);
   const std::string payload = sealWithDevKey(text);
   EXPECT_EQ(payload.size(), gzipBytes(text).size() + 16 + 128);
-  EXPECT_EQ(devOpener().open(payload).text, text);
+  EXPECT_EQ(textOf(devOpener().open(payload)), text);
 }
 
 enum class Which { Dev, OtherKey, OtherIv };
@@ -242,8 +252,8 @@ TEST(PayloadOpenerTest, RejectsBadInputsWithTheirReason) {
     SCOPED_TRACE(c.name);
     ERR_clear_error();
     const OpenResult result = openerFor(c.opener).open(c.payload());
-    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
-    EXPECT_TRUE(result.text.empty());
+    EXPECT_EQ(failureOf(result), c.expected) << failureName(failureOf(result));
+    EXPECT_TRUE(textOf(result).empty());
     EXPECT_EQ(ERR_peek_error(), 0u) << "error queue left behind";
   }
 }
@@ -257,7 +267,7 @@ TEST(PayloadOpenerTest, EverySingleByteFlippedIsRejected) {
       bad[i] = static_cast<char>(bad[i] ^ mask);
       const OpenResult result = devOpener().open(bad);
       EXPECT_FALSE(result.ok()) << "byte " << i << " xor " << int(mask);
-      EXPECT_TRUE(result.text.empty());
+      EXPECT_TRUE(textOf(result).empty());
     }
   }
 }
@@ -279,7 +289,7 @@ TEST(PayloadOpenerTest, LimitsAreInclusive) {
     SCOPED_TRACE(c.name);
     const auto opener = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits);
     ASSERT_TRUE(opener) << opener.error();
-    EXPECT_EQ((*opener)->open(payload).failure, c.expected);
+    EXPECT_EQ(failureOf((*opener)->open(payload)), c.expected);
   }
   const auto tiny = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0});
   EXPECT_TRUE((*tiny)->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
@@ -300,7 +310,7 @@ TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
       for (int round = 0; round < 10; ++round) {
         for (std::size_t i = 0; i < payloads.size(); ++i) {
           const OpenResult result = devOpener().open(payloads[i]);
-          const bool expected = i == 5 ? !result.ok() : result.text == texts[i];
+          const bool expected = i == 5 ? !result.ok() : textOf(result) == texts[i];
           wrong[t] += expected ? 0 : 1;
         }
       }
@@ -330,23 +340,23 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   for (std::size_t i = 0; i < standard.size(); i += 76) wrapped += standard.substr(i, 76) + "\r\n";
 
   for (const std::string& encoded : {standard, urlSafe, unpadded, wrapped}) {
-    EXPECT_EQ(devOpener().openBase64(encoded).text, text) << encoded;
+    EXPECT_EQ(textOf(devOpener().openBase64(encoded)), text) << encoded;
   }
   const std::string strayDigit = unpadded.substr(0, unpadded.size() / 4 * 4) + "A";
-  EXPECT_EQ(devOpener().openBase64(strayDigit).failure, OpenFailure::kBadBase64);
-  EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::kBadBase64);
-  EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure,
+  EXPECT_EQ(failureOf(devOpener().openBase64(strayDigit)), OpenFailure::kBadBase64);
+  EXPECT_EQ(failureOf(devOpener().openBase64(standard + "!")), OpenFailure::kBadBase64);
+  EXPECT_EQ(failureOf(devOpener().openBase64(std::string((33 << 20) + 4, 'A'))),
             OpenFailure::kTooLarge);
   // The text's own bound, twice the input limit for line breaks, holds
   // before any decoding: text past it is too large whatever it holds.
-  EXPECT_EQ(devOpener().openBase64(std::string(33 << 20, '!')).failure, OpenFailure::kTooLarge);
+  EXPECT_EQ(failureOf(devOpener().openBase64(std::string(33 << 20, '!'))), OpenFailure::kTooLarge);
   const auto loaded =
       PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {payload.size(), text.size()});
   ASSERT_TRUE(loaded) << loaded.error();
   const auto& limited = *loaded;
   const std::size_t bound = 2 * payload.size();
-  EXPECT_EQ(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n')).text, text);
-  EXPECT_EQ(limited->openBase64(std::string(bound + 2, '!')).failure, OpenFailure::kTooLarge);
+  EXPECT_EQ(textOf(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n'))), text);
+  EXPECT_EQ(failureOf(limited->openBase64(std::string(bound + 2, '!'))), OpenFailure::kTooLarge);
 }
 
 TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
@@ -385,10 +395,10 @@ TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenResult result = ring->open(c.payload);
-    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
-    EXPECT_EQ(result.keyIndex, c.keyIndex);
-    EXPECT_EQ(result.keyName, c.keyIndex < 0 ? "" : ring->keyName(c.keyIndex));
-    EXPECT_EQ(result.text, c.expected == OpenFailure::kNone ? text : "");
+    EXPECT_EQ(failureOf(result), c.expected) << failureName(failureOf(result));
+    EXPECT_EQ(keyIndexOf(result), c.keyIndex);
+    EXPECT_EQ(keyNameOf(result), c.keyIndex < 0 ? "" : ring->keyName(c.keyIndex));
+    EXPECT_EQ(textOf(result), c.expected == OpenFailure::kNone ? text : "");
   }
 }
 

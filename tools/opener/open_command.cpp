@@ -178,9 +178,11 @@ struct Item {
   bool base64Hint = false;     // a raw payload that failed looks like Base64 text
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
-  OpenResult result;
+  // Empty and good until the item is opened; not opened when it could not be
+  // read.
+  OpenResult result = OpenedPayload();
   // For --jsonl and --assess, whether the document can be printed in a
-  // record; when it cannot, result.text is dropped and it fails as a bad
+  // record; when it cannot, its text is dropped and it fails as a bad
   // document.
   DocumentCheck document = DocumentCheck::kGood;
   // With --assess, for an opened document: its assessment, and the digest
@@ -192,7 +194,7 @@ struct Item {
 // What an item holds while it waits, for the pipeline's budget.
 std::size_t heldBytes(const Item& item) {
   return sizeof(Item) + item.name.size() + item.file.size() + item.input.size() +
-         item.readError.size() + item.result.text.size();
+         item.readError.size() + (item.result ? item.result->text.size() : 0);
 }
 
 // The same sealed bytes whatever their Base64 form.
@@ -205,7 +207,7 @@ PayloadDigest sealedDigest(const Options& options, const std::string& input) {
 void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   if (!item->readError.empty()) return;
   if (item->oversized) {
-    item->result.failure = OpenFailure::kTooLarge;
+    item->result = fail(OpenFailure::kTooLarge);
   } else if (options.jsonl || options.base64) {
     item->result = opener.openBase64(item->input);
   } else {
@@ -218,13 +220,13 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   std::string().swap(item->input);
   // A document printed in a record of its own must be one JSON object.
   if ((options.jsonl || options.assess || fileRecords(options)) && item->result.ok()) {
-    item->document = checkDocument(item->result.text);
-    if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
+    item->document = checkDocument(item->result->text);
+    if (item->document != DocumentCheck::kGood) std::string().swap(item->result->text);
   }
   if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
     AssessOptions assessOptions;
     assessOptions.attestation = options.attestationPolicy;
-    item->assessment = assess(item->result.text, assessOptions);
+    item->assessment = assess(item->result->text, assessOptions);
   }
 }
 
@@ -232,7 +234,7 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
 std::string failureKind(const Item& item) {
   if (!item.readError.empty()) return "unreadable";
   if (item.document != DocumentCheck::kGood) return "bad_document";
-  return item.result.ok() ? std::string() : failureId(item.result.failure);
+  return item.result.ok() ? std::string() : failureId(item.result.error());
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -249,7 +251,7 @@ bool reportFailure(const Item& item) {
   }
   if (item.result.ok()) return true;
   std::fprintf(stderr, "quillmar-open: %s: %s (%s)%s\n", item.name.c_str(), kOpenFailedMessage,
-               failureName(item.result.failure), item.base64Hint ? kBase64Hint : "");
+               failureName(item.result.error()), item.base64Hint ? kBase64Hint : "");
   return false;
 }
 
@@ -274,7 +276,7 @@ std::string errorRecord(const Item& item, bool named, bool withLine) {
 
 void printJsonlRecord(Item* item, bool named) {
   if (item->result.ok() && item->document == DocumentCheck::kGood) {
-    std::string text = oneLine(std::move(item->result.text));
+    std::string text = oneLine(std::move(item->result->text));
     if (item->assessment) text = documentWithAssessment(text, *item->assessment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -289,7 +291,7 @@ void printJsonlRecord(Item* item, bool named) {
 void printFileRecord(Item* item) {
   std::string record;
   if (item->readError.empty() && item->result.ok() && item->document == DocumentCheck::kGood) {
-    const std::string text = oneLine(std::move(item->result.text));
+    const std::string text = oneLine(std::move(item->result->text));
     const std::string body = item->assessment ? documentWithAssessment(text, *item->assessment)
                                               : "{\"document\":" + text + "}";
     record = "{\"file\":\"" + jsonEscaped(item->file) + "\"," + body.substr(1) + "\n";
@@ -347,9 +349,9 @@ class OpenRun {
       printFileRecord(item);
     } else if (item->result.ok() && item->readError.empty()) {
       if (item->assessment) {
-        item->result.text = documentWithAssessment(item->result.text, *item->assessment);
+        item->result->text = documentWithAssessment(item->result->text, *item->assessment);
       }
-      std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
+      std::fwrite(item->result->text.data(), 1, item->result->text.size(), stdout);
       std::fputc('\n', stdout);
     }
   }

@@ -355,12 +355,6 @@ const std::string& PayloadOpener::keyFingerprint(std::size_t index) const {
 }
 
 OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const {
-  OpenResult result;
-  auto fail = [&result](OpenFailure failure) {
-    result.text.clear();
-    result.failure = failure;
-    return std::move(result);
-  };
   if (size < kRsaBlockBytes + kAesBlockBytes) return fail(OpenFailure::kTooShort);
   if (size > limits_.maxInputBytes) return fail(OpenFailure::kTooLarge);
   const std::size_t cipherSize = size - kRsaBlockBytes;
@@ -377,19 +371,20 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
       break;
     }
     std::string gzip;
+    OpenedPayload opened;
     if (failure == OpenFailure::kNone) {
       failure = decryptCiphertext(ring_->aes.get(), pair->iv, data, cipherSize, key, &gzip);
     }
     if (failure == OpenFailure::kNone) {
       failure = gunzipMember(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size(),
-                             limits_.maxOutputBytes, &result.text);
+                             limits_.maxOutputBytes, &opened.text);
     }
     if (failure != OpenFailure::kNone) {
       OPENSSL_cleanse(key, sizeof key);
       return fail(failure);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(result.text.data(), result.text.size(), digest, nullptr, ring_->sha256.get(),
+    if (EVP_Digest(opened.text.data(), opened.text.size(), digest, nullptr, ring_->sha256.get(),
                    nullptr) != 1) {
       ERR_clear_error();
       OPENSSL_cleanse(key, sizeof key);
@@ -400,9 +395,9 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
     const bool matches = CRYPTO_memcmp(expected, key + kRandomPartBytes, sizeof expected) == 0;
     OPENSSL_cleanse(key, sizeof key);
     if (!matches) return fail(OpenFailure::kHashMismatch);
-    result.keyIndex = static_cast<int>(pair - ring_->pairs.data());
-    result.keyName = pair->name;
-    return result;
+    opened.keyIndex = static_cast<std::size_t>(pair - ring_->pairs.data());
+    opened.keyName = pair->name;
+    return opened;
   } catch (const std::bad_alloc&) {
     return fail(OpenFailure::kInternal);
   }
@@ -413,21 +408,13 @@ OpenResult PayloadOpener::open(std::string_view bytes) const {
 }
 
 OpenResult PayloadOpener::openBase64(std::string_view text) const {
-  OpenResult result;
   // Generous room for line breaks; the decoded size is checked again by open().
-  if (text.size() / 2 > limits_.maxInputBytes) {
-    result.failure = OpenFailure::kTooLarge;
-    return result;
-  }
+  if (text.size() / 2 > limits_.maxInputBytes) return fail(OpenFailure::kTooLarge);
   std::string bytes;
   try {
-    if (!decodeBase64(text, &bytes)) {
-      result.failure = OpenFailure::kBadBase64;
-      return result;
-    }
+    if (!decodeBase64(text, &bytes)) return fail(OpenFailure::kBadBase64);
   } catch (const std::bad_alloc&) {
-    result.failure = OpenFailure::kInternal;
-    return result;
+    return fail(OpenFailure::kInternal);
   }
   return open(bytes);
 }

@@ -4,8 +4,8 @@
 //   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {});
 //   if (!opener) die(opener.error());
 //   quillmar::OpenResult result = (*opener)->open(bytes);
-//   if (!result.ok()) reply(quillmar::kOpenFailedMessage);  // log failureName(result.failure)
-//   else count(result.keyName);
+//   if (!result) reply(quillmar::kOpenFailedMessage);  // log failureName(result.error())
+//   else count(result->keyName);
 //
 // One opener holds a ring of loaded key pairs and nothing else that changes;
 // open() is const and may be called from many threads at once.
@@ -52,16 +52,20 @@ struct OpenLimits {
   std::size_t maxOutputBytes = std::size_t{64} << 20;
 };
 
-struct OpenResult {
+// An opened payload: its document, and the pair that opened it (its place in
+// the ring, and its name, which lives as long as the opener).
+struct OpenedPayload {
   std::string text;
-  OpenFailure failure = OpenFailure::kNone;
-  // The pair that opened the payload: its place in the ring and its name,
-  // which lives as long as the opener. -1 and empty when it did not open.
-  int keyIndex = -1;
+  std::size_t keyIndex = 0;
   std::string_view keyName;
-
-  bool ok() const { return failure == OpenFailure::kNone; }
 };
+
+using OpenResult = Result<OpenedPayload, OpenFailure>;
+
+// kNone for an opened payload.
+inline OpenFailure failureOf(const OpenResult& result) {
+  return result ? OpenFailure::kNone : result.error();
+}
 
 // One pair of a ring, from memory: an RSA 1024-bit private key in PEM
 // (PKCS#8 or PKCS#1, not encrypted) and the 16 printable ASCII characters of

@@ -33,7 +33,7 @@ struct Entry {
 // here until then.
 struct Outcome {
   const Entry* entry = nullptr;
-  OpenResult result;
+  OpenedPayload opened;     // for a document
   std::string_view kind;    // the dead letter's kind id; empty for a document or an acknowledgement
   std::string reason;       // and its reason
   std::string assessment;   // with --assess, for a document
@@ -173,22 +173,22 @@ bool parseRead(Reply reply, ReadBatch* batch) {
 void applyTestHooks(OpenResult* result) {
   static bool internalDone = false;
   static bool stopDone = false;
+  if (!*result) return;
+  const std::string& text = (*result)->text;
   const char* crash = std::getenv("QUILLMAR_WORKER_TEST_CRASH");
   const char* internal = std::getenv("QUILLMAR_WORKER_TEST_INTERNAL");
   const char* stop = std::getenv("QUILLMAR_WORKER_TEST_STOP");
-  if (crash != nullptr && *crash != '\0' && result->text.find(crash) != std::string::npos) {
+  if (crash != nullptr && *crash != '\0' && text.find(crash) != std::string::npos) {
     std::raise(SIGKILL);
   }
-  if (stop != nullptr && *stop != '\0' && !stopDone &&
-      result->text.find(stop) != std::string::npos) {
+  if (stop != nullptr && *stop != '\0' && !stopDone && text.find(stop) != std::string::npos) {
     stopDone = true;
     std::raise(SIGSTOP);
   }
   if (internal != nullptr && *internal != '\0' && !internalDone &&
-      result->text.find(internal) != std::string::npos) {
+      text.find(internal) != std::string::npos) {
     internalDone = true;
-    result->text.clear();
-    result->failure = OpenFailure::kInternal;
+    *result = fail(OpenFailure::kInternal);
   }
 }
 #endif
@@ -197,7 +197,7 @@ void applyTestHooks(OpenResult* result) {
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
   fields->insert(fields->end(),
-                 {kDocumentField, outcome.result.text, kKeyField, outcome.result.keyName});
+                 {kDocumentField, outcome.opened.text, kKeyField, outcome.opened.keyName});
   if (!outcome.entry->originalId.empty()) {
     fields->insert(fields->end(), {kOriginalIdField, outcome.entry->originalId});
   }
@@ -362,8 +362,8 @@ class Worker {
 
   static std::size_t recordBytes(const Outcome& outcome) {
     constexpr std::size_t kFraming = 64;
-    return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
-           outcome.result.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
+    return kFraming + outcome.entry->id.size() + outcome.opened.text.size() +
+           outcome.opened.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
            outcome.seenKey.size() + outcome.challengeKey.size();
   }
 
@@ -379,22 +379,25 @@ class Worker {
         outcome.kind = kNoPayloadField.id;
         outcome.reason = kNoPayloadField.reason;
       } else if (entry.state == EntryState::kPayload) {
-        outcome.result = openEntry(entry);
-        if (!outcome.result.ok()) {
-          ++counts_->failures[failureId(outcome.result.failure)];
-          outcome.kind = failureId(outcome.result.failure);
-          outcome.reason = failureReason(outcome.result.failure, entry.payload, settings_.base64);
-        }
-        // Out of memory or a failed random draw may pass: the entry stays
-        // pending, to be claimed again once idle, up to the delivery limit.
-        if (outcome.result.failure == OpenFailure::kInternal) {
-          ++counts_->kept;
-          std::fprintf(stderr,
-                       "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
-                       settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
-                       entry.id.data(), outcome.reason.c_str(),
-                       static_cast<int>(outcome.kind.size()), outcome.kind.data());
-          continue;
+        OpenResult result = openEntry(entry);
+        if (result) {
+          outcome.opened = std::move(*result);
+        } else {
+          const OpenFailure failure = result.error();
+          ++counts_->failures[failureId(failure)];
+          outcome.kind = failureId(failure);
+          outcome.reason = failureReason(failure, entry.payload, settings_.base64);
+          // Out of memory or a failed random draw may pass: the entry stays
+          // pending, to be claimed again once idle, up to the delivery limit.
+          if (failure == OpenFailure::kInternal) {
+            ++counts_->kept;
+            std::fprintf(stderr,
+                         "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
+                         settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
+                         entry.id.data(), outcome.reason.c_str(),
+                         static_cast<int>(outcome.kind.size()), outcome.kind.data());
+            continue;
+          }
         }
       }
       if (settings_.assess && entry.state == EntryState::kPayload && outcome.kind.empty()) {
@@ -420,7 +423,7 @@ class Worker {
   void assessEntry(const Entry& entry, Outcome* outcome) const {
     AssessOptions options;
     options.attestation = settings_.attestation;
-    const Assessment assessment = assess(outcome->result.text, options);
+    const Assessment assessment = assess(outcome->opened.text, options);
     outcome->assessment = assessmentJson(assessment);
     if (settings_.failOn != nullptr) {
       outcome->matchField = true;
@@ -502,7 +505,7 @@ class Worker {
       if (outcome.entry->state == EntryState::kDeleted) continue;
       if (outcome.kind.empty()) {
         ++counts_->opened;
-        countKeyPair(outcome.result);
+        countKeyPair(outcome.opened);
       } else {
         ++counts_->rejected;
         ++counts_->deadLetters[std::string(outcome.kind)];
@@ -511,8 +514,8 @@ class Worker {
     return true;
   }
 
-  void countKeyPair(const OpenResult& result) {
-    const auto index = static_cast<std::size_t>(result.keyIndex);
+  void countKeyPair(const OpenedPayload& opened) {
+    const std::size_t index = opened.keyIndex;
     KeyPairCount& count = counts_->documentsByKey[opener_->keyFingerprint(index)];
     if (count.name.empty()) count.name = opener_->keyName(index);
     ++count.documents;

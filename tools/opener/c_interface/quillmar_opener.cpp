@@ -117,14 +117,14 @@ quillmar_open_failure quillmar_opener_open(const quillmar_opener* opener, const 
   }
   try {
     const OpenResult result = openPayload(opener, payload, payload_size, flags);
-    if (!result.ok()) return toC(result.failure);
-    auto* copy = static_cast<char*>(std::malloc(result.text.size() + 1));
+    if (!result.ok()) return toC(result.error());
+    auto* copy = static_cast<char*>(std::malloc(result->text.size() + 1));
     if (copy == nullptr) return QUILLMAR_OPEN_INTERNAL;
-    std::memcpy(copy, result.text.data(), result.text.size());
-    copy[result.text.size()] = '\0';
+    std::memcpy(copy, result->text.data(), result->text.size());
+    copy[result->text.size()] = '\0';
     *document = copy;
-    *document_size = result.text.size();
-    if (key_name != nullptr) *key_name = opener->opener->keyName(result.keyIndex).c_str();
+    *document_size = result->text.size();
+    if (key_name != nullptr) *key_name = opener->opener->keyName(result->keyIndex).c_str();
     return QUILLMAR_OPEN_OK;
   } catch (...) {
     return QUILLMAR_OPEN_INTERNAL;
@@ -139,9 +139,9 @@ quillmar_open_failure quillmar_opener_open_with(const quillmar_opener* opener, c
   }
   try {
     const OpenResult result = openPayload(opener, payload, payload_size, flags);
-    if (!result.ok()) return toC(result.failure);
-    callback(context, result.text.c_str(), result.text.size(),
-             opener->opener->keyName(result.keyIndex).c_str());
+    if (!result.ok()) return toC(result.error());
+    callback(context, result->text.c_str(), result->text.size(),
+             opener->opener->keyName(result->keyIndex).c_str());
     return QUILLMAR_OPEN_OK;
   } catch (...) {
     return QUILLMAR_OPEN_INTERNAL;
