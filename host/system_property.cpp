@@ -27,7 +27,7 @@ struct PropertyBuffer {
 
 void copyValue(void* cookie, const char* /*name*/, const char* value, uint32_t /*serial*/) {
   auto* buffer = static_cast<PropertyBuffer*>(cookie);
-  size_t length = strnlen(value, PROP_VALUE_MAX - 1);
+  size_t length = strnlen(value, kPropertyValueLimit);
   memcpy(buffer->value, value, length);
   buffer->value[length] = '\0';
   buffer->length = static_cast<int>(length);
@@ -36,7 +36,7 @@ void copyValue(void* cookie, const char* /*name*/, const char* value, uint32_t /
 }  // namespace
 
 // Not __system_property_get: for a read-only value longer than
-// PROP_VALUE_MAX - 1 bytes it gives a fixed message instead of the value.
+// kPropertyValueLimit bytes it gives a fixed message instead of the value.
 int readSystemProperty(const char* name, char* value) {
   PropertyBuffer buffer{value, 0};
   value[0] = '\0';

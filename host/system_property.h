@@ -4,8 +4,8 @@
 namespace quillmar {
 
 // Reads the system property `name` into `value`, which holds PROP_VALUE_MAX
-// bytes: the value's first PROP_VALUE_MAX - 1 bytes and a NUL, or "" when the
-// property is unset. Returns the length read.
+// bytes: the value's first kPropertyValueLimit bytes and a NUL, or "" when
+// the property is unset. Returns the length read.
 int readSystemProperty(const char* name, char* value);
 
 }  // namespace quillmar

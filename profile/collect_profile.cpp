@@ -9,12 +9,11 @@
 #include "profile/framework_readers.h"
 #include "profile/java_calls.h"
 #include "profile/map_merge.h"
+#include "profile/placeholder.h"
 #include "unique/unique_block.h"
 
 namespace quillmar {
 namespace {
-
-constexpr char kUnknown[] = "$unknown";
 
 jint batteryPercent(JNIEnv* env, jobject context) {
   LocalRef<jstring> levelName = newAsciiString(env, "level");
@@ -153,7 +152,7 @@ bool putWithFallback(JNIEnv* env, jobject target, jclass targetClass, const char
                      jobject value) {
   LocalRef<jstring> placeholder;
   if (value == nullptr) {
-    placeholder = newAsciiString(env, kUnknown);
+    placeholder = newAsciiString(env, kUnknownPlaceholder);
     value = placeholder.get();
   }
   if (value == nullptr) return false;

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "profile/placeholder.h"
+
 namespace quillmar {
 
 enum class DeviceSource {
@@ -57,7 +59,7 @@ inline const DeviceRow kDeviceRows[] = {
     {"bs", DeviceSource::kBatteryExtra, "status"},
     {"plugState", DeviceSource::kBatteryExtra, "plugged"},
     {"health", DeviceSource::kBatteryExtra, "health"},
-    {"androidId", DeviceSource::kConstant, "$unknown"},
+    {"androidId", DeviceSource::kConstant, kUnknownPlaceholder},
     {"coun", DeviceSource::kLocaleText, "getCountry"},
     {"lang", DeviceSource::kLocaleText, "getLanguage"},
     {"dw", DeviceSource::kDisplayMetric, "widthPixels"},

@@ -6,8 +6,8 @@
 #error "QUILLMAR_CHILD_SECTION is set by the build"
 #endif
 
-#define QUILLMAR_CHILD_TEXT_(name) #name
-#define QUILLMAR_CHILD_TEXT(name) QUILLMAR_CHILD_TEXT_(name)
+#define QUILLMAR_CHILD_QUOTE(name) #name
+#define QUILLMAR_CHILD_TEXT(name) QUILLMAR_CHILD_QUOTE(name)
 
 // Code of the command's child until it execs, beside the caller on the
 // caller's memory: it makes system calls only, never a call into the C

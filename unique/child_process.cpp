@@ -15,105 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__ANDROID__)
-#include <android/api-level.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <type_traits>
 
 #include "unique/child_code.h"
-#include "unique/unique_fd.h"
+#include "unique/process_start_time.h"
+#include "unique/system_call_levels.h"
+#include "unique/system_calls.h"
 
 namespace quillmar {
 namespace {
-
-// The child that becomes the command runs beside the caller, on the caller's
-// memory, until it execs: it makes its system calls without the C library,
-// whose syscall() would store a failure's code in the caller's errno (the
-// child shares the caller's thread registers, and so its thread-local data).
-// Failures come back as -errno. Where there is no such call here, the child
-// runs as vfork() does, with the caller waiting, and the C library's serves.
-namespace direct {
-
-#if defined(__x86_64__) || defined(__aarch64__) || defined(__arm__) || defined(__i386__)
-inline constexpr bool kBesideCaller = true;
-
-QUILLMAR_CHILD_INLINE inline long call4(long number, long a, long b, long c, long d) {
-#if defined(__x86_64__)
-  long result;
-  register long r10 asm("r10") = d;
-  asm volatile("syscall"
-               : "=a"(result)
-               : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10)
-               : "rcx", "r11", "memory");
-  return result;
-#elif defined(__aarch64__)
-  register long x8 asm("x8") = number;
-  register long x0 asm("x0") = a;
-  register long x1 asm("x1") = b;
-  register long x2 asm("x2") = c;
-  register long x3 asm("x3") = d;
-  asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
-#elif defined(__arm__)
-  // r7 may be the frame pointer: it is saved around the call by hand.
-  register long r0 asm("r0") = a;
-  register long r1 asm("r1") = b;
-  register long r2 asm("r2") = c;
-  register long r3 asm("r3") = d;
-  register long r4 asm("r4") = number;
-  asm volatile("mov r5, r7\n\tmov r7, r4\n\tsvc 0\n\tmov r7, r5"
-               : "+r"(r0)
-               : "r"(r1), "r"(r2), "r"(r3), "r"(r4)
-               : "r5", "memory");
-  return r0;
-#else  // __i386__; ebx may hold the GOT pointer: it is swapped in and out by hand.
-  long result;
-  asm volatile("xchg %%edi, %%ebx\n\tint $0x80\n\txchg %%edi, %%ebx"
-               : "=a"(result)
-               : "a"(number), "D"(a), "c"(b), "d"(c), "S"(d)
-               : "memory");
-  return result;
-#endif
-}
-
-#else
-inline constexpr bool kBesideCaller = false;
-
-inline long call4(long number, long a, long b, long c, long d) {
-  long result = ::syscall(number, a, b, c, d);
-  return result == -1 ? -errno : result;
-}
-#endif
-
-template <typename T>
-QUILLMAR_CHILD_INLINE inline long word(T value) {
-  if constexpr (std::is_pointer_v<T>) {
-    return reinterpret_cast<long>(value);
-  } else if constexpr (std::is_null_pointer_v<T>) {
-    return 0;
-  } else {
-    return static_cast<long>(value);
-  }
-}
-
-// As syscall(), with -errno for a failure. An object, so that the system
-// call checks of the Android build read its uses, not its definition.
-struct SystemCall {
-  template <typename... Args>
-  QUILLMAR_CHILD_INLINE long operator()(long number, Args... args) const {
-    static_assert(sizeof...(Args) <= 4, "four arguments at most");
-    long words[4] = {word(args)...};
-    return call4(number, words[0], words[1], words[2], words[3]);
-  }
-};
-// NOLINTNEXTLINE(readability-identifier-naming): it stands in for syscall()
-inline constexpr SystemCall syscall;
-
-}  // namespace direct
 
 // How much lower in priority than the caller commands run.
 constexpr int kCommandNicenessAbove = 10;
@@ -178,7 +90,6 @@ struct SpawnPlan {
   // Stored by the kernel before the command's child runs at all, so a child
   // exists exactly when it is set, even if the anchor dies at once.
   pid_t commandPid = -1;
-  int commandError = 0;
   int pidFd = -1;
   char statText[512] = {};
   long statLength = 0;
@@ -323,34 +234,13 @@ QUILLMAR_CHILD_CODE int runCommandChild(void* argument) {
   childExit(127);
 }
 
-// "/proc/<pid>/stat" into `path`, which holds 32 bytes.
-QUILLMAR_ANCHOR_CODE void formatStatPath(pid_t pid, char* path) {
-  const char prefix[] = "/proc/";
-  char* at = path;
-  for (const char* c = prefix; *c != '\0'; ++c) *at++ = *c;
-  char digits[12];
-  int count = 0;
-  for (unsigned value = static_cast<unsigned>(pid); count == 0 || value != 0; value /= 10) {
-    digits[count++] = static_cast<char>('0' + value % 10);
-  }
-  while (count > 0) *at++ = digits[--count];
-  for (const char* c = "/stat"; *c != '\0'; ++c) *at++ = *c;
-  *at = '\0';
-}
-
 // What the anchor learns of its command while the command is its child and
 // so can be neither reaped nor mistaken for another process: a pid
 // descriptor, or else its start time.
 QUILLMAR_ANCHOR_CODE void describeCommand(SpawnPlan& plan) {
   if (plan.openPidFd != nullptr) plan.pidFd = plan.openPidFd(plan.commandPid);
   if (plan.pidFd >= 0) return;
-  char path[32];
-  formatStatPath(plan.commandPid, path);
-  int stat = static_cast<int>(direct::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-  if (stat < 0) return;
-  long size = direct::syscall(SYS_read, stat, plan.statText, sizeof plan.statText - 1);
-  plan.statLength = size > 0 ? size : 0;
-  direct::syscall(SYS_close, stat);
+  plan.statLength = readStatText(plan.commandPid, plan.statText, sizeof plan.statText - 1);
 }
 
 // The anchor makes its own group, starts the command in it and exits: the
@@ -368,13 +258,18 @@ QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
   pid_t pid = clone(runCommandChild, plan.commandStackTop, flags, &plan, &plan.commandPid, nullptr,
                     &plan.commandUsesMemory);
   if (pid < 0) {
-    plan.commandError = errno;
     plan.commandUsesMemory = 0;
   } else {
     describeCommand(plan);
   }
   childExit(0);
 }
+
+// A new process's id, or -1 and why there is none (an errno value).
+struct ChildStart {
+  pid_t pid = -1;
+  int error = 0;
+};
 
 // Runs `entry` in a child as vfork() does, with every signal blocked until
 // the command's child has reset them; this thread waits until the child
@@ -383,27 +278,22 @@ QUILLMAR_ANCHOR_CODE int runAnchor(void* argument) {
 // thread, makes no call that uses them). Through a signal-chaining library the block may leave
 // the signals it claims open; those are faults of the thread itself
 // (SIGSEGV, SIGBUS, ...), which no one sends to a child just started.
-pid_t cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
+ChildStart cloneChild(int (*entry)(void*), SpawnPlan& plan, int flags) {
   sigset_t all;
   sigfillset(&all);
   sigset_t saved;
   pthread_sigmask(SIG_SETMASK, &all, &saved);
-  pid_t pid = clone(entry, plan.stackTop, CLONE_VM | CLONE_VFORK | flags, &plan);
-  int spawnError = errno;
+  ChildStart child;
+  child.pid = clone(entry, plan.stackTop, CLONE_VM | CLONE_VFORK | flags, &plan);
+  if (child.pid < 0) child.error = errno;
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  errno = spawnError;
-  return pid;
+  return child;
 }
 
-// close_range where apps may make it, chosen here in the parent: the child
-// cannot ask the device's API level, which reads a system property.
+// close_range where apps may make it, chosen here in the parent.
 CloseFromFunction closeRangeCall() {
 #if defined(SYS_close_range)
-#if defined(__ANDROID__)
-  // The seccomp filter of app processes kills the app for this call before
-  // Android 13.
-  if (android_get_device_api_level() < 33) return nullptr;
-#endif
+  if (!appsMayMake(GatedCall::kCloseRange)) return nullptr;
   struct InChild {
     QUILLMAR_CHILD_CODE static bool closeFrom(int lowest) {
       return direct::syscall(SYS_close_range, lowest, ~0U, 0) == 0;
@@ -418,11 +308,7 @@ CloseFromFunction closeRangeCall() {
 // pidfd_open where apps may make it (Linux 5.3 and later has it).
 PidFdFunction pidFdCall() {
 #if defined(SYS_pidfd_open)
-#if defined(__ANDROID__)
-  // The seccomp filter of app processes kills the app for this call before
-  // Android 11.
-  if (android_get_device_api_level() < 30) return nullptr;
-#endif
+  if (!appsMayMake(GatedCall::kPidfdOpen)) return nullptr;
   struct InAnchor {
     QUILLMAR_ANCHOR_CODE static int openPidFd(pid_t pid) {
       return static_cast<int>(direct::syscall(SYS_pidfd_open, pid, 0));
@@ -474,75 +360,56 @@ void prepareSpawnPlan(const CommandArgs& args, int outputFd, SpawnPlan& plan) {
   plan.openPidFd = pidFdCall();
 }
 
-// The start time, field 22 of /proc/<pid>/stat; empty when there is none.
-std::string startTimeField(const std::string& stat) {
-  size_t at = stat.rfind(')');
-  if (at == std::string::npos) return {};
-  for (int field = 2; field < 22; ++field) {
-    at = stat.find(' ', at + 1);
-    if (at == std::string::npos) return {};
-  }
-  return stat.substr(at + 1, stat.find(' ', at + 1) - at - 1);
-}
+// How a start through an anchor went.
+enum class AnchorOutcome {
+  kStarted,    // the command runs below its anchor
+  kNoCommand,  // the anchor started, but could not start the command
+  kRefused,    // the kernel refused the anchor or its group (user-mode emulators do)
+  kFailed,     // no anchor and no command: the command's error says why
+};
 
-// /proc/<pid>/stat into `text`, empty when the process is gone; false when
-// it could not be looked at (no descriptor free, say), which tells nothing.
-bool readStatFile(pid_t pid, std::string& text) {
-  char path[32];
-  formatStatPath(pid, path);
-  UniqueFd stat(open(path, O_RDONLY | O_CLOEXEC));
-  if (stat.get() < 0) return errno == ENOENT || errno == ESRCH;
-  char buffer[1024];
-  for (;;) {
-    ssize_t count = read(stat.get(), buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno == ESRCH;
-    if (count == 0) return true;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-}
+struct AnchoredStart {
+  AnchorOutcome outcome;
+  StartedCommand command;  // with the anchor set after kNoCommand, to release
+};
 
-// The state letter, field 3 of /proc/<pid>/stat.
-char stateField(const std::string& stat) {
-  size_t at = stat.rfind(')');
-  return at == std::string::npos || at + 2 >= stat.size() ? 'X' : stat[at + 2];
-}
-
-// The command through the anchor; pid -1 with the anchor still set when the
-// anchor could not start it.
-StartedCommand startAnchored(SpawnPlan& plan) {
+AnchoredStart startAnchored(SpawnPlan& plan) {
   StartedCommand command;
   plan.commandUsesMemory = direct::kBesideCaller ? 1 : 0;
-  pid_t anchor = cloneChild(runAnchor, plan, CLONE_FILES);
-  if (anchor < 0) {
+  ChildStart anchor = cloneChild(runAnchor, plan, CLONE_FILES);
+  if (anchor.pid < 0) {
     plan.commandUsesMemory = 0;
-    return command;
+    command.error = anchor.error;
+    return {anchor.error == EINVAL ? AnchorOutcome::kRefused : AnchorOutcome::kFailed, command};
   }
   // Changes nothing after a true vfork; an emulated one may return before
   // the anchor has made its group. A command already started keeps its
   // anchor whatever this says.
-  if (setpgid(anchor, anchor) != 0 && plan.commandPid <= 0) {
-    reap(anchor, __WALL);
+  if (setpgid(anchor.pid, anchor.pid) != 0 && plan.commandPid <= 0) {
+    reap(anchor.pid, __WALL);
     if (plan.pidFd >= 0) close(plan.pidFd);
-    errno = EINVAL;
-    return command;
+    return {AnchorOutcome::kRefused, command};
   }
-  command.anchor = anchor;
+  command.anchor = anchor.pid;
   command.pid = plan.commandPid;
   command.pidFd = plan.pidFd;
-  if (command.pid > 0 && command.pidFd < 0) {
+  if (command.pid <= 0) return {AnchorOutcome::kNoCommand, command};
+  if (command.pidFd < 0) {
     command.startTime = startTimeField(std::string(plan.statText, plan.statLength));
   }
-  if (command.pid < 0) errno = plan.commandError;
-  return command;
+  return {AnchorOutcome::kStarted, command};
 }
 
 // The command as this process's own child, leading its own group.
 StartedCommand startDirect(SpawnPlan& plan) {
   StartedCommand command;
   plan.ownGroup = true;
-  command.pid = cloneChild(runCommandChild, plan, SIGCHLD);
-  if (command.pid < 0) return command;
+  ChildStart child = cloneChild(runCommandChild, plan, SIGCHLD);
+  if (child.pid < 0) {
+    command.error = child.error;
+    return command;
+  }
+  command.pid = child.pid;
   // An emulated vfork may return before the child has made its group.
   setpgid(command.pid, command.pid);
   if (plan.openPidFd != nullptr) command.pidFd = plan.openPidFd(command.pid);
@@ -643,36 +510,38 @@ bool waitUntilMemoryFree(CommandMemory& memory, long long waitNs) {
   }
 }
 
-StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool& anchors,
+StartedCommand startWithAnchorOrNot(const CommandArgs& args, int outputFd, bool withAnchor,
                                     CommandMemory& memory) {
   SpawnPlan& plan = memory.plan;
   plan.stackTop = memory.stacks.firstTop();
   plan.commandStackTop = memory.stacks.secondTop();
   prepareSpawnPlan(args, outputFd, plan);
-  if (anchors) {
-    StartedCommand command = startAnchored(plan);
-    if (command.pid > 0) return command;
-    if (command.anchor > 0) {
-      // The anchor started but could not start the command: under a process
-      // limit it took the last free place. The command goes without.
-      releaseCommand(command, false);
-    } else if (errno == EINVAL) {
-      anchors = false;
-    } else {
-      return command;
-    }
+  if (!withAnchor) return startDirect(plan);
+  AnchoredStart anchored = startAnchored(plan);
+  switch (anchored.outcome) {
+    case AnchorOutcome::kStarted:
+    case AnchorOutcome::kFailed:
+      return anchored.command;
+    case AnchorOutcome::kNoCommand:
+      // Under a process limit the anchor took the last free place. The
+      // command goes without.
+      releaseCommand(anchored.command, false);
+      return startDirect(plan);
+    case AnchorOutcome::kRefused:
+      break;
   }
-  return startDirect(plan);
+  StartedCommand command = startDirect(plan);
+  command.anchorRefused = true;
+  return command;
 }
 
 }  // namespace
 
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors) {
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool withAnchor) {
   auto memory = std::make_unique<CommandMemory>();
   StartedCommand command;
   if (memory->stacks.map()) {
-    command = startWithAnchorOrNot(args, outputFd, anchors, *memory);
-    if (command.pid < 0) command.error = errno;
+    command = startWithAnchorOrNot(args, outputFd, withAnchor, *memory);
   } else {
     command.error = ENOMEM;
   }
@@ -689,11 +558,7 @@ ExitState commandExit(const StartedCommand& command) {
   if (command.pidFd >= 0)
     return pidFdReadable(command.pidFd) ? ExitState::kExited : ExitState::kRunning;
   if (command.startTime.empty()) return ExitState::kRunning;
-  std::string stat;
-  if (!readStatFile(command.pid, stat)) return ExitState::kRunning;
-  bool running = startTimeField(stat) == command.startTime && stateField(stat) != 'Z' &&
-                 stateField(stat) != 'X';
-  return running ? ExitState::kRunning : ExitState::kExited;
+  return processEnded(command.pid, command.startTime) ? ExitState::kExited : ExitState::kRunning;
 }
 
 void killCommandGroup(const StartedCommand& command) {

@@ -42,20 +42,22 @@ struct StartedCommand {
   std::string startTime;
   // What the command's child uses until it execs: freed by releaseCommand
   // when the child has let go of it, else by freeCommandMemory.
-  CommandMemory* memory =
-      nullptr;  // Why the command could not be started (an errno value) when pid is -1:
+  CommandMemory* memory = nullptr;
+  // Why the command could not be started (an errno value) when pid is -1:
   // EAGAIN, EMFILE, ENFILE and ENOMEM mean no room for now.
   int error = 0;
+  // The kernel refused the anchor (user-mode emulators do): the command was
+  // started without one, and later commands had best not ask for one.
+  bool anchorRefused = false;
 };
 
 // Starts the program with its standard output on `outputFd`, standard input
-// on /dev/null and nothing else of this process's descriptors. The command
-// leads a group of its own below an anchor; where the kernel refuses the
-// anchor (user-mode emulators do; `anchors` is then cleared for the later
-// commands), or where there is room for one process only, the command is
-// this process's own child, leading its own group. pid -1 when it could not
-// be started.
-StartedCommand startCommand(const CommandArgs& args, int outputFd, bool& anchors);
+// on /dev/null and nothing else of this process's descriptors. With
+// `withAnchor` the command leads a group of its own below an anchor; where
+// the kernel refuses the anchor, where there is room for one process only,
+// or without `withAnchor`, the command is this process's own child, leading
+// its own group. pid -1 when it could not be started.
+StartedCommand startCommand(const CommandArgs& args, int outputFd, bool withAnchor);
 
 enum class ExitState { kRunning, kExited, kGone };
 

@@ -169,7 +169,7 @@ StartOutcome failure(int error) {
 }
 
 StartOutcome startChild(CommandChild& child, long long now, long long batchDeadlineNs,
-                        bool& anchors) {
+                        bool withAnchor) {
   if (child.args.empty() || child.args.front().empty()) return StartOutcome::kFailed;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return failure(errno);
@@ -178,7 +178,7 @@ StartOutcome startChild(CommandChild& child, long long now, long long batchDeadl
   if (!moveAboveStdio(readEnd) || !moveAboveStdio(writeEnd)) return failure(errno);
   if (fcntl(readEnd.get(), F_SETFL, O_NONBLOCK) != 0) return StartOutcome::kFailed;
 
-  child.command = startCommand(child.args, writeEnd.get(), anchors);
+  child.command = startCommand(child.args, writeEnd.get(), withAnchor);
   writeEnd.reset();
   if (child.command.pid < 0) return failure(child.command.error);
   child.output.reset(readEnd.release());
@@ -294,10 +294,7 @@ bool CommandBatch::allEnded() const {
 }
 
 void CommandBatch::startQueued(long long now) {
-  size_t running = 0;
-  for (const std::unique_ptr<CommandChild>& child : children_) {
-    if (child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded) ++running;
-  }
+  size_t running = runningCount();
   for (bool soon : {true, false}) {
     for (const std::unique_ptr<CommandChild>& child : children_) {
       if (child->phase != ChildPhase::kQueued || child->soon != soon) continue;
@@ -310,7 +307,9 @@ void CommandBatch::startQueued(long long now) {
         started_ = true;
         deadlineNs_ = now + kBatchTimeLimitMs * kNsPerMs;
       }
-      switch (startChild(*child, now, deadlineNs_, anchors_)) {
+      StartOutcome outcome = startChild(*child, now, deadlineNs_, anchors_);
+      if (child->command.anchorRefused) anchors_ = false;
+      switch (outcome) {
         case StartOutcome::kStarted:
           ++running;
           noRoom_ = false;
@@ -325,6 +324,13 @@ void CommandBatch::startQueued(long long now) {
       }
     }
   }
+}
+
+size_t CommandBatch::runningCount() const {
+  return static_cast<size_t>(
+      std::count_if(children_.begin(), children_.end(), [](const auto& child) {
+        return child->phase != ChildPhase::kQueued && child->phase != ChildPhase::kEnded;
+      }));
 }
 
 size_t CommandBatch::endedCount() const {

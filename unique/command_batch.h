@@ -61,6 +61,7 @@ class CommandBatch {
  private:
   void step(bool wait);
   void startQueued(long long now);
+  size_t runningCount() const;
   size_t endedCount() const;
   void waitForRoom(long long now);
   bool roomMayHaveCome(long long now) const;

@@ -1,9 +1,10 @@
 // Host stand-ins for bionic's system property functions, over /system/build.prop.
 // As on the platform, __system_property_get gives a read-only ("ro.") value
-// longer than PROP_VALUE_MAX - 1 bytes as a fixed message, and the callback
+// longer than kPropertyValueLimit bytes as a fixed message, and the callback
 // gives every value whole.
 #include <stdint.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -53,8 +54,9 @@ extern "C" void __system_property_read_callback(const prop_info* info,
 
 extern "C" int __system_property_get(const char* name, char* value) {
   std::string text = quillmar::host::readBuildProperty(quillmar::host::kBuildPropPath, name);
-  if (text.size() >= PROP_VALUE_MAX && std::strncmp(name, "ro.", 3) == 0) text = kLongValueText;
-  size_t length = text.size() < PROP_VALUE_MAX - 1 ? text.size() : PROP_VALUE_MAX - 1;
+  using quillmar::kPropertyValueLimit;
+  if (text.size() > kPropertyValueLimit && std::strncmp(name, "ro.", 3) == 0) text = kLongValueText;
+  size_t length = std::min(text.size(), kPropertyValueLimit);
   std::memcpy(value, text.data(), length);
   value[length] = '\0';
   return static_cast<int>(length);

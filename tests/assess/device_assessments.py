@@ -51,6 +51,7 @@ STAND_IN = {"unlocked_bootloader": ("unknown", ["device.jbd.isBootUnlocked"]),
 # whose folder is missing are skipped; a run missing from the table fails.
 DEVICES = {
     "phone-full/framework-denied": PHONE_FULL,
+    "phone-full/framework-denied_sdk30": PHONE_FULL,
     "phone-full/framework-sdk28": PHONE_FULL,
     "phone-full/framework-sdk35": PHONE_FULL,
     "phone-emmc/framework": {},

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,8 +73,16 @@ pid_t pidWrittenTo(const std::string& path) {
   return -1;
 }
 
-// Makes the system call end as `action` says (SECCOMP_RET_*), for this
-// process and the children it starts from now on.
+// Installs the seccomp filter for this process and the children it starts
+// from now on.
+template <size_t kLength>
+bool installFilter(sock_filter (&filter)[kLength]) {
+  sock_fprog program{static_cast<unsigned short>(kLength), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Makes the system call end as `action` says (SECCOMP_RET_*).
 bool filterSystemCall(int number, unsigned action) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -81,19 +90,45 @@ bool filterSystemCall(int number, unsigned action) {
       BPF_STMT(BPF_RET | BPF_K, action),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return installFilter(filter);
 }
 
 // Makes a system call fail as a kernel without it would.
 bool refuseSystemCall(int number) { return filterSystemCall(number, SECCOMP_RET_ERRNO | ENOSYS); }
+
+// Makes clone() refuse a child that signals no one on exit, as user-mode
+// QEMU does: the reader's group anchors are such children, so commands run
+// as this process's own. The flags are clone's first argument, whose low
+// word comes first on the (little-endian) ABIs we build for.
+bool refuseQuietChildren() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CSIGNAL, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  return installFilter(filter);
+}
 
 // What a child answers where it cannot install a filter.
 constexpr char kNoFilter[] = "no seccomp filter";
 
 // Without close_range, descriptors are closed by listing them.
 bool refuseCloseRange() { return refuseSystemCall(__NR_close_range); }
+
+// Hides /proc under an empty tmpfs, in a mount namespace of this process's
+// own (in a user namespace of its own too where it is not root): for a child
+// of the test only. The mounts are made private first, so that nothing
+// reaches the machine's.
+bool hideProc() {
+  int namespaces = CLONE_NEWNS | (geteuid() == 0 ? 0 : CLONE_NEWUSER);
+  return unshare(namespaces) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") == 0 &&
+         access("/proc/self/fd", F_OK) != 0;
+}
 
 // Every command case must leave no child and no descriptor behind.
 class RunCommandTest : public ::testing::Test {
@@ -410,24 +445,40 @@ TEST_F(RunCommandTest, AnotherThreadsForksDoNotHoldTheOutputOpen) {
 
 // Where the kernel or the app's seccomp filter has no pidfd_open, exits are
 // polled, and a command is told from a later process with its id by its
-// start time.
-TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptors) {
-  TempDir dir;
-  std::string pidFile = dir.file("pid");
-  std::string seen = testing::resultInChild([&] {
-    if (!refuseSystemCall(__NR_pidfd_open)) return std::string(kNoFilter);
-    std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
-    result +=
-        runCommand({"perl", "-e",
-                    "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
-                        pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
-    return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
-  });
-  if (seen == kNoFilter) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?)";
-  EXPECT_EQ(seen, "Linux|||no child");
-  pid_t command = pidWrittenTo(pidFile);
-  ASSERT_GT(command, 0);
-  EXPECT_TRUE(testing::processEnds(command));
+// start time. Where the kernel refuses group anchors, a command is this
+// process's own child: killed, it is reaped once it has died.
+TEST_F(RunCommandTest, CommandsEndAsTheyShouldWithoutPidDescriptorsOrAnchors) {
+  const struct {
+    const char* name;
+    std::function<bool()> setUp;
+  } cases[] = {
+      {"without pid descriptors", [] { return refuseSystemCall(__NR_pidfd_open); }},
+      // User-mode emulation refuses anchors without a filter.
+      {"without group anchors", [] { return refuseQuietChildren() || !quietChildrenAllowed(); }},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string pidFile = dir.file("pid");
+    std::string seen = testing::resultInChild([&] {
+      if (!c.setUp()) return std::string(kNoFilter);
+      std::string result = runCommand({"uname", "-s"}) + "|" + runCommand({"sleep", "100"}) + "|";
+      result +=
+          runCommand({"perl", "-e",
+                      "setpgrp(0, " + std::to_string(getpgrp()) + ") or die; open(my $f, '>', '" +
+                          pidFile + "') or die; print $f \"$$\\n\"; close($f); sleep 100"});
+      return result + "|" + (testing::hasNoChildren() ? "no child" : "a child left");
+    });
+    if (seen == kNoFilter) {
+      skipped += std::string(" ") + c.name + ";";
+      continue;
+    }
+    EXPECT_EQ(seen, "Linux|||no child") << c.name;
+    pid_t command = pidWrittenTo(pidFile);
+    ASSERT_GT(command, 0) << c.name;
+    EXPECT_TRUE(testing::processEnds(command)) << c.name;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
 }
 
 TEST_F(RunCommandTest, LaterRoundsShareTheBatchDeadline) {
@@ -613,27 +664,39 @@ TEST_F(RunCommandTest, CommandSeesOnlyItsStandardDescriptors) {
   int inheritedHigh = fcntl(inherited, F_DUPFD, 700);
   ASSERT_TRUE(file >= 0 && directory >= 0 && inherited >= 0 && inheritedHigh >= 0);
 
-  // The shell lists its own descriptors through a child of its own.
-  const CommandArgs listing = shell("ls /proc/$$/fd");
+  // The command's open descriptors, found without /proc: dup2() of a number
+  // onto itself fails for one that is not open.
+  const CommandArgs listing = {
+      "perl", "-MPOSIX", "-e", "print join(qq(\\n), grep { defined POSIX::dup2($_, $_) } 0..65535)"};
+  // Each case's set-up gives why it cannot run here, or nothing.
   struct {
     const char* name;
-    std::function<bool()> setUp;
+    std::function<std::string()> setUp;
   } const cases[] = {
-      {"closed all at once", [] { return true; }},
-      {"closed one by one from the listing", refuseCloseRange},
+      {"closed all at once", [] { return std::string(); }},
+      {"closed one by one from the listing",
+       [] { return std::string(refuseCloseRange() ? "" : kNoFilter); }},
+      {"closed one by one up to the limit, with no listing",
+       [] {
+         if (!hideProc()) return std::string("no mount namespace");
+         return std::string(refuseCloseRange() ? "" : kNoFilter);
+       }},
   };
+  const std::string cannotRun = "cannot run: ";
   std::string skipped;
   for (const auto& c : cases) {
-    std::string seen = testing::resultInChild(
-        [&] { return c.setUp() ? runCommand(listing) : std::string(kNoFilter); });
-    if (seen == kNoFilter) {
-      skipped += std::string(" ") + c.name + ";";
+    std::string seen = testing::resultInChild([&] {
+      std::string why = c.setUp();
+      return why.empty() ? runCommand(listing) : cannotRun + why;
+    });
+    if (seen.rfind(cannotRun, 0) == 0) {
+      skipped += std::string(" ") + c.name + " (" + seen.substr(cannotRun.size()) + ");";
       continue;
     }
     EXPECT_EQ(seen, "0\n1\n2") << c.name;
   }
   for (int fd : {file, directory, pipeEnds[0], pipeEnds[1], inherited, inheritedHigh}) close(fd);
-  if (!skipped.empty()) GTEST_SKIP() << "no seccomp filter here (user-mode emulation?):" << skipped;
+  if (!skipped.empty()) GTEST_SKIP() << "cannot run here:" << skipped;
 }
 
 TEST_F(RunCommandTest, WorksWithClosedStandardDescriptors) {

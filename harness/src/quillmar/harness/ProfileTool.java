@@ -48,6 +48,7 @@ public final class ProfileTool {
         {"--framework FILE", "the framework side of a device for the stand-ins"},
         {"--slow METHOD=MILLIS", "make a framework method take this long (repeatable)"},
         {"--entry", "call through the module's public entry class instead"},
+        {"--time", "say on standard error how long the call took, in milliseconds"},
         {"--challenge HEX", "with the entry class: the key attestation challenge (implies --entry)"},
         {"--attestation-budget MILLIS", "the entry class's time for key attestation"},
         {"--attestation-root DIR", "the keystore stand-in's root (root.pem, root-key.pem)"},
@@ -97,6 +98,7 @@ public final class ProfileTool {
     private boolean moduleCompanions;
     private JSONObject framework;
     private boolean entry;
+    private boolean time;
     private byte[] challenge;
     private long attestationBudget = Quillmar.DEFAULT_ATTESTATION_BUDGET_MILLIS;
     private final DeviceContext context = new DeviceContext();
@@ -188,6 +190,9 @@ public final class ProfileTool {
                     break;
                 case "--entry":
                     entry = true;
+                    break;
+                case "--time":
+                    time = true;
                     break;
                 case "--challenge":
                     challenge = hex(value(args, ++i, option));
@@ -325,8 +330,13 @@ public final class ProfileTool {
                     + " the classpath (run through the quillmar-profile launcher)");
         }
         if (framework != null) FrameworkSetup.apply(framework, context);
+        long started = System.nanoTime();
         byte[] sealed = entry ? throughEntryClass()
                 : PxMobHelper.getPostParamForQuillmar(config, base, outer, context);
+        if (time) {
+            System.err.println("quillmar-profile: the call took "
+                    + TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started) + " ms");
+        }
         if (sealed == null) throw new FailureException("the native method returned null");
         if (!show) return sealed;
         return (openedDocument(sealed) + "\n").getBytes(StandardCharsets.UTF_8);

@@ -5,8 +5,12 @@ import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import com.pelorix.mobinfo.checks.CheckEnv;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.time.Duration;
@@ -129,8 +133,49 @@ class PlatformReadersTest {
 
     @Test
     void aMissingGetpropMakesEveryPropertyUnknown() {
-        // This machine has no /system/bin/getprop.
+        assumeFalse(Files.exists(Path.of(SystemProperties.GETPROP)), "this machine has a getprop");
         assertNull(new SystemProperties().get("ro.build.tags"));
         assertNull(new SystemProperties().get("init.svc.adbd"));
+    }
+
+    /**
+     * The reader on a virtual device with its own getprop, in a JVM of its own there (one listing
+     * serves a process): the value, and the time the reader took, which must stay far below the
+     * time a getprop that hangs would take without the reader's bound of 300 ms.
+     */
+    @ParameterizedTest(name = "{0}: {1}")
+    @CsvSource(delimiter = '|', value = {
+        "phone-full  | ro.build.tags        | [release-keys]",
+        "phone-full  | ro.unset.on.device   | []",
+        "all-hanging | ro.build.tags        | null",
+    })
+    void getpropOnDevices(String device, String name, String expected) throws Exception {
+        String checkout = System.getProperty("quillmar.checkout");
+        String build = System.getProperty("quillmar.build");
+        assumeTrue(checkout != null && build != null, "no checkout and build named");
+        assumeTrue(new ProcessBuilder("sh", "-c", "command -v bwrap").start().waitFor() == 0,
+                "no bwrap");
+        Process run = new ProcessBuilder(checkout + "/devices/run", "--build", build,
+                checkout + "/devices/" + device, "--",
+                System.getProperty("java.home") + "/bin/java", "-cp",
+                System.getProperty("java.class.path"), PlatformReadersTest.class.getName(), name)
+                .redirectError(ProcessBuilder.Redirect.INHERIT)
+                .start();
+        String[] seen = new String(run.getInputStream().readAllBytes(), StandardCharsets.UTF_8)
+                .trim().split(" ", 2);
+        assertEquals(0, run.waitFor(), "devices/run");
+        assertEquals(expected, seen[seen.length - 1]);
+        assertTrue(Long.parseLong(seen[0]) < GETPROP_ROOM_MILLIS, seen[0] + " ms");
+    }
+
+    /** The bound of 300 ms, with room for a loaded machine. */
+    static final long GETPROP_ROOM_MILLIS = 1500;
+
+    /** On a device: "MILLIS [VALUE]", or "MILLIS null", of one read of the named property. */
+    public static void main(String[] args) {
+        long start = System.nanoTime();
+        String value = new SystemProperties().get(args[0]);
+        long millis = (System.nanoTime() - start) / 1_000_000;
+        System.out.println(millis + " " + (value == null ? "null" : "[" + value + "]"));
     }
 }

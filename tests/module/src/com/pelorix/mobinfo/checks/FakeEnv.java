@@ -13,6 +13,8 @@ class FakeEnv implements CheckEnv {
 
     /** Marks an answer as "cannot be read" (null, or UNREADABLE for a file). */
     static final Object DENIED = new Object();
+    /** Marks a file that a stat finds but whose read fails (no read permission, say). */
+    static final Object UNOPENABLE = new Object();
 
     static final String PACKAGE = "com.pelorix.demo";
     static final int UID = 10123;
@@ -75,7 +77,7 @@ class FakeEnv implements CheckEnv {
         String name = kind + ":" + key;
         if (answers.containsKey(name)) {
             Object value = answers.get(name);
-            return value == DENIED ? null : value;
+            return value == DENIED || value == UNOPENABLE ? null : value;
         }
         switch (mode) {
             case THROWING:

@@ -84,6 +84,8 @@ class RootChecksTest {
                 "file /proc/mounts has /dev/block/dm-5 /sbin/.magisk/mirror/system_root"));
         rows.add(found("jbd", "proc:mounts", mounts("KSU /system/etc overlay ro,seclabel 0 0"),
                 "file /proc/mounts has KSU /system/etc"));
+        rows.add(found("jbd", "proc:mounts", mounts("/data/adb/magisk/mirror /system/etc/hosts ext4 ro 0 0"),
+                "file /proc/mounts has /data/adb/magisk/mirror /system/etc/hosts"));
         return rows.stream();
     }
 

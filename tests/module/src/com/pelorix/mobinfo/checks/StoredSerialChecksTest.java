@@ -46,7 +46,8 @@ class StoredSerialChecksTest {
                 Arguments.of("blank", " \n", "0"),
                 Arguments.of("not a serial", "{\"imei\":\"867530902113456\"}", "0"),
                 Arguments.of("too long", "a".repeat(65), "0"),
-                Arguments.of("unreadable", FakeEnv.DENIED, "-1"));
+                Arguments.of("denied to a stat", FakeEnv.DENIED, "-1"),
+                Arguments.of("present but its read fails", FakeEnv.UNOPENABLE, "-1"));
     }
 
     @ParameterizedTest(name = "{0}")

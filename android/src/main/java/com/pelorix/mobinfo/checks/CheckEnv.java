@@ -84,6 +84,9 @@ public interface CheckEnv {
      */
     Boolean lastLocationMock();
 
+    /** What the platform gives apps in place of a MAC it hides from them. */
+    String HIDDEN_MAC = "02:00:00:00:00:00";
+
     /** The Wi-Fi MAC as "xx:xx:xx:xx:xx:xx"; null when unknown or hidden by the platform. */
     String wifiMac();
 

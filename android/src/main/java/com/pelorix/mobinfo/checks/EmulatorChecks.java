@@ -32,8 +32,6 @@ public final class EmulatorChecks {
 
     /** Sensor.TYPE_LIGHT. */
     static final int TYPE_LIGHT = 5;
-    /** What WifiInfo.getMacAddress gives where the platform hides the address. */
-    static final String HIDDEN_MAC = "02:00:00:00:00:00";
 
     /** Weak kinds: each also turns up on retail phones, so one alone decides nothing. */
     static final String MISSING_HARDWARE = "missing hardware";
@@ -209,7 +207,7 @@ public final class EmulatorChecks {
                         : Seen.CANNOT_TELL;
             }
             mac = lower(mac.trim());
-            if (mac.isEmpty() || mac.equals(HIDDEN_MAC)) {
+            if (mac.isEmpty() || mac.equals(CheckEnv.HIDDEN_MAC)) {
                 return Seen.CANNOT_TELL;
             }
             if (!mac.startsWith(prefix)) {

@@ -293,7 +293,7 @@ public final class AndroidCheckEnv implements CheckEnv {
         if (!wifiMacRead) {
             wifiMacRead = true;
             String mac = context != null ? Wifi.mac(context) : null;
-            wifiMac = Wifi.HIDDEN_MAC.equals(mac) ? null : mac;
+            wifiMac = HIDDEN_MAC.equals(mac) ? null : mac;
         }
         return wifiMac;
     }

@@ -7,6 +7,7 @@ import android.net.wifi.SupplicantState;
 import android.net.wifi.WifiInfo;
 import android.net.wifi.WifiManager;
 import android.os.Build;
+import com.pelorix.mobinfo.checks.CheckEnv;
 import com.pelorix.mobinfo.platform.CallScope;
 import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.Permissions;
@@ -20,14 +21,13 @@ import org.json.JSONObject;
  * since Android 11 through the interfaces too.
  */
 public final class Wifi {
-    /** The platform's own refused values. */
-    public static final String HIDDEN_MAC = "02:00:00:00:00:00";
+    /** The platform's own refused value of an SSID; of a MAC, CheckEnv.HIDDEN_MAC. */
     public static final String UNKNOWN_SSID = "<unknown ssid>";
     private static final String INTERFACE = "wlan0";
 
     private Wifi() {}
 
-    /** The Wi-Fi interface's MAC, HIDDEN_MAC where the platform hides it. */
+    /** The Wi-Fi interface's MAC, CheckEnv.HIDDEN_MAC where the platform hides it. */
     public static String mac(Context context) {
         if (Build.VERSION.SDK_INT < Build.VERSION_CODES.R) {
             String fromInterface = interfaceMac();
@@ -37,7 +37,8 @@ public final class Wifi {
         }
         WifiInfo info = connection(context);
         String fromInfo = info != null ? info.getMacAddress() : null;
-        return isMac(fromInfo) ? fromInfo.toLowerCase(java.util.Locale.ROOT) : HIDDEN_MAC;
+        return isMac(fromInfo)
+                ? fromInfo.toLowerCase(java.util.Locale.ROOT) : CheckEnv.HIDDEN_MAC;
     }
 
     /** The connected network's name without quotes; UNKNOWN_SSID when withheld or none. */
@@ -51,10 +52,10 @@ public final class Wifi {
                 ? ssid.substring(1, ssid.length() - 1) : ssid;
     }
 
-    /** The access point's MAC; HIDDEN_MAC when withheld, "" when not connected. */
+    /** The access point's MAC; CheckEnv.HIDDEN_MAC when withheld, "" when not connected. */
     public static String bssid(Context context) {
         if (!mayLocate(context)) {
-            return HIDDEN_MAC;
+            return CheckEnv.HIDDEN_MAC;
         }
         WifiInfo info = connection(context);
         String bssid = info != null ? info.getBSSID() : null;
