@@ -671,7 +671,7 @@ std::optional<std::string> documentText(const JsonDocument& doc, const JsonValue
                                         const char* path) {
   std::string_view text;
   if (path == nullptr || !jsonString(doc.find(base, path), &text) || text.empty() ||
-      text == kPlaceholder) {
+      text == kUnknownPlaceholder) {
     return std::nullopt;
   }
   return std::string(text);

@@ -231,7 +231,7 @@ SchemaNode schemaDocument() {
   put(&defs, "outer", outerSchema());
   put(&defs, "placeholder", [] {
     SchemaNode node = objectNode();
-    put(&node, "const", quoted(kPlaceholder));
+    put(&node, "const", quoted(kUnknownPlaceholder));
     return node;
   }());
   // The end of text as (?![\s\S]): Python's "$" also matches before a

@@ -64,7 +64,7 @@ Shape companionDeviceShape(const DeviceRow& row) {
 Shape deviceRowShape(const DeviceRow& row) {
   switch (row.source) {
     case DeviceSource::kSystemProperty:
-      return textShape(0, kMaxPropertyText);
+      return textShape(0, kPropertyValueLimit);
     case DeviceSource::kVersionCode:
     case DeviceSource::kBatteryPercent:
     case DeviceSource::kBatteryExtra:
@@ -100,7 +100,7 @@ Shape buildPropertiesShape() {
   Shape shape = formShape(ShapeForm::kObject);
   for (const BuildPropertyRow& row : kBuildPropertyRows) {
     const bool property = row.source == PropertySource::kProperty;
-    shape.members.push_back({row.key, false, textShape(1, property ? kMaxPropertyText : 0)});
+    shape.members.push_back({row.key, false, textShape(1, property ? kPropertyValueLimit : 0)});
   }
   return shape;
 }

@@ -10,6 +10,12 @@
 #include <string_view>
 #include <vector>
 
+// The library's own: the placeholder of a value it could not read
+// (kUnknownPlaceholder), the longest property value a read gives whole
+// (kPropertyValueLimit).
+#include "host/platform.h"
+#include "profile/placeholder.h"
+
 namespace quillmar {
 
 enum class ShapeForm {
@@ -50,11 +56,6 @@ struct ShapeMember {
   Shape shape;
 };
 
-// What the library writes in place of a value it could not read.
-inline constexpr const char* kPlaceholder = "$unknown";
-// The platform's longest property value, without its NUL: a longer one
-// reads cut to this many bytes.
-inline constexpr std::size_t kMaxPropertyText = 91;
 inline constexpr std::size_t kMaxEvidenceItems = 16;
 inline constexpr std::size_t kMaxEvidenceLength = 120;
 

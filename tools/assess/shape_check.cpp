@@ -116,7 +116,8 @@ class ShapeChecker {
       : doc_(doc), maxErrors_(maxErrors), errors_(errors) {}
 
   void check(const Shape& shape, const JsonValue& value, const KeyPath& path) {
-    if (shape.placeholder && value.type == JsonType::kString && value.text == kPlaceholder) return;
+    if (shape.placeholder && value.type == JsonType::kString && value.text == kUnknownPlaceholder)
+      return;
     switch (shape.form) {
       case ShapeForm::kText:
       case ShapeForm::kDecimal:
@@ -387,7 +388,7 @@ bool checkDocumentShape(const JsonDocument& doc, std::size_t maxErrors,
     checker.add(KeyPath{&top, "device"}, "beside \"data\", which holds the base object");
   const JsonValue* appList = doc.member(root, "appList");
   std::string_view text;
-  if (appList != nullptr && !(jsonString(appList, &text) && text == kPlaceholder) &&
+  if (appList != nullptr && !(jsonString(appList, &text) && text == kUnknownPlaceholder) &&
       appList->type != JsonType::kArray) {
     checker.add(KeyPath{&top, "appList"},
                 "expected array, got " + std::string(jsonTypeName(appList->type)));

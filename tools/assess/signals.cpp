@@ -16,7 +16,7 @@ namespace {
 
 // The placeholder's length known at compile time: it is compared with every
 // value a rule reads.
-constexpr std::string_view kPlaceholderText = kPlaceholder;
+constexpr std::string_view kPlaceholderText = kUnknownPlaceholder;
 
 // Values quoted in evidence are cut to this many bytes (on a character
 // boundary), so that an oversized value cannot bloat the assessment.
@@ -658,9 +658,9 @@ class RuleReader {
   }
 
   // A property longer than the C library's buffer reads cut to its first
-  // kMaxPropertyText bytes, where getprop prints it whole.
+  // kPropertyValueLimit bytes, where getprop prints it whole.
   static bool sameProperty(std::string_view property, std::string_view printed) {
-    constexpr std::size_t kCut = kMaxPropertyText;
+    constexpr std::size_t kCut = kPropertyValueLimit;
     if (property == printed) return true;
     return property.size() == kCut && printed.size() > kCut && printed.substr(0, kCut) == property;
   }
@@ -953,7 +953,7 @@ class FixedCouldNot {
       {CouldNotLook::Form::kNotObject, ""},
       {CouldNotLook::Form::kBareText, ""},
       {CouldNotLook::Form::kValue, "\"-1\""},
-      {CouldNotLook::Form::kValue, std::string("\"") + kPlaceholder + "\""},
+      {CouldNotLook::Form::kValue, std::string("\"") + kUnknownPlaceholder + "\""},
   };
   std::vector<std::size_t> firstSlot_;  // of each object in texts_
   std::vector<std::string> texts_;      // by object, slot (checks, then whole), kind
