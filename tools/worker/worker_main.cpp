@@ -205,8 +205,9 @@ EarlyExit checkOptions(const Options& options) {
   }
   std::string error;
   if (!checkRedisAddress(options.redis, &error)) return usageError(error);
-  if (!options.metrics.empty() && !MetricsServer::checkAddress(options.metrics, &error)) {
-    return usageError(error);
+  if (!options.metrics.empty()) {
+    const Result<> metrics = MetricsServer::checkAddress(options.metrics);
+    if (!metrics) return usageError(metrics.error());
   }
   return std::nullopt;
 }
@@ -461,14 +462,15 @@ int run(int argc, char** argv) {
   const auto attestation = loadAttestationPolicy(options.attestation);
   if (!attestation) return fail(attestation.error(), 2);
   options.settings.attestation = attestation->get();
-  std::string error;
   if (options.failOn.signals) options.settings.failOn = &options.failOn;
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {
-    server = MetricsServer::listen(options.metrics, &error);
-    if (!server) return fail(error, 1);
+    Result<std::unique_ptr<MetricsServer>> listening = MetricsServer::listen(options.metrics);
+    if (!listening) return fail(listening.error(), 1);
+    server = std::move(*listening);
   }
+  std::string error;
   std::fprintf(stderr, "%s\n", startLine(options, *opener).c_str());
   WorkerCounts counts;
   IdleTasks idle(options, counts, server.get(), &opener);
