@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace quillmar {
 namespace {
@@ -272,6 +273,14 @@ std::string manPage(const ToolInfo& tool, const std::vector<OptionSpec>& specs) 
   if (tool.seeAlso != nullptr) page += ".SH SEE ALSO\n" + roff(tool.seeAlso) + "\n";
   return page;
 }
+
+const char* defaultText(const std::string& value) {
+  // A deque never moves what it holds.
+  static std::deque<std::string> texts;
+  return texts.emplace_back(value).c_str();
+}
+
+const char* defaultText(long long value) { return defaultText(std::to_string(value)); }
 
 EarlyExit parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
                          char** argv,

@@ -82,6 +82,12 @@ struct ToolInfo {
 // misuse), or nullopt when it goes on.
 using EarlyExit = std::optional<int>;
 
+// An option's default as help shows it, made from the default value itself
+// (a field of a default-constructed options record), so the help cannot
+// drift from it. The text lives as long as the process.
+const char* defaultText(const std::string& value);
+const char* defaultText(long long value);
+
 // The project's version, as the build names it.
 const char* quillmarVersion();
 

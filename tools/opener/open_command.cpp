@@ -96,10 +96,12 @@ std::vector<OptionRow<Options>> optionRows() {
         "one Base64 payload per line; one output line per input line"},
        [](Options& o, const OptionValue&) { o.jsonl = true; }},
       {{"--jobs", 'j', OptionKind::kNumber, "N", 1, kMaxJobs, "threads",
-        "open on N threads; the output keeps the input order", nullptr, nullptr, false, "1"},
+        "open on N threads; the output keeps the input order", nullptr, nullptr, false,
+        defaultText(Options().jobs)},
        [](Options& o, const OptionValue& v) { o.jobs = static_cast<unsigned>(v.number); }},
       {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
-        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false, "4194304"},
+        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false,
+        defaultText(static_cast<long long>(kDefaultMaxDocumentBytes))},
        [](Options& o, const OptionValue& v) {
          o.maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},

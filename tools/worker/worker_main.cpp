@@ -97,33 +97,38 @@ WorkerSettings& settingsOf(Options& o) { return o.settings; }
 StreamNames& streamsOf(Options& o) { return o.settings.streams; }
 
 std::vector<OptionRow<Options>> optionRows() {
+  static const WorkerSettings kDefaults;
+  const StreamNames& streams = kDefaults.streams;
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
   const std::vector<OptionRow<Options>> own = {
       {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
         nullptr, nullptr, false, "127.0.0.1:6379"},
        [](Options& o, const OptionValue& v) { o.redis = v.text; }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
+        "the stream producers add payloads to", nullptr, nullptr, false,
+        defaultText(streams.input)},
        [](Options& o, const OptionValue& v) { streamsOf(o).input = v.text; }},
       {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr, "one entry per opened document",
-        nullptr, nullptr, false, "{quillmar}:documents"},
+        nullptr, nullptr, false, defaultText(streams.output)},
        [](Options& o, const OptionValue& v) { streamsOf(o).output = v.text; }},
       {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "one entry per payload that did not open", nullptr, nullptr, false, "{quillmar}:rejected"},
+        "one entry per payload that did not open", nullptr, nullptr, false,
+        defaultText(streams.deadLetter)},
        [](Options& o, const OptionValue& v) { streamsOf(o).deadLetter = v.text; }},
       {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "the consumer group, made at the start of the input when missing", nullptr, nullptr, false,
-        "quillmar-openers"},
+        defaultText(streams.group)},
        [](Options& o, const OptionValue& v) { streamsOf(o).group = v.text; }},
       {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
         "host name, process id and a random part"},
        [](Options& o, const OptionValue& v) { streamsOf(o).consumer = v.text; }},
       {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
-        "take over another consumer's entry pending this long", nullptr, nullptr, false, "60000"},
+        "take over another consumer's entry pending this long", nullptr, nullptr, false,
+        defaultText(kDefaults.idleMs)},
        [](Options& o, const OptionValue& v) { settingsOf(o).idleMs = v.number; }},
       {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
-        "entries read together at most", nullptr, nullptr, false, "64"},
+        "entries read together at most", nullptr, nullptr, false, defaultText(kDefaults.batch)},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).batch = static_cast<unsigned>(v.number);
        }},
@@ -138,19 +143,19 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
       {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
         "bytes", "a larger document is dead-lettered (too_large_output); sets the payload limit",
-        nullptr, nullptr, false, "4194304"},
+        nullptr, nullptr, false, defaultText(static_cast<long long>(kDefaults.maxDocumentBytes))},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes, "bytes",
         "payload bytes read at once, and record bytes per commit", nullptr, nullptr, false,
-        "16777216"},
+        defaultText(static_cast<long long>(kDefaults.maxBatchBytes))},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxBatchBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
         "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr, nullptr,
-        false, "5"},
+        false, defaultText(kDefaults.maxDeliveries)},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxDeliveries = static_cast<unsigned>(v.number);
        }},
@@ -165,7 +170,7 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue&) { settingsOf(o).assess = true; }},
       {{"--replay-window", 0, OptionKind::kNumber, "SECONDS", 1, kMaxReplayWindow, "seconds",
         "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
-        false, "86400"},
+        false, defaultText(kDefaults.replayWindowSeconds)},
        [](Options& o, const OptionValue& v) { settingsOf(o).replayWindowSeconds = v.number; }},
       {{"--allow-eviction", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "with --assess: run even when Redis may evict the replay memory"},
