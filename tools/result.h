@@ -36,9 +36,12 @@ Failure<E> fail(E error) {
 template <class T = void, class E = std::string>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value converts, as it would return
+  // A value converts, as it would return; so does a failure.
+  // cppcheck-suppress noExplicitConstructor
+  Result(T value) : value_(std::move(value)) {}
   template <class F>
-  Result(Failure<F> failure) : error_(std::move(failure.error)) {}  // NOLINT: so does a failure
+  // cppcheck-suppress noExplicitConstructor
+  Result(Failure<F> failure) : error_(std::move(failure.error)) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -63,7 +66,8 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F>
-  Result(Failure<F> failure) : failed_(true), error_(std::move(failure.error)) {}  // NOLINT
+  // cppcheck-suppress noExplicitConstructor
+  Result(Failure<F> failure) : failed_(true), error_(std::move(failure.error)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }

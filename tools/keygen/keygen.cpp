@@ -220,7 +220,7 @@ quillmar::Result<> makeFolders(const std::string& dir, std::string* topMade) {
 // Makes dir and its missing parents (*topMade: the first one made) and
 // checks that none of the outputs exist yet.
 quillmar::Result<> prepareDirectory(const std::string& dir, std::string* topMade) {
-  const quillmar::Result<> made = makeFolders(dir, topMade);
+  quillmar::Result<> made = makeFolders(dir, topMade);
   if (!made) return made;
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -245,7 +245,7 @@ quillmar::Result<> writeOutputs(const std::string& dir, const KeyFiles& files,
   for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     // Each file holds the value alone and one line break.
-    const quillmar::Result<> wrote = writeNewFile(path, files.*output.content + "\n", output.mode);
+    quillmar::Result<> wrote = writeNewFile(path, files.*output.content + "\n", output.mode);
     if (!wrote) {
       removeFiles(*written);
       return wrote;
