@@ -1,6 +1,7 @@
 // quillmar-challenge: issues key attestation challenges for the apps, each
 // kept in Redis until quillmar-open-worker takes it with the document that
 // answers it, or its time to live ends.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,7 @@ constexpr long kMaxCount = 10000;
 constexpr int kReplyTimeoutMs = 10000;
 
 struct Options {
-  std::string redis = "127.0.0.1:6379";
+  RedisAddresses redis;
   StreamNames streams;
   long ttl = 300;
   long count = 1;
@@ -46,9 +47,10 @@ const ToolInfo kTool{
 const Options kDefaults;
 
 const std::vector<OptionRow<Options>> kRows = {
-    {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
-      nullptr, nullptr, false, "127.0.0.1:6379"},
-     [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+    {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+      "HOST:PORT, unix:PATH or /PATH; on a cluster, nodes to start from (a comma list, or again)",
+      nullptr, nullptr, true, defaultText(kDefaults.redis.text())},
+     [](Options& o, const OptionValue& v) { o.redis.add(v.text); }},
     {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
       "the workers' input stream, beside which the challenges are kept", nullptr, nullptr, false,
       defaultText(kDefaults.streams.input)},
@@ -75,7 +77,7 @@ EarlyExit parseOptions(int argc, char** argv, Options* options) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  if (!checkRedisAddress(options->redis, &error)) return usageError(error);
+  if (!options->redis.check(&error)) return usageError(error);
   return std::nullopt;
 }
 
@@ -85,19 +87,29 @@ int fail(const std::string& message) {
 }
 
 int run(int argc, char** argv) {
+  // A lost connection is then an error from write, not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
   Options options;
   if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   std::string error;
-  const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
-  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
-    return fail(error);
+  RedisLinkSettings settings;
+  settings.seeds = options.redis.list;
+  settings.readTimeoutMs = kReplyTimeoutMs;
+  settings.user = options.user;
+  settings.passwordFile = options.passwordFile;
+  const auto link = RedisLink::connect(settings, &error);
+  if (!link) return fail(error);
+  // The worker looks for the challenge keys in the input's slot.
+  if (link->cluster() && !slotMismatch(options.streams, {}).empty()) {
+    return fail(slotMismatch(options.streams, {}));
+  }
   const std::string ttl = std::to_string(options.ttl);
   for (long n = 0; n < options.count; ++n) {
     Challenge challenge;
     if (!newChallenge(&challenge)) return fail("the secure random generator failed");
     const std::string key = challengeKey(options.streams, challenge.hex);
     // NX: 32 random bytes do not repeat, but a key that exists is never reset.
-    const Reply reply = link->command({"SET", key, "1", "EX", ttl, "NX"}, &error);
+    const Reply reply = link->command(key, {"SET", key, "1", "EX", ttl, "NX"}, &error);
     if (!reply) return fail(error);
     if (reply->type != REDIS_REPLY_STATUS) return fail("the challenge key " + key + " exists");
     // Printed only once kept: a challenge the server does not know is useless.

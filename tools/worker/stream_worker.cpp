@@ -62,9 +62,13 @@ bool checkReply(const Reply& reply, const char* what, std::string* error) {
   return false;
 }
 
-Reply run(RedisLink* link, const Command& command, const char* what, std::string* error) {
+// Every command of the worker goes to the input's slot: on a cluster, the
+// streams and the keys named after the input share it.
+Reply run(RedisLink* link, const StreamNames& streams, const Command& command, const char* what,
+          std::string* error) {
   std::vector<Reply> replies;
-  if (!link->pipeline({command}, &replies, error) || !checkReply(replies[0], what, error)) {
+  if (!link->pipeline(streams.input, {command}, &replies, error) ||
+      !checkReply(replies[0], what, error)) {
     return nullptr;
   }
   return std::move(replies[0]);
@@ -78,7 +82,8 @@ bool isArray(const redisReply* reply, std::size_t least) {
 // first worker came up is skipped.
 bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
-  if (!link->pipeline({{"XGROUP", "CREATE", streams.input, streams.group, "0", "MKSTREAM"}},
+  if (!link->pipeline(streams.input,
+                      {{"XGROUP", "CREATE", streams.input, streams.group, "0", "MKSTREAM"}},
                       &replies, error)) {
     return false;
   }
@@ -88,13 +93,22 @@ bool ensureGroup(RedisLink* link, const StreamNames& streams, std::string* error
   return checkReply(replies[0], "cannot create the consumer group", error);
 }
 
+// Found before a command is sent: Redis itself answers such commands with
+// MOVED or CROSSSLOT, as the slots' nodes happen to lie.
+bool checkSlots(const RedisLink& link, const StreamNames& streams,
+                const std::vector<std::string>& others, std::string* error) {
+  if (!link.cluster()) return true;
+  const std::string mismatch = slotMismatch(streams, others);
+  return mismatch.empty() || failed(mismatch, error);
+}
+
 // A stream key of another type would have every commit refused, and a claims
 // key that INCR cannot bump would let claims through unfenced: refuse to
-// start instead. Asking in one MULTI also finds keys that a cluster holds in
-// different slots.
+// start instead.
 bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* error) {
   std::vector<Reply> replies;
-  if (!link->pipeline({{"MULTI"},
+  if (!link->pipeline(streams.input,
+                      {{"MULTI"},
                        {"TYPE", streams.input},
                        {"TYPE", streams.output},
                        {"TYPE", streams.deadLetter},
@@ -123,12 +137,13 @@ bool checkStreams(RedisLink* link, const StreamNames& streams, std::string* erro
 // Leaves the group on a clean stop when nothing is pending for this consumer,
 // so consumers named after their process do not pile up in it.
 bool leaveGroup(RedisLink* link, const StreamNames& streams, std::string* error) {
-  const Reply pending =
-      run(link, {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer},
-          "XPENDING", error);
+  const Reply pending = run(
+      link, streams, {"XPENDING", streams.input, streams.group, "-", "+", "1", streams.consumer},
+      "XPENDING", error);
   if (!pending) return false;
   if (pending->type != REDIS_REPLY_ARRAY || pending->elements != 0) return true;
-  return link->command({"XGROUP", "DELCONSUMER", streams.input, streams.group, streams.consumer},
+  return link->command(streams.input,
+                       {"XGROUP", "DELCONSUMER", streams.input, streams.group, streams.consumer},
                        error) != nullptr;
 }
 
@@ -290,7 +305,7 @@ class Worker {
   bool claimIdle(bool* worked, std::string* error) {
     const StreamNames& s = settings_.streams;
     nextClaim_ = Clock::now() + claimEvery_;
-    const Reply reply = run(link_,
+    const Reply reply = run(link_, s,
                             {"EVAL", kClaimScript, "2", s.input, claims_, s.group, s.consumer,
                              idleText_, claimCursor_, batchText_},
                             "XAUTOCLAIM", error);
@@ -318,7 +333,7 @@ class Worker {
   bool pruneConsumers(std::string* error) {
     const StreamNames& s = settings_.streams;
     const Reply reply =
-        run(link_, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
+        run(link_, s, {"EVAL", kPruneScript, "1", s.input, s.group, s.consumer, idleText_}, "XINFO",
             error);
     if (!reply) return false;
     if (reply->type != REDIS_REPLY_INTEGER)
@@ -343,7 +358,7 @@ class Worker {
                   {kTooManyDeliveries.id, kTooManyDeliveries.reason,
                    failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)});
     script.insert(script.end(), readTexts_.begin(), readTexts_.end());
-    Reply reply = run(link_, script, "XREADGROUP", error);
+    Reply reply = run(link_, s, script, "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
       return failed("XREADGROUP: an answer of another form", error);
@@ -491,7 +506,7 @@ class Worker {
         script.insert(script.end(), {keyPlaces.back(), replayWindowText_, challengePlaces.back()});
       }
     }
-    const Reply reply = run(link_, script, "commit", error);
+    const Reply reply = run(link_, s, script, "commit", error);
     if (!reply) return false;
     if (reply->type == REDIS_REPLY_NIL) {
       // Entries were claimed since this batch was read: read again what is
@@ -643,12 +658,13 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
   constexpr const char* kSlice = "1000";
   const std::vector<std::string> texts = replayScriptTexts();
   *moved = 0;
+  if (!checkSlots(*link, streams, {"dead-letter"}, error)) return false;
   std::string cursor = "0-0";
   do {
     Command script = {"EVAL",      kReplayScript, "2",   streams.deadLetter, streams.input, kind.id,
                       kind.reason, cursor,        kSlice};
     script.insert(script.end(), texts.begin(), texts.end());
-    const Reply reply = run(link, script, "replay", error);
+    const Reply reply = run(link, streams, script, "replay", error);
     if (!reply) return false;
     if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
       return failed("replay: an answer of another form", error);
@@ -657,6 +673,27 @@ bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLe
     *moved += static_cast<unsigned long long>(reply->element[1]->integer);
   } while (!cursor.empty());
   return true;
+}
+
+std::string slotMismatch(const StreamNames& streams, const std::vector<std::string>& others) {
+  const std::string remedy =
+      "; on a Redis Cluster give the streams one hash tag, as the defaults' {quillmar} does";
+  if (hashTag(streams.input).empty()) {
+    return "the input " + streams.input +
+           " has no hash tag, so the keys named after it are in other slots" + remedy;
+  }
+  const int slot = keySlot(streams.input);
+  std::string mismatch;
+  for (const std::string& what : others) {
+    const std::string& name = what == "output" ? streams.output : streams.deadLetter;
+    if (keySlot(name) == slot) continue;
+    if (!mismatch.empty()) mismatch += ", ";
+    mismatch.append("the ").append(what).append(" ").append(name).append(" in slot ");
+    mismatch += std::to_string(keySlot(name));
+  }
+  if (mismatch.empty()) return "";
+  return "the streams are in different hash slots (the input " + streams.input + " in slot " +
+         std::to_string(slot) + ", " + mismatch + ")" + remedy;
 }
 
 std::string claimsKey(const StreamNames& streams) {
@@ -674,7 +711,8 @@ std::string challengeKey(const StreamNames& streams, const std::string& challeng
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
                WorkerCounts* counts, std::string* error, const IdleWait& wait) {
-  if (!checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
+  if (!checkSlots(*link, settings.streams, {"output", "dead-letter"}, error) ||
+      !checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
     return false;
   }
   Worker worker(link, opener, settings, counts);

@@ -138,6 +138,13 @@ std::string summaryLine(const std::string& consumer, const WorkerCounts& counts)
 // so it shares its hash slot when the input's name has a hash tag.
 std::string claimsKey(const StreamNames& streams);
 
+// On a Redis Cluster every key of a pipeline must be in the input's hash
+// slot: what keeps them from it (the input's name without a hash tag, so
+// that the keys named after it land elsewhere, or a stream in another slot),
+// or empty. `others` name the streams used beside the input: "output",
+// "dead-letter".
+std::string slotMismatch(const StreamNames& streams, const std::vector<std::string>& others);
+
 // Called between batches with the longest time to wait (0: do not wait),
 // and when it may serve clients: returns when that time is up or a signal
 // came. Null: sleep.

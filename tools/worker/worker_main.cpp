@@ -48,7 +48,7 @@ void requestReload(int /*signal*/) { reloadRequested = 1; }
 struct Options {
   KeyRingOptions keys;
   WorkerSettings settings;
-  std::string redis = "127.0.0.1:6379";
+  RedisAddresses redis;
   std::string user;
   std::string passwordFile;
   std::string metrics;
@@ -82,6 +82,8 @@ const ToolInfo kTool{
      "It runs until SIGTERM or SIGINT and finishes the batch in hand first. SIGUSR1 prints "
      "the summary line; SIGHUP loads the key set again (a set that does not load leaves the "
      "old one in use). A lost Redis connection is tried again with backoff.",
+     "On a Redis Cluster, --redis names nodes to start from; every command goes to the master "
+     "of the input's hash slot, and redirections (MOVED, ASK) are followed.",
      "With --replay KIND it moves the dead letters of that kind back to the input stream "
      "and exits.",
      "The guide is in /usr/share/doc/quillmar/worker.md."},
@@ -101,9 +103,10 @@ std::vector<OptionRow<Options>> optionRows() {
   const StreamNames& streams = kDefaults.streams;
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
   const std::vector<OptionRow<Options>> own = {
-      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
-        nullptr, nullptr, false, "127.0.0.1:6379"},
-       [](Options& o, const OptionValue& v) { o.redis = v.text; }},
+      {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr,
+        "HOST:PORT, unix:PATH or /PATH; on a cluster, nodes to start from (a comma list, or again)",
+        nullptr, nullptr, true, defaultText(RedisAddresses().text())},
+       [](Options& o, const OptionValue& v) { o.redis.add(v.text); }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
         "the stream producers add payloads to", nullptr, nullptr, false,
         defaultText(streams.input)},
@@ -209,7 +212,7 @@ EarlyExit checkOptions(const Options& options) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  if (!checkRedisAddress(options.redis, &error)) return usageError(error);
+  if (!options.redis.check(&error)) return usageError(error);
   if (!options.metrics.empty()) {
     const Result<> metrics = MetricsServer::checkAddress(options.metrics);
     if (!metrics) return usageError(metrics.error());
@@ -353,7 +356,9 @@ int replyTimeoutMs() { return kReplyTimeoutMs; }
 int checkEvictionPolicy(RedisLink* link, const Options& options) {
   if (!options.settings.assess || options.allowEviction) return -1;
   std::string error;
-  const Reply reply = link->command({"CONFIG", "GET", "maxmemory-policy"}, &error);
+  // On a cluster, the master that holds the streams.
+  const Reply reply =
+      link->command(options.settings.streams.input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
@@ -369,27 +374,37 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
               2);
 }
 
+RedisLinkSettings linkSettings(const Options& options) {
+  RedisLinkSettings settings;
+  settings.seeds = options.redis.list;
+  settings.readTimeoutMs = replyTimeoutMs();
+  settings.user = options.user;
+  settings.passwordFile = options.passwordFile;
+  return settings;
+}
+
 // Connects and authenticates, trying again with backoff while Redis cannot
 // be reached; null when a stop came first. *status is set when a retry
-// cannot help (a refused AUTH, an eviction policy to refuse).
+// cannot help (a refused AUTH, an eviction policy to refuse). One link
+// throughout: on a cluster it remembers the nodes of its last slot map, and
+// finds the cluster through them when the seeds are gone.
 class Connector {
  public:
   explicit Connector(const Options& options, const std::function<void(int)>& wait)
-      : options_(options), wait_(wait) {}
+      : options_(options), wait_(wait), link_(linkSettings(options)) {}
 
-  std::unique_ptr<RedisLink> connect(int* status) {
+  RedisLink* connect(int* status) {
     *status = -1;
     while (stopRequested == 0) {
       std::string error;
-      auto link = RedisLink::connect(options_.redis, replyTimeoutMs(), &error);
-      if (link && authenticate(link.get(), options_.user, options_.passwordFile, &error)) {
-        *status = checkEvictionPolicy(link.get(), options_);
+      if (link_.reconnect(&error)) {
+        *status = checkEvictionPolicy(&link_, options_);
         if (*status >= 0) return nullptr;
         if (retries_ > 0) say(options_.settings.streams.consumer, "connected to Redis again");
         connectedAt_ = std::chrono::steady_clock::now();
-        return link;
+        return &link_;
       }
-      if (link && !link->broken()) {
+      if (!link_.broken()) {
         *status = fail(error, 1);
         return nullptr;
       }
@@ -423,6 +438,7 @@ class Connector {
   static constexpr std::chrono::seconds kSteadyConnection{30};
   const Options& options_;
   const std::function<void(int)>& wait_;
+  RedisLink link_;
   int retries_ = 0;
   std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
@@ -431,16 +447,15 @@ std::string startLine(const Options& options, const PayloadOpener& opener) {
   const StreamNames& s = options.settings.streams;
   return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
          " of group " + s.group + " on " + s.input + " (documents to " + s.output +
-         ", dead letters to " + s.deadLetter + ") at " + options.redis + "; key pairs " +
+         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() + "; key pairs " +
          keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
 }
 
 int replay(const Options& options) {
   const DeadLetterKind* kind = findDeadLetterKind(options.replay);
   std::string error;
-  const auto link = RedisLink::connect(options.redis, replyTimeoutMs(), &error);
-  if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))
-    return fail(error, 1);
+  const auto link = RedisLink::connect(linkSettings(options), &error);
+  if (!link) return fail(error, 1);
   unsigned long long moved = 0;
   if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
     return fail(error, 1);
@@ -484,15 +499,16 @@ int run(int argc, char** argv) {
   bool ok = true;
   while (stopRequested == 0) {
     int failure = -1;
-    const auto link = connector.connect(&failure);
+    RedisLink* link = connector.connect(&failure);
     if (failure >= 0) return failure;
     if (!link) break;  // stopped while waiting
     counts.redisConnected = true;
     error.clear();
-    ok = runWorker(link.get(), opener, options.settings, &stopRequested, &counts, &error, wait);
+    ok = runWorker(link, opener, options.settings, &stopRequested, &counts, &error, wait);
     counts.redisConnected = false;
     if (ok || !link->broken()) break;
     connector.retryLater(error);
+    ok = true;  // a lost connection is waited out, and a stop meanwhile is a clean stop
   }
   std::fprintf(stderr, "%s\n", summaryLine(options.settings.streams.consumer, counts).c_str());
   return ok ? 0 : fail(error, 1);
