@@ -50,7 +50,7 @@ final class Sources {
 
     /** The file in lower case, made once: many rows search the same large text. */
     String lowerFile(String path) {
-        return lowered("file:" + path, file(path));
+        return lowered(path, file(path));
     }
 
     private String lowered(String key, String text) {

@@ -15,9 +15,11 @@ import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
 
 /**
@@ -42,7 +44,7 @@ public final class AndroidCheckEnv implements CheckEnv {
     /** What the stats of this library call found, shared by its check tables. */
     private final PathStates paths = CallScope.sharedInProcess("check.paths", PathStates::new);
     private final Map<String, Class<?>> owners = new HashMap<>();
-    private final Map<String, Boolean> nativeMethods = new HashMap<>();
+    private final Map<MethodKey, Boolean> nativeMethods = new HashMap<>();
 
     public AndroidCheckEnv(Context context) {
         this.context = context;
@@ -333,7 +335,7 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public Boolean methodIsNative(String className, String methodName, String... parameterTypes) {
         // Rows of one table share classes and even methods: each is looked up once per call.
-        String key = className + "." + methodName + "(" + String.join(",", parameterTypes) + ")";
+        MethodKey key = new MethodKey(className, methodName, parameterTypes);
         if (nativeMethods.containsKey(key)) {
             return nativeMethods.get(key);
         }
@@ -412,6 +414,34 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     /** A folder that lookups may pass, one that does not exist, or one a stat must ask about. */
     private enum Folder { SEARCHABLE, MISSING, OTHER }
+
+    /** A method by its class, name and parameter types, all as the rows name them. */
+    private static final class MethodKey {
+        final String owner;
+        final String name;
+        final String[] types;
+
+        MethodKey(String owner, String name, String[] types) {
+            this.owner = owner;
+            this.name = name;
+            this.types = types;
+        }
+
+        @Override
+        public boolean equals(Object other) {
+            if (!(other instanceof MethodKey)) {
+                return false;
+            }
+            MethodKey key = (MethodKey) other;
+            return Objects.equals(owner, key.owner) && Objects.equals(name, key.name)
+                    && Arrays.equals(types, key.types);
+        }
+
+        @Override
+        public int hashCode() {
+            return Objects.hash(owner, name) * 31 + Arrays.hashCode(types);
+        }
+    }
 
     /** The packages the manifest's queries name, built on first use. */
     private static final class Queried {
