@@ -227,13 +227,7 @@ EXPECTATION_KEYS = {"expect", "signals", "evidence", "not_visible"}
 
 # Corpus runs whose expectation the assessment does not meet yet, each with
 # why: the run must fail as long as it is listed, and passes once removed.
-AWAITING = {
-    "hook-frida-gadget-renamed/framework":
-        "a lone weak finding decides nothing on the server, where weak findings of one kind "
-        "were to be suspected",
-    "location-gps-joystick/framework-nolocation":
-        "an installed fake-GPS app is a strong row: detected without any mock fix",
-}
+AWAITING = {}
 
 
 def signal_state(signal):

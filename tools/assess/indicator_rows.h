@@ -7,8 +7,9 @@ namespace quillmar {
 
 enum class IndicatorWeight {
   kStrong,
-  kWeak,
-  kRetired,  // an older release's indicator that no longer counts
+  kWeak,                // of a kind that clean phones show alone: it takes two of it to suspect
+  kWeakSuspectedAlone,  // of a kind whose one finding is suspected
+  kRetired,             // an older release's indicator that no longer counts
 };
 
 struct IndicatorRow {

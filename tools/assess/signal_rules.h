@@ -4,9 +4,11 @@
 // them with one switch.
 //
 // A signal is detected on one strong finding, or on weak findings of two
-// kinds; weak findings of one kind make it suspected; a lone weak one counts
-// for nothing. The companion's check objects weigh each finding by the row of
-// the module's tables that its evidence text matches (indicator_rows.h).
+// kinds; weak findings of one kind make it suspected, and a lone one counts
+// for nothing unless its kind is one whose one finding is suspected (in the
+// module's tables: threads of a library, an installed fake-GPS app). The
+// companion's check objects weigh each finding by the row of the module's
+// tables that its evidence text matches (indicator_rows.h).
 #pragma once
 
 #include <array>
@@ -109,7 +111,7 @@ inline constexpr SignalRule kSignalRules[] = {
     {Signal::kDebugged, byIndicator(), Condition::kCheckEntry, {"device.debug.isDebugVersion"},
      "the app is a debuggable build"},
     {Signal::kMockLocation, byIndicator(), Condition::kCheckEntry,
-     {"device.debug.isAllowMockLocation"}, "mock locations are allowed"},
+     {"device.debug.isAllowMockLocation"}, "the companion's mock-location check found it"},
     {Signal::kVirtualApp, byIndicator(), Condition::kCheckFound, {"device.checkVirtual"},
      "the companion's virtual-app check found it"},
     {Signal::kMockLocation, strong(), Condition::kNameIs, {"device.loc.mock"},

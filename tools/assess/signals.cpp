@@ -290,24 +290,28 @@ std::size_t checkObjectIndex(std::string_view key) {
   return objects.size();
 }
 
+bool isWeak(IndicatorWeight weight) {
+  return weight == IndicatorWeight::kWeak || weight == IndicatorWeight::kWeakSuspectedAlone;
+}
+
 // How the evidence of a found check weighs: by the first row of its object
 // and check whose pattern matches; a strong row wins over a weak one. A text
 // that no row knows (a newer or an older module) counts as strong, as the
 // check itself said it found something.
 IndicatorWeight weighEvidence(const CheckObject& object, std::size_t check, std::string_view shown,
                               const char** kind) {
-  bool weakRow = false;
+  const CheckObject::Row* weakRow = nullptr;
   bool retiredRow = false;
   for (const CheckObject::Row& row : object.rows) {
     if (row.check != check || !matchesPattern(row.shows, shown)) continue;
     if (row.weight == IndicatorWeight::kStrong) return IndicatorWeight::kStrong;
-    if (row.weight == IndicatorWeight::kWeak && !weakRow) {
-      weakRow = true;
-      *kind = row.kind;
-    }
+    if (isWeak(row.weight) && weakRow == nullptr) weakRow = &row;
     retiredRow = retiredRow || row.weight == IndicatorWeight::kRetired;
   }
-  if (weakRow) return IndicatorWeight::kWeak;
+  if (weakRow != nullptr) {
+    *kind = weakRow->kind;
+    return weakRow->weight;
+  }
   return retiredRow ? IndicatorWeight::kRetired : IndicatorWeight::kStrong;
 }
 
@@ -723,6 +727,9 @@ class RuleReader {
           outcome_.strong = true;
           counted = true;
           break;
+        case IndicatorWeight::kWeakSuspectedAlone:
+          outcome_.suspectedAlone = true;
+          [[fallthrough]];
         case IndicatorWeight::kWeak:
           outcome_.weakKinds.push_back(kind);
           counted = true;
@@ -998,7 +1005,7 @@ SignalState signalState(const SignalReading& reading) {
     if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.emplace_back(kind);
   }
   if (reading.strong || kinds.size() >= 2) return SignalState::kDetected;
-  if (reading.weakKinds.size() >= 2) return SignalState::kSuspected;
+  if (reading.weakKinds.size() >= 2 || reading.suspectedAlone) return SignalState::kSuspected;
   return reading.couldNot == 0 ? SignalState::kClear : SignalState::kUnknown;
 }
 

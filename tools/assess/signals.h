@@ -48,6 +48,7 @@ struct SignalReading {
   std::vector<std::string> evidence;   // "key.path: why"
   bool strong = false;                 // a strong finding
   std::vector<const char*> weakKinds;  // one per weak finding
+  bool suspectedAlone = false;         // one of them of a kind whose one finding is suspected
   // How many of the signal's checks could not look (listed apart, one list
   // for all signals); a signal with one of them and no finding is unknown,
   // never clear.
@@ -57,7 +58,8 @@ struct SignalReading {
 using SignalReadings = std::array<SignalReading, kSignalCount>;
 
 // Detected on a strong finding or weak ones of two kinds; suspected on weak
-// ones of one kind; else unknown when a check could not look, else clear.
+// ones of one kind, two of them unless the kind is suspected alone; else
+// unknown when a check could not look, else clear.
 SignalState signalState(const SignalReading& reading);
 
 // The entries of the companion's check objects: how many said "1" or "0",

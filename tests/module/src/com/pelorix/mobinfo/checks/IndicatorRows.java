@@ -36,14 +36,21 @@ public final class IndicatorRows {
         for (Object[] table : TABLES) {
             String key = (String) table[0];
             for (Indicator row : (Indicator[]) table[1]) {
-                String weight = row.weakKind == null ? "kStrong" : "kWeak";
-                out.append(line(key, row.check, row.shows, weight, row.weakKind));
+                out.append(line(key, row.check, row.shows, weight(row.weakKind),
+                        row.weakKind == null ? null : row.weakKind.name));
             }
             for (String[] retired : (String[][]) table[2]) {
                 out.append(line(key, retired[0], retired[1], "kRetired", null));
             }
         }
         return out.append("// clang-format on\n").toString();
+    }
+
+    private static String weight(WeakKind kind) {
+        if (kind == null) {
+            return "kStrong";
+        }
+        return kind.suspectedAlone ? "kWeakSuspectedAlone" : "kWeak";
     }
 
     private static String line(String key, String check, String shows, String weight, String kind) {

@@ -8,6 +8,8 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.HashMap;
+import java.util.Map;
 import org.junit.jupiter.api.Test;
 
 class IndicatorRowsTest {
@@ -29,11 +31,17 @@ class IndicatorRowsTest {
     }
 
     @Test
-    void everyWeakRowNamesItsKind() {
+    void everyWeakRowNamesItsKindAndAKindIsReadOneWay() {
+        Map<String, Boolean> suspectedAlone = new HashMap<>();
         for (Object[] table : IndicatorRows.TABLES) {
             for (Indicator row : (Indicator[]) table[1]) {
                 assertTrue(row.shows != null && !row.shows.isEmpty(), row.check);
-                assertTrue(row.weakKind == null || !row.weakKind.isEmpty(), row.shows);
+                if (row.weakKind == null) {
+                    continue;
+                }
+                assertFalse(row.weakKind.name.isEmpty(), row.shows);
+                Boolean before = suspectedAlone.putIfAbsent(row.weakKind.name, row.weakKind.suspectedAlone);
+                assertTrue(before == null || before == row.weakKind.suspectedAlone, row.weakKind.name);
             }
         }
     }

@@ -19,6 +19,12 @@ public final class DebugChecks {
     static final String TRACER = "isReadProcStatus";
     static final String MOCK_LOCATION = "isAllowMockLocation";
 
+    /**
+     * An installed fake-GPS app can fake this phone's location, which does not say that it does:
+     * its user may run it for a game or another app.
+     */
+    static final WeakKind FAKE_GPS_APP = WeakKind.suspectedAlone("fake-GPS app");
+
     /** From Android 6 the mock location app is an app op; the old setting says nothing. */
     static final int MOCK_SETTING_LAST_SDK = 22;
 
@@ -39,13 +45,13 @@ public final class DebugChecks {
         new Indicator(MOCK_LOCATION, "setting mock_location=1", DebugChecks::mockSetting),
         new Indicator(MOCK_LOCATION, "value last location from a mock provider",
                 s -> Seen.when(s.env.lastLocationMock(), "value last location from a mock provider")),
-        installed(MOCK_LOCATION, "com.lexa.fakegps"),
-        installed(MOCK_LOCATION, "com.incorporateapps.fakegps.fre"),
-        installed(MOCK_LOCATION, "com.blogspot.newapphorizons.fakegps"),
-        installed(MOCK_LOCATION, "com.theappninjas.gpsjoystick"),
+        installed(MOCK_LOCATION, "com.lexa.fakegps").weak(FAKE_GPS_APP),
+        installed(MOCK_LOCATION, "com.incorporateapps.fakegps.fre").weak(FAKE_GPS_APP),
+        installed(MOCK_LOCATION, "com.blogspot.newapphorizons.fakegps").weak(FAKE_GPS_APP),
+        installed(MOCK_LOCATION, "com.theappninjas.gpsjoystick").weak(FAKE_GPS_APP),
         // GPS JoyStick as its store listing installs it.
-        installed(MOCK_LOCATION, "com.theappninjas.fakegpsjoystick"),
-        installed(MOCK_LOCATION, "com.rosteam.gpsemulator"),
+        installed(MOCK_LOCATION, "com.theappninjas.fakegpsjoystick").weak(FAKE_GPS_APP),
+        installed(MOCK_LOCATION, "com.rosteam.gpsemulator").weak(FAKE_GPS_APP),
     };
 
     /** Evidence of older releases that no longer counts: the build's flag, not the app's. */

@@ -34,10 +34,10 @@ public final class EmulatorChecks {
     static final int TYPE_LIGHT = 5;
 
     /** Weak kinds: each also turns up on retail phones, so one alone decides nothing. */
-    static final String MISSING_HARDWARE = "missing hardware";
-    static final String X86 = "x86 processor";
-    static final String GENERIC_BUILD = "generic build";
-    static final String EMULATOR_PROPERTY = "emulator boot property";
+    static final WeakKind MISSING_HARDWARE = WeakKind.sharedWithRetail("missing hardware");
+    static final WeakKind X86 = WeakKind.sharedWithRetail("x86 processor");
+    static final WeakKind GENERIC_BUILD = WeakKind.sharedWithRetail("generic build");
+    static final WeakKind EMULATOR_PROPERTY = WeakKind.sharedWithRetail("emulator boot property");
 
     static final Indicator[] TABLE = {
         // Set by the emulator's kernel command line and its qemu-props service (AOSP

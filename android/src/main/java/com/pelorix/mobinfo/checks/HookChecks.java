@@ -17,7 +17,8 @@ public final class HookChecks {
     static final String XPOSED = "isHaveXposed";
     static final String SUBSTRATE = "isHaveSubstrate";
     static final String FRIDA = "isHaveFrida";
-    static final String GLIB_THREADS = "GLib threads";
+    /** An app that embeds GLib has these threads on every phone; its makers know it. */
+    static final WeakKind GLIB_THREADS = WeakKind.suspectedAlone("GLib threads");
 
     static final Indicator[] TABLE = {
         // The Xposed API, which its successors keep so that modules run unchanged.

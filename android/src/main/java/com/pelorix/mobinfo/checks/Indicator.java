@@ -12,17 +12,14 @@ final class Indicator {
     final String packageName;
     /** The evidence the row gives after "<check>: ", with '*' for any text (any case). */
     final String shows;
-    /**
-     * Null for a strong row: one finding is enough. Otherwise the kind of a weak row, which also
-     * turns up on retail phones: weak findings count only with another of another kind.
-     */
-    final String weakKind;
+    /** Null for a strong row: one finding is enough. Otherwise the kind of a weak row. */
+    final WeakKind weakKind;
 
     Indicator(String check, String shows, Probe probe) {
         this(check, shows, probe, null, null);
     }
 
-    Indicator(String check, String shows, Probe probe, String packageName, String weakKind) {
+    Indicator(String check, String shows, Probe probe, String packageName, WeakKind weakKind) {
         this.check = check;
         this.shows = shows;
         this.probe = probe;
@@ -31,7 +28,7 @@ final class Indicator {
     }
 
     /** The same row, weak, of this kind. */
-    Indicator weak(String kind) {
+    Indicator weak(WeakKind kind) {
         return new Indicator(check, shows, probe, packageName, kind);
     }
 }

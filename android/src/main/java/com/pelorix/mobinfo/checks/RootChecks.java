@@ -18,7 +18,7 @@ public final class RootChecks {
     static final String BOOT_UNLOCKED = "isBootUnlocked";
     static final String CUSTOM_BUILD = "isCustomBuild";
     /** Vendor and custom ROMs that ship busybox. */
-    static final String BUSYBOX = "busybox";
+    static final WeakKind BUSYBOX = WeakKind.sharedWithRetail("busybox");
 
     /** Mount points that a stock build mounts read-only. */
     static final String[] SYSTEM_MOUNTS = {
