@@ -21,6 +21,7 @@ import java.util.HashSet;
 import java.util.Map;
 import java.util.Objects;
 import java.util.Set;
+import java.util.function.Supplier;
 
 /**
  * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
@@ -132,6 +133,11 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public String processFile(String name, int maxBytes) {
         return ProcessFiles.read(name, maxBytes);
+    }
+
+    @Override
+    public <T> T perCall(String name, Supplier<T> make) {
+        return CallScope.sharedInProcess("check." + name, make);
     }
 
     @Override
