@@ -9,6 +9,7 @@
 #include <string>
 
 #include "profile/device_rows.h"
+#include "profile/placeholder.h"
 #include "unique/storage_rows.h"
 #include "unique/unique_rows.h"
 
@@ -34,7 +35,7 @@ inline std::string companionValue(const DeviceRow& row, bool checks) {
   const char* result = std::strchr(row.signature, ')') + 1;
   if (std::strcmp(result, "Lorg/json/JSONArray;") == 0) return R"(["192.168.1.1","8.8.8.8"])";
   if (std::strcmp(result, "Lorg/json/JSONObject;") == 0) {
-    if (!checks && row.texts[0] != nullptr) return quoted("$unknown");
+    if (!checks && row.texts[0] != nullptr) return quoted(kUnknownPlaceholder);
     if (row.texts[0] == nullptr) return R"({"wlan0":"192.168.1.23","rmnet0":"10.112.5.41"})";
     return namedObject(row, key == "wifiinfo" ? "a4:91:b1:2c:3d:4e" : "0");
   }

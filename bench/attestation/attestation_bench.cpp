@@ -23,6 +23,7 @@
 #include "tests/opener/test_keys.h"
 #include "tools/assess/assessment.h"
 #include "tools/assess/attestation.h"
+#include "tools/assess/document_paths.h"
 
 namespace {
 
@@ -48,10 +49,9 @@ std::unique_ptr<AttestationPolicy> policy(const std::string& roots, std::size_t 
   settings.time = quillmar::test::kCheckTime;
   settings.challenge = quillmar::test::ChainSpec().challenge;
   settings.rememberedChains = remembered;
-  std::string error;
-  auto loaded = AttestationPolicy::load(settings, &error);
-  if (!loaded) die(error);
-  return loaded;
+  auto loaded = AttestationPolicy::load(settings);
+  if (!loaded) die(loaded.error());
+  return std::move(*loaded);
 }
 
 int run(int argc, char** argv) {

@@ -182,13 +182,13 @@ void gunzipAgainstZlib(const std::vector<Size>& sizes, double seconds) {
 void keyRingCost(const RawRsa& rsa, const PayloadOpener& single, const Size& size, double seconds) {
   const FreshPair first = freshPair("Ring0Ring0Ring0R");
   const FreshPair second = freshPair("Ring1Ring1Ring1R");
-  std::string error;
-  const auto ring =
+  const auto loaded =
       PayloadOpener::fromKeyPairs({{"first", first.text.privatePem, first.text.ivText},
                                    {"second", second.text.privatePem, second.text.ivText},
                                    {"dev", testKeys().dev.privatePem, testKeys().dev.ivText}},
-                                  {}, &error);
-  if (!ring) die("cannot load the key ring");
+                                  {});
+  if (!loaded) die("cannot load the key ring");
+  const auto& ring = *loaded;
   const std::vector<double> t =
       alternate({opening(*ring, size.payloads, 0), opening(single, size.payloads, 0), rsaing(rsa)},
                 seconds, kBatch);
@@ -233,7 +233,7 @@ bool rejectBomb(const PayloadOpener& opener) {
   const OpenResult result = opener.open(bomb);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::printf("gzip bomb of 1 GiB (%zu B sealed): %s in %.1f ms, peak memory +%.1f MiB\n",
-              bomb.size(), quillmar::failureName(result.failure), ms,
+              bomb.size(), quillmar::failureName(quillmar::failureOf(result)), ms,
               static_cast<double>(peakRssKib() - rssBefore) / 1024);
   return !result.ok();
 }

@@ -17,22 +17,20 @@ namespace {
 
 const quillmar::AttestationPolicy& policy() {
   static const quillmar::AttestationPolicy* const kPolicy = [] {
-    std::string error;
     quillmar::AttestationSettings settings;
     settings.challenge = std::string("server-challenge-0001");
-    return quillmar::AttestationPolicy::load(settings, &error).release();
+    return quillmar::AttestationPolicy::load(settings)->release();
   }();
   return *kPolicy;
 }
 
 void readTwice(const std::string& bytes) {
-  quillmar::KeyDescription first, second;
-  std::string error1, error2;
-  const bool ok1 = quillmar::readKeyDescription(bytes, &first, &error1);
-  const bool ok2 = quillmar::readKeyDescription(bytes, &second, &error2);
-  if (ok1 != ok2 || error1 != error2 || (!ok1 && error1.empty())) std::abort();
-  if (ok1 &&
-      (first.challenge != second.challenge || first.attestationLevel != second.attestationLevel)) {
+  const auto first = quillmar::readKeyDescription(bytes);
+  const auto second = quillmar::readKeyDescription(bytes);
+  if (first.ok() != second.ok()) std::abort();
+  if (!first.ok() && (first.error() != second.error() || first.error().empty())) std::abort();
+  if (first.ok() && (first->challenge != second->challenge ||
+                     first->attestationLevel != second->attestationLevel)) {
     std::abort();
   }
 }

@@ -20,12 +20,10 @@ constexpr std::size_t kLimit = std::size_t{1} << 20;
 
 const quillmar::PayloadOpener& opener() {
   static const quillmar::PayloadOpener* loaded = [] {
-    std::string error;
-    auto made = quillmar::PayloadOpener::fromFiles(QUILLMAR_FUZZ_KEY_DIR "/private.pem",
-                                                   QUILLMAR_FUZZ_KEY_DIR "/iv.txt",
-                                                   {kLimit, kLimit}, &error);
+    auto made = quillmar::PayloadOpener::fromFiles(
+        QUILLMAR_FUZZ_KEY_DIR "/private.pem", QUILLMAR_FUZZ_KEY_DIR "/iv.txt", {kLimit, kLimit});
     if (!made) std::abort();
-    return made.release();
+    return made->release();
   }();
   return *loaded;
 }
@@ -36,11 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quillmar;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  // A failure carries no text by its type; an opened one stays within the limit.
   const OpenResult raw = opener().open(data, size);
-  if (!raw.ok() && !raw.text.empty()) std::abort();
+  if (raw.ok() && raw->text.size() > kLimit) std::abort();
 
   const OpenResult encoded = opener().openBase64(text);
-  if (!encoded.ok() && !encoded.text.empty()) std::abort();
+  if (encoded.ok() && encoded->text.size() > kLimit) std::abort();
 
   std::string inflated;
   const OpenFailure failure = gunzipMember(data, size, kLimit, &inflated);

@@ -13,7 +13,7 @@
 #include "quillmar_assess.h"
 #include "tests/assess/colliding_names.h"
 #include "tools/assess/assessment.h"
-#include "tools/assess/document_shape.h"
+#include "tools/assess/document_paths.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/assess/signal_rules.h"
 
@@ -427,6 +427,18 @@ const std::vector<RuleCase>& ruleCases() {
        {{"unique.path", R"("/mnt/expand/0a1b2c3d/user/0/com.pelorix.demo/files")"}},
        nullptr,
        nullptr},
+      {"files directory in device-protected storage",
+       {{"unique.path", R"("/data/user_de/0/com.pelorix.demo/files")"}},
+       nullptr,
+       nullptr},
+      {"device-protected files directory on adopted storage",
+       {{"unique.path", R"("/mnt/expand/0a1b2c3d/user_de/10/com.pelorix.demo/files")"}},
+       nullptr,
+       nullptr},
+      {"device-protected files directory of a clone user",
+       {{"unique.path", R"("/data/user_de/999/com.pelorix.demo/files")"}},
+       "virtual_app",
+       "unique.path: the files directory of a vendor's app-clone user"},
       {"parent not the zygote",
        {{"unique.p_info.name", R"("frida-server")"}},
        "hooked",

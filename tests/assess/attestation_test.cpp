@@ -64,10 +64,9 @@ AttestationSettings settings() {
 }
 
 std::unique_ptr<AttestationPolicy> loadPolicy(AttestationSettings s = settings()) {
-  std::string error;
-  auto policy = AttestationPolicy::load(s, &error);
-  EXPECT_NE(policy, nullptr) << error;
-  return policy;
+  auto policy = AttestationPolicy::load(s);
+  EXPECT_TRUE(policy) << policy.error();
+  return policy ? std::move(*policy) : nullptr;
 }
 
 struct ChainCase {
@@ -348,14 +347,12 @@ TEST(KeyDescriptionReader, MalformedDerIsAnError) {
        "keymint version: keymint version is missing"},
   };
   for (const Case& c : cases) {
-    KeyDescription description;
-    std::string error;
-    EXPECT_FALSE(readKeyDescription(c.der, &description, &error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const Result<KeyDescription> description = readKeyDescription(c.der);
+    ASSERT_FALSE(description) << c.name;
+    EXPECT_EQ(description.error(), c.error) << c.name;
   }
-  KeyDescription description;
-  std::string error;
-  EXPECT_TRUE(readKeyDescription(good, &description, &error)) << error;
+  const Result<KeyDescription> description = readKeyDescription(good);
+  EXPECT_TRUE(description) << description.error();
 }
 
 TEST(KeyDescriptionReader, BadAuthorizationEntries) {
@@ -395,10 +392,9 @@ TEST(KeyDescriptionReader, BadAuthorizationEntries) {
        "tag 709 (application id): a length runs past the end"},
   };
   for (const Case& c : cases) {
-    KeyDescription description;
-    std::string error;
-    EXPECT_FALSE(readKeyDescription(withHardware(c.list), &description, &error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const Result<KeyDescription> description = readKeyDescription(withHardware(c.list));
+    ASSERT_FALSE(description) << c.name;
+    EXPECT_EQ(description.error(), c.error) << c.name;
   }
 }
 
@@ -638,9 +634,9 @@ TEST(AttestationOptions, FilesThatCannotBeUsed) {
     AttestationSettings s;
     s.rootsFile = c.roots;
     s.statusFile = c.status;
-    std::string error;
-    EXPECT_EQ(AttestationPolicy::load(s, &error), nullptr) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const auto policy = AttestationPolicy::load(s);
+    ASSERT_FALSE(policy) << c.name;
+    EXPECT_EQ(policy.error(), c.error) << c.name;
   }
 }
 

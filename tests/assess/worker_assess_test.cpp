@@ -19,6 +19,7 @@
 #include "tests/assess/attestation_chains.h"
 #include "tests/opener/test_keys.h"
 #include "tests/worker/redis_fixture.h"
+#include "tools/assess/assessment.h"
 #include "tools/assess/attestation.h"
 #include "tools/assess/json_reader.h"
 #include "tools/opener/base64.h"
@@ -125,6 +126,12 @@ TEST(WorkerAssess, AssessmentBesideEachDocumentAndReplays) {
   EXPECT_EQ(replayEvidence(out[0]), "");
   EXPECT_EQ(replayEvidence(out[1]), "");
   EXPECT_EQ(replayEvidence(out[2]), "payload: the same sealed bytes as entry " + firstId);
+  // The commit marks the replay in the text as the assessment writes one.
+  AssessOptions replayed;
+  replayed.replayed = true;
+  replayed.replayEvidence = "payload: the same sealed bytes as entry " + firstId;
+  EXPECT_EQ(out[2].at("assessment"), assessDocument(kDocument, replayed));
+  EXPECT_EQ(out[1].at("assessment"), assessDocument(kDocument, AssessOptions()));
   // Remembered for the window, a day by default.
   const std::string key = std::string(kInput) + ":seen:";
   const Reply keys = mustCommand(link.get(), {"KEYS", key + "*"});

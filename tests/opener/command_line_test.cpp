@@ -20,7 +20,9 @@ struct Options {
   std::vector<std::string> files;
 };
 
-const ToolInfo kTool{"quillmar-try", "try the parser", "[OPTION]... [FILE...]",
+const ToolInfo kTool{"quillmar-try",
+                     "try the parser",
+                     "[OPTION]... [FILE...]",
                      {"A tool of the test.", ".A line that starts with a dot."},
                      {{0, "good"}, {2, "misuse"}},
                      [] { return std::string("detail"); },
@@ -56,10 +58,10 @@ Parse parse(std::vector<std::string> args) {
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   ::dup2(null, STDOUT_FILENO);
   ::dup2(null, STDERR_FILENO);
-  result.status = parseCommandLine(kTool, kRows, static_cast<int>(argv.size()), argv.data(),
-                                   &result.options, [](Options& o, const std::string& file) {
-                                     o.files.push_back(file);
-                                   });
+  result.status =
+      parseCommandLine(kTool, kRows, static_cast<int>(argv.size()), argv.data(), &result.options,
+                       [](Options& o, const std::string& file) { o.files.push_back(file); })
+          .value_or(-1);
   std::fflush(stdout);
   std::fflush(stderr);
   ::dup2(savedOut, STDOUT_FILENO);
@@ -85,9 +87,8 @@ TEST(CommandLineTest, ValuesAttachedOrFollowingAndOperands) {
 
 TEST(CommandLineTest, MisuseIsStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},   {"--flag=1"},  {"--count"},   {"--count", "0"}, {"--count=65"},
-      {"-c", "+1"},  {"-c", " 1"},  {"--count=1x"}, {"--name="},     {"--form=xml"},
-      {"--help=all"}, {"-x"},
+      {"--bogus"},  {"--flag=1"},   {"--count"}, {"--count", "0"}, {"--count=65"}, {"-c", "+1"},
+      {"-c", " 1"}, {"--count=1x"}, {"--name="}, {"--form=xml"},   {"--help=all"}, {"-x"},
   };
   for (const auto& args : cases) EXPECT_EQ(parse(args).status, 2) << args[0];
 }

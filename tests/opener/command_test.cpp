@@ -62,7 +62,10 @@ class OpenCommandTest : public ::testing::Test {
 
 TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
   const std::string first = file("first", sealWithDevKey("{\"n\":1}"));
-  const std::string bad = file("bad", sealWithDevKey("{\"n\":2}").substr(16));
+  // One byte short: a length no ciphertext has, so its failure is the same in every run
+  // (a damaged key block would open under a stand-in key, whose padding is valid now and then).
+  const std::string sealed = sealWithDevKey("{\"n\":2}");
+  const std::string bad = file("bad", sealed.substr(0, sealed.size() - 1));
   const std::string third = file("third", sealWithDevKey("{\"n\":3}"));
 
   // One file: the document as it is. Several: a record per file, in order.
@@ -82,7 +85,7 @@ TEST_F(OpenCommandTest, OpensFilesAndStandardInputInOrder) {
                 sealWithDevKey("{\"n\":\"-\"}"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "{\"file\":\"" + first + "\",\"document\":{\"n\":1}}\n" + "{\"file\":\"" +
-                         bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_padding\"}\n" +
+                         bad + "\",\"error\":\"cannot open payload\",\"kind\":\"bad_length\"}\n" +
                          "{\"file\":\"" + dir_ +
                          "/missing\",\"error\":\"cannot open payload\",\"kind\":"
                          "\"unreadable\"}\n" +

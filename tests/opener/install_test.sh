@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log"
-for path in include/quillmar_opener.h lib/libquillmar-opener.so lib/pkgconfig/quillmar-opener.pc \
+for path in include/quillmar_opener.h include/quillmar_export.h include/quillmar_assess.h lib/libquillmar-opener.so lib/pkgconfig/quillmar-opener.pc \
             lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen \
             bin/quillmar-open-worker bin/quillmar-assess share/man/man1/quillmar-open.1 \
             share/man/man1/quillmar-open-worker.1 share/man/man1/quillmar-assess.1 \

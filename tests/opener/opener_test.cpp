@@ -18,6 +18,16 @@ namespace quillmar::testing {
 namespace {
 
 const PayloadOpener& devOpener() { return *testKeys().devOpener; }
+
+// What an open gave, as the cases state it: the text (empty when it did not
+// open) and the pair that opened it (-1 and empty).
+std::string textOf(const OpenResult& result) { return result ? result->text : std::string(); }
+int keyIndexOf(const OpenResult& result) {
+  return result ? static_cast<int>(result->keyIndex) : -1;
+}
+std::string_view keyNameOf(const OpenResult& result) {
+  return result ? result->keyName : std::string_view();
+}
 const std::string& devIv() { return testKeys().dev.ivText; }
 
 std::string zlibOrRawDeflate(std::string_view text, int windowBits) {
@@ -73,8 +83,8 @@ TEST(PayloadOpenerTest, OpensWhatTheReferenceSealerSealed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenResult result = devOpener().open(sealWithDevKey(c.text));
-    EXPECT_EQ(result.failure, OpenFailure::kNone) << failureName(result.failure);
-    EXPECT_TRUE(result.text == c.text);
+    EXPECT_EQ(failureOf(result), OpenFailure::kNone) << failureName(failureOf(result));
+    EXPECT_TRUE(textOf(result) == c.text);
   }
 }
 
@@ -84,19 +94,17 @@ TEST(PayloadOpenerTest, GzipOfWholeBlocksGainsAPaddingBlock) {
   while (gzipBytes(text).size() % 16 != 0) text += static_cast<char>('a' + text.size() % 26);
   const std::string payload = sealWithDevKey(text);
   EXPECT_EQ(payload.size(), gzipBytes(text).size() + 16 + 128);
-  EXPECT_EQ(devOpener().open(payload).text, text);
+  EXPECT_EQ(textOf(devOpener().open(payload)), text);
 }
 
 enum class Which { Dev, OtherKey, OtherIv };
 
 const PayloadOpener& openerFor(Which which) {
   static const std::unique_ptr<PayloadOpener> otherKey = [] {
-    std::string error;
-    return PayloadOpener::fromPem(otherPrivatePem(), devIv(), {}, &error);
+    return std::move(*PayloadOpener::fromPem(otherPrivatePem(), devIv(), {}));
   }();
   static const std::unique_ptr<PayloadOpener> otherIv = [] {
-    std::string error;
-    return PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}, &error);
+    return std::move(*PayloadOpener::fromPem(testKeys().dev.privatePem, "0123456789abcdef", {}));
   }();
   switch (which) {
     case Which::OtherKey:
@@ -244,8 +252,8 @@ TEST(PayloadOpenerTest, RejectsBadInputsWithTheirReason) {
     SCOPED_TRACE(c.name);
     ERR_clear_error();
     const OpenResult result = openerFor(c.opener).open(c.payload());
-    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
-    EXPECT_TRUE(result.text.empty());
+    EXPECT_EQ(failureOf(result), c.expected) << failureName(failureOf(result));
+    EXPECT_TRUE(textOf(result).empty());
     EXPECT_EQ(ERR_peek_error(), 0u) << "error queue left behind";
   }
 }
@@ -259,7 +267,7 @@ TEST(PayloadOpenerTest, EverySingleByteFlippedIsRejected) {
       bad[i] = static_cast<char>(bad[i] ^ mask);
       const OpenResult result = devOpener().open(bad);
       EXPECT_FALSE(result.ok()) << "byte " << i << " xor " << int(mask);
-      EXPECT_TRUE(result.text.empty());
+      EXPECT_TRUE(textOf(result).empty());
     }
   }
 }
@@ -279,16 +287,12 @@ TEST(PayloadOpenerTest, LimitsAreInclusive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    const auto opener =
-        PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits, &error);
-    ASSERT_TRUE(opener) << error;
-    EXPECT_EQ(opener->open(payload).failure, c.expected);
+    const auto opener = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), c.limits);
+    ASSERT_TRUE(opener) << opener.error();
+    EXPECT_EQ(failureOf((*opener)->open(payload)), c.expected);
   }
-  std::string error;
-  const auto tiny =
-      PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0}, &error);
-  EXPECT_TRUE(tiny->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
+  const auto tiny = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {1 << 20, 0});
+  EXPECT_TRUE((*tiny)->open(sealWithDevKey("")).ok()) << "an empty text fits a limit of 0";
 }
 
 TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
@@ -306,7 +310,7 @@ TEST(PayloadOpenerTest, OpensFromManyThreadsAtOnce) {
       for (int round = 0; round < 10; ++round) {
         for (std::size_t i = 0; i < payloads.size(); ++i) {
           const OpenResult result = devOpener().open(payloads[i]);
-          const bool expected = i == 5 ? !result.ok() : result.text == texts[i];
+          const bool expected = i == 5 ? !result.ok() : textOf(result) == texts[i];
           wrong[t] += expected ? 0 : 1;
         }
       }
@@ -336,36 +340,36 @@ TEST(PayloadOpenerTest, OpensBase64TextAsARequestCarriesIt) {
   for (std::size_t i = 0; i < standard.size(); i += 76) wrapped += standard.substr(i, 76) + "\r\n";
 
   for (const std::string& encoded : {standard, urlSafe, unpadded, wrapped}) {
-    EXPECT_EQ(devOpener().openBase64(encoded).text, text) << encoded;
+    EXPECT_EQ(textOf(devOpener().openBase64(encoded)), text) << encoded;
   }
   const std::string strayDigit = unpadded.substr(0, unpadded.size() / 4 * 4) + "A";
-  EXPECT_EQ(devOpener().openBase64(strayDigit).failure, OpenFailure::kBadBase64);
-  EXPECT_EQ(devOpener().openBase64(standard + "!").failure, OpenFailure::kBadBase64);
-  EXPECT_EQ(devOpener().openBase64(std::string((33 << 20) + 4, 'A')).failure,
+  EXPECT_EQ(failureOf(devOpener().openBase64(strayDigit)), OpenFailure::kBadBase64);
+  EXPECT_EQ(failureOf(devOpener().openBase64(standard + "!")), OpenFailure::kBadBase64);
+  EXPECT_EQ(failureOf(devOpener().openBase64(std::string((33 << 20) + 4, 'A'))),
             OpenFailure::kTooLarge);
   // The text's own bound, twice the input limit for line breaks, holds
   // before any decoding: text past it is too large whatever it holds.
-  EXPECT_EQ(devOpener().openBase64(std::string(33 << 20, '!')).failure, OpenFailure::kTooLarge);
-  std::string error;
-  const auto limited = PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(),
-                                              {payload.size(), text.size()}, &error);
-  ASSERT_TRUE(limited) << error;
+  EXPECT_EQ(failureOf(devOpener().openBase64(std::string(33 << 20, '!'))), OpenFailure::kTooLarge);
+  const auto loaded =
+      PayloadOpener::fromPem(testKeys().dev.privatePem, devIv(), {payload.size(), text.size()});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& limited = *loaded;
   const std::size_t bound = 2 * payload.size();
-  EXPECT_EQ(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n')).text, text);
-  EXPECT_EQ(limited->openBase64(std::string(bound + 2, '!')).failure, OpenFailure::kTooLarge);
+  EXPECT_EQ(textOf(limited->openBase64(wrapped + std::string(bound - wrapped.size(), '\n'))), text);
+  EXPECT_EQ(failureOf(limited->openBase64(std::string(bound + 2, '!'))), OpenFailure::kTooLarge);
 }
 
 TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
   const FreshPair old = freshPair("Old0Old0Old0Old0");
   const FreshPair fresh = freshPair("New1New1New1New1");
   const FreshPair foreign = freshPair("Far2Far2Far2Far2");
-  std::string error;
-  const auto ring =
+  const auto loaded =
       PayloadOpener::fromKeyPairs({{"2024", old.text.privatePem, old.text.ivText},
                                    {"dev", testKeys().dev.privatePem, devIv()},
                                    {"2025", fresh.text.privatePem, fresh.text.ivText}},
-                                  {}, &error);
-  ASSERT_TRUE(ring) << error;
+                                  {});
+  ASSERT_TRUE(loaded) << loaded.error();
+  const auto& ring = *loaded;
   ASSERT_EQ(ring->keyCount(), 3u);
   EXPECT_EQ(ring->keyName(2), "2025");
 
@@ -391,10 +395,10 @@ TEST(KeyRingTest, EachPairOpensItsOwnPayloadsAndNamesItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OpenResult result = ring->open(c.payload);
-    EXPECT_EQ(result.failure, c.expected) << failureName(result.failure);
-    EXPECT_EQ(result.keyIndex, c.keyIndex);
-    EXPECT_EQ(result.keyName, c.keyIndex < 0 ? "" : ring->keyName(c.keyIndex));
-    EXPECT_EQ(result.text, c.expected == OpenFailure::kNone ? text : "");
+    EXPECT_EQ(failureOf(result), c.expected) << failureName(failureOf(result));
+    EXPECT_EQ(keyIndexOf(result), c.keyIndex);
+    EXPECT_EQ(keyNameOf(result), c.keyIndex < 0 ? "" : ring->keyName(c.keyIndex));
+    EXPECT_EQ(textOf(result), c.expected == OpenFailure::kNone ? text : "");
   }
 }
 
@@ -413,9 +417,9 @@ TEST(KeyRingTest, RefusesRingsThatCannotBeLoaded) {
        "\"dev\" and \"copy\" hold the same private key"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(PayloadOpener::fromKeyPairs(c.pairs, {}, &error)) << c.name;
-    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    const auto ring = PayloadOpener::fromKeyPairs(c.pairs, {});
+    ASSERT_FALSE(ring) << c.name;
+    EXPECT_NE(ring.error().find(c.message), std::string::npos) << c.name << ": " << ring.error();
   }
 }
 
@@ -744,9 +748,9 @@ TEST(PayloadOpenerTest, RefusesKeysAndIvsThatCannotOpenPayloads) {
       {"IV with a control character", devPem, devIv().substr(1) + "\t"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(PayloadOpener::fromPem(c.pem, c.iv, {}, &error)) << c.name;
-    EXPECT_FALSE(error.empty()) << c.name;
+    const auto opener = PayloadOpener::fromPem(c.pem, c.iv, {});
+    ASSERT_FALSE(opener) << c.name;
+    EXPECT_FALSE(opener.error().empty()) << c.name;
     EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
 }

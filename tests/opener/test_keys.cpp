@@ -17,10 +17,11 @@ const TestKeys& testKeys() {
     auto* made = new TestKeys;
     made->dev = loadKeyDir(devKeyDir());
     made->devPublic = RsaPublicKey::fromBase64(made->dev.publicText);
-    std::string error;
-    made->devOpener = PayloadOpener::fromPem(made->dev.privatePem, made->dev.ivText, {}, &error);
-    if (!made->devPublic || !made->devOpener)
-      throw std::runtime_error("development keys: " + error);
+    auto opener = PayloadOpener::fromPem(made->dev.privatePem, made->dev.ivText, {});
+    if (!made->devPublic || !opener) {
+      throw std::runtime_error("development keys: " + (opener ? std::string() : opener.error()));
+    }
+    made->devOpener = std::move(*opener);
     return made;
   }();
   return *keys;

@@ -51,42 +51,39 @@ std::vector<quillmar::OptionRow<Options>> optionRows() {
   return rows;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = quillmar::parseCommandLine(
+quillmar::EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  const quillmar::EarlyExit exit = quillmar::parseCommandLine(
       kTool, optionRows(), argc, argv, options,
       [](Options& o, const std::string& file) { o.files.push_back(file); });
-  if (status >= 0) return status;
+  if (exit) return exit;
   if (!options->attestation.error.empty()) {
     return quillmar::usageError(kTool, options->attestation.error);
   }
   const std::string failOnError = options->failOn.check();
   if (!failOnError.empty()) return quillmar::usageError(kTool, failOnError);
   if (options->files.empty()) options->files.push_back("-");
-  return -1;
+  return std::nullopt;
 }
 
-bool readAll(const std::string& file, std::string* text, std::string* error) {
+quillmar::Result<std::string> readAll(const std::string& file) {
   const int fd = file == "-" ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return quillmar::fail(std::strerror(errno));
+  std::string text;
   char chunk[1 << 16];
-  bool ok = true;
+  int readErrno = 0;
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *error = std::strerror(errno);
-      ok = false;
+      readErrno = errno;
       break;
     }
-    text->append(chunk, static_cast<std::size_t>(n));
+    text.append(chunk, static_cast<std::size_t>(n));
   }
   if (fd != STDIN_FILENO) ::close(fd);
-  return ok;
+  if (readErrno != 0) return quillmar::fail(std::strerror(readErrno));
+  return text;
 }
 
 // Prints the document's assessment; true when it matches --fail-on.
@@ -103,26 +100,25 @@ bool printAssessment(std::string_view document, const quillmar::AssessOptions& a
 
 int main(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
-  std::string error;
-  const auto policy = quillmar::loadAttestationPolicy(options.attestation, &error);
-  if (!policy && options.attestation.given) {
-    std::fprintf(stderr, "quillmar-assess: %s\n", error.c_str());
+  if (const quillmar::EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
+  const auto policy = quillmar::loadAttestationPolicy(options.attestation);
+  if (!policy) {
+    std::fprintf(stderr, "quillmar-assess: %s\n", policy.error().c_str());
     return 2;
   }
   quillmar::AssessOptions assessOptions;
-  assessOptions.attestation = policy.get();
+  assessOptions.attestation = policy->get();
   bool allRead = true;
   bool failed = false;
   for (const std::string& file : options.files) {
-    std::string text;
-    if (!readAll(file, &text, &error)) {
+    const quillmar::Result<std::string> read = readAll(file);
+    if (!read) {
       std::fprintf(stderr, "quillmar-assess: %s: cannot read: %s\n",
-                   file == "-" ? "stdin" : file.c_str(), error.c_str());
+                   file == "-" ? "stdin" : file.c_str(), read.error().c_str());
       allRead = false;
       continue;
     }
+    const std::string& text = *read;
     if (!options.jsonl) {
       failed = printAssessment(text, assessOptions, options) || failed;
       continue;

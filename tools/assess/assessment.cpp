@@ -4,7 +4,8 @@
 #include <array>
 #include <iterator>
 
-#include "tools/assess/document_shape.h"
+#include "tools/assess/document_paths.h"
+#include "tools/assess/shape_check.h"
 
 namespace quillmar {
 namespace {
@@ -106,19 +107,30 @@ std::array<SignalState, kSignalCount> appendSignals(const Assessment& assessment
   return states;
 }
 
-// {"detected":[...],"suspected":[...],"unknown":[...]}
-void appendVerdict(const std::array<SignalState, kSignalCount>& states, std::string* out) {
-  out->push_back('{');
+constexpr const char* kVerdictOpening = ",\"verdict\":{";
+
+void appendQuotedName(const char* name, std::string* out) {
+  out->append("\"").append(name).append("\"");
+}
+
+// "detected":[
+void appendStateListOpening(SignalState state, std::string* out) {
+  appendQuotedName(kStateNames[static_cast<std::size_t>(state)], out);
+  out->append(":[");
+}
+
+// "detected":[...],"suspected":[...],"unknown":[...]}, after kVerdictOpening
+void appendVerdictLists(const std::array<SignalState, kSignalCount>& states, std::string* out) {
   for (const SignalState state :
        {SignalState::kDetected, SignalState::kSuspected, SignalState::kUnknown}) {
     if (state != SignalState::kDetected) out->push_back(',');
-    out->append("\"").append(kStateNames[static_cast<std::size_t>(state)]).append("\":[");
+    appendStateListOpening(state, out);
     bool first = true;
     for (std::size_t i = 0; i < kSignalCount; ++i) {
       if (states[i] != state) continue;
       if (!first) out->push_back(',');
       first = false;
-      out->append("\"").append(kSignalNames[i]).append("\"");
+      appendQuotedName(kSignalNames[i], out);
     }
     out->push_back(']');
   }
@@ -261,8 +273,8 @@ std::string assessmentJson(const Assessment& assessment) {
   const std::array<SignalState, kSignalCount> states = appendSignals(assessment, &out);
   out.append(",\"coverage\":{\"ran\":").append(std::to_string(assessment.coverage.ran));
   out.append(",\"could_not\":").append(std::to_string(assessment.coverage.couldNot));
-  out.append("},\"verdict\":");
-  appendVerdict(states, &out);
+  out.append("}").append(kVerdictOpening);
+  appendVerdictLists(states, &out);
   out.append(",\"unreadable_why\":");
   if (assessment.unreadableWhy.empty()) {
     out.append("null");
@@ -276,6 +288,26 @@ std::string assessmentJson(const Assessment& assessment) {
   appendTextArray(assessment.schemaErrors, &out);
   out.append("}}");
   return out;
+}
+
+const ReplayedMarkTexts& replayedMarkTexts() {
+  // The name goes at the end of the detected list, where the verdict, which
+  // lists signals in their order, has it.
+  static_assert(static_cast<std::size_t>(Signal::kReplayed) == kSignalCount - 1);
+  static const ReplayedMarkTexts kTexts = [] {
+    constexpr auto kReplayed = static_cast<std::size_t>(Signal::kReplayed);
+    const SignalOpenings& openings = signalOpenings();
+    ReplayedMarkTexts texts;
+    texts.clear = openings[kReplayed][static_cast<std::size_t>(SignalState::kClear)] + "[]}";
+    texts.detectedOpening =
+        openings[kReplayed][static_cast<std::size_t>(SignalState::kDetected)] + "[\"";
+    texts.detectedClosing = "\"]}";
+    texts.verdictOpening = kVerdictOpening;
+    appendStateListOpening(SignalState::kDetected, &texts.verdictOpening);
+    appendQuotedName(kSignalNames[kReplayed], &texts.name);
+    return texts;
+  }();
+  return kTexts;
 }
 
 std::string assessDocument(std::string_view document, const AssessOptions& options) {

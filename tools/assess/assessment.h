@@ -25,7 +25,6 @@
 
 #include "tools/assess/attestation.h"
 #include "tools/assess/device_key.h"
-#include "tools/assess/document_shape.h"
 #include "tools/assess/json_reader.h"
 #include "tools/assess/signals.h"
 
@@ -86,6 +85,22 @@ bool assessmentMatches(const Assessment& assessment, const SignalSet& signals, b
 
 // The assessment as one line of JSON.
 std::string assessmentJson(const Assessment& assessment);
+
+// How a later writer marks a clear "replayed" signal detected in
+// assessmentJson's text without reading it whole (the worker's commit, which
+// learns of the replay after the assessment was written): it finds `clear`,
+// puts `detectedOpening`, one evidence line (JSON-escaped) and
+// `detectedClosing` in its place, then appends `name` to the list that
+// `verdictOpening` begins. Made by the code that writes that text.
+struct ReplayedMarkTexts {
+  std::string clear;
+  std::string detectedOpening;
+  std::string detectedClosing;
+  std::string verdictOpening;
+  std::string name;
+};
+
+const ReplayedMarkTexts& replayedMarkTexts();
 
 std::string assessDocument(std::string_view document, const AssessOptions& options);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/assess/document_shape.h"
 #include "tools/assess/leaf_certificate.h"
 #include "tools/openssl_holders.h"
 
@@ -140,13 +141,12 @@ bool hasKeyDescription(X509* cert) {
 }
 
 void readDescription(std::string_view der, AttestationResult* result) {
-  KeyDescription description;
-  std::string error;
-  if (!readKeyDescription(der, &description, &error)) {
-    result->errors.push_back("chain.0: " + error);
+  Result<KeyDescription> description = readKeyDescription(der);
+  if (!description) {
+    result->errors.push_back("chain.0: " + description.error());
     return;
   }
-  result->description = std::move(description);
+  result->description = std::move(*description);
 }
 
 void readLeafExtension(X509* leaf, AttestationResult* result) {
@@ -277,39 +277,38 @@ AttestationPolicy::AttestationPolicy(AttestationSettings settings)
 
 AttestationPolicy::~AttestationPolicy() { X509_STORE_free(store_); }
 
-std::unique_ptr<AttestationPolicy> AttestationPolicy::load(const AttestationSettings& settings,
-                                                           std::string* error) {
+Result<std::unique_ptr<AttestationPolicy>> AttestationPolicy::load(
+    const AttestationSettings& settings) {
   std::unique_ptr<AttestationPolicy> policy(new AttestationPolicy(settings));
   if (policy->store_ == nullptr) {
-    *error = "out of memory";
-    return nullptr;
+    return fail("out of memory");
   }
   if (!settings.rootsFile.empty()) {
     BioPtr bio(BIO_new_file(settings.rootsFile.c_str(), "r"));
     if (!bio) {
-      *error = settings.rootsFile + ": cannot read";
-      return nullptr;
+      return fail(settings.rootsFile + ": cannot read");
     }
     std::size_t count = 0;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
       X509Ptr owned(cert);
       if (X509_STORE_add_cert(policy->store_, cert) != 1) {
-        *error = settings.rootsFile + ": a certificate cannot be used as an anchor";
-        return nullptr;
+        return fail(settings.rootsFile + ": a certificate cannot be used as an anchor");
       }
       ++count;
     }
     ERR_clear_error();
     if (count == 0) {
-      *error = settings.rootsFile + ": no PEM certificate";
-      return nullptr;
+      return fail(settings.rootsFile + ": no PEM certificate");
     }
   }
-  if (!settings.statusFile.empty() && !policy->loadStatus(error)) return nullptr;
+  if (!settings.statusFile.empty()) {
+    const Result<> status = policy->loadStatus();
+    if (!status) return fail(status.error());
+  }
   return policy;
 }
 
-bool AttestationPolicy::loadStatus(std::string* error) {
+Result<> AttestationPolicy::loadStatus() {
   bool read = false;
   const std::string text = slurp(settings_.statusFile, &read);
   JsonDocument doc;
@@ -318,22 +317,20 @@ bool AttestationPolicy::loadStatus(std::string* error) {
     entries = doc.member(doc.root(), "entries");
   }
   if (entries == nullptr || entries->type != JsonType::kObject) {
-    *error = settings_.statusFile + ": not a status list ({\"entries\": {...}})";
-    return false;
+    return fail(settings_.statusFile + ": not a status list ({\"entries\": {...}})");
   }
   for (const JsonValue* entry = doc.firstChild(*entries); entry != nullptr;
        entry = doc.nextSibling(*entry)) {
     std::string_view status, reason;
     if (!jsonString(doc.member(entry, "status"), &status)) {
-      *error = settings_.statusFile + ": entry " + std::string(entry->key) + " has no status";
-      return false;
+      return fail(settings_.statusFile + ": entry " + std::string(entry->key) + " has no status");
     }
     jsonString(doc.member(entry, "reason"), &reason);
     std::string why(status);
     if (!reason.empty()) why.append(", ").append(reason);
     revoked_[normalSerial(entry->key)] = why;
   }
-  return true;
+  return {};
 }
 
 std::size_t AttestationPolicy::rememberedCount() const {
@@ -674,7 +671,7 @@ std::optional<std::string> documentText(const JsonDocument& doc, const JsonValue
                                         const char* path) {
   std::string_view text;
   if (path == nullptr || !jsonString(doc.find(base, path), &text) || text.empty() ||
-      text == "$unknown") {
+      text == kUnknownPlaceholder) {
     return std::nullopt;
   }
   return std::string(text);
@@ -764,10 +761,9 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
   if (policy != nullptr) return policy->check(der);
   // Read only: what it claims, and that nothing could check it.
   static const AttestationPolicy* const kReader = [] {
-    std::string error;
     AttestationSettings settings;
     settings.rememberedChains = 0;
-    return AttestationPolicy::load(settings, &error).release();
+    return AttestationPolicy::load(settings)->release();
   }();
   result = kReader->check(der);
   result.verified = false;
@@ -842,6 +838,12 @@ std::size_t maxAttestationJsonBytes(std::size_t quotedLine) {
          kMaxSigningDigests * quoted(64) + std::size(kAttestedIds) * quoted(kMaxIdBytes);
 }
 
+std::string challengeOkJson(const std::optional<bool>& ok) {
+  std::string text = ",\"challenge_ok\":";
+  appendFlag(ok, &text);
+  return text;
+}
+
 void appendAttestationJson(const AttestationResult& result, std::string* out) {
   out->append("{\"present\":").append(result.present ? "true" : "false");
   out->append(",\"verified\":").append(result.verified ? "true" : "false");
@@ -860,8 +862,7 @@ void appendAttestationJson(const AttestationResult& result, std::string* out) {
   }
   out->append(",\"challenge\":");
   appendHexOrNull(d ? &d->challenge : nullptr, out);
-  out->append(",\"challenge_ok\":");
-  appendFlag(result.challengeOk, out);
+  out->append(challengeOkJson(result.challengeOk));
   appendApp(d ? attestedApplication(*d) : nullptr, result.appOk, out);
   appendAttestedIds(d, out);
   out->push_back('}');

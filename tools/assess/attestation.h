@@ -4,10 +4,10 @@
 // description of its leaf read; the challenge and the app's identity
 // compared with what the server expects.
 //
-//   std::string error;
-//   auto policy = quillmar::AttestationPolicy::load(settings, &error);
+//   auto policy = quillmar::AttestationPolicy::load(settings);
+//   if (!policy) die(policy.error());
 //   quillmar::AssessOptions options;
-//   options.attestation = policy.get();
+//   options.attestation = policy->get();
 //
 // A policy is loaded once and shared: checks may run on any number of
 // threads at once. It remembers verified intermediate certificates, so that
@@ -32,6 +32,7 @@
 #include "tools/assess/key_description.h"
 #include "tools/assess/signals.h"
 #include "tools/openssl_holders.h"
+#include "tools/result.h"
 
 namespace quillmar {
 
@@ -79,8 +80,7 @@ struct AttestationResult {
 
 class AttestationPolicy {
  public:
-  static std::unique_ptr<AttestationPolicy> load(const AttestationSettings& settings,
-                                                 std::string* error);
+  static Result<std::unique_ptr<AttestationPolicy>> load(const AttestationSettings& settings);
   ~AttestationPolicy();
   AttestationPolicy(const AttestationPolicy&) = delete;
   AttestationPolicy& operator=(const AttestationPolicy&) = delete;
@@ -93,7 +93,7 @@ class AttestationPolicy {
  private:
   struct Remembered;
   explicit AttestationPolicy(AttestationSettings settings);
-  bool loadStatus(std::string* error);
+  Result<> loadStatus();
   bool verifyChain(const std::vector<std::string>& chain, X509* leaf, const std::string& key,
                    std::time_t now, AttestationResult* result) const;
   bool verifyWhole(const std::vector<X509*>& certs, std::time_t now, AttestationResult* result,
@@ -125,6 +125,10 @@ AttestationResult checkDocumentAttestation(const JsonDocument& doc, const JsonVa
 
 // The assessment's "attestation" object.
 void appendAttestationJson(const AttestationResult& result, std::string* out);
+
+// The "challenge_ok" member of that object, with its leading comma, as it
+// writes it: for a later writer that takes the challenge and sets it.
+std::string challengeOkJson(const std::optional<bool>& ok);
 
 // The errors an assessment keeps, each cut as its other lines are.
 inline constexpr std::size_t kMaxAttestationErrors = 16;

@@ -80,14 +80,13 @@ void applyAttestationOption(AttestationOption option, const std::string& value,
   }
 }
 
-std::unique_ptr<AttestationPolicy> loadAttestationPolicy(const AttestationOptions& options,
-                                                         std::string* error) {
-  if (!options.given) return nullptr;
+Result<std::unique_ptr<AttestationPolicy>> loadAttestationPolicy(
+    const AttestationOptions& options) {
+  if (!options.given) return std::unique_ptr<AttestationPolicy>();
   if (options.settings.rootsFile.empty()) {
-    *error = "the attestation options need --attestation-roots FILE";
-    return nullptr;
+    return fail("the attestation options need --attestation-roots FILE");
   }
-  return AttestationPolicy::load(options.settings, error);
+  return AttestationPolicy::load(options.settings);
 }
 
 }  // namespace quillmar

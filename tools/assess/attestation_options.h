@@ -72,9 +72,8 @@ std::vector<OptionRow<Options>> attestationRows(bool withChallenge) {
   return rows;
 }
 
-// The policy the options give, or null with *error when a file cannot be
-// used. Null without an error when no option was given.
-std::unique_ptr<AttestationPolicy> loadAttestationPolicy(const AttestationOptions& options,
-                                                         std::string* error);
+// The policy the options give, or why a file cannot be used; null when no
+// option was given.
+Result<std::unique_ptr<AttestationPolicy>> loadAttestationPolicy(const AttestationOptions& options);
 
 }  // namespace quillmar

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "tools/assess/document_paths.h"
 #include "tools/assess/document_shape.h"
 
 namespace quillmar {
@@ -25,7 +26,7 @@ FieldState fieldText(const JsonValue* value, std::string_view* text) {
   if (value == nullptr) return FieldState::kAbsent;
   if (value->type != JsonType::kString) return FieldState::kOddType;
   // The placeholders of "device": nothing could be read.
-  if (value->text == kPlaceholder || value->text == "-1") return FieldState::kAbsent;
+  if (value->text == kUnknownPlaceholder || value->text == "-1") return FieldState::kAbsent;
   *text = trimmed(value->text);
   return FieldState::kText;
 }

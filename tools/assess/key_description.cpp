@@ -23,10 +23,11 @@ enum AuthorizationTag : std::uint32_t {
   kBootPatchLevel = 719,
 };
 
-// Reads fail with a reason built from where they were.
-class Failure {
+// Reads fail with a reason built from where they were; the first one is
+// kept.
+class ReadFailure {
  public:
-  explicit Failure(std::string* error) : error_(error) {}
+  explicit ReadFailure(std::string* error) : error_(error) {}
   bool operator()(const std::string& why) {
     if (error_->empty()) *error_ = why;
     return false;
@@ -43,14 +44,14 @@ std::string tagName(std::uint32_t tag) { return "tag " + std::to_string(tag); }
 
 // The one item inside an explicit tag's content, of the universal type asked.
 bool onlyItem(std::string_view content, std::uint32_t type, bool constructed, DerItem* item,
-              const std::string& where, Failure& fail) {
+              const std::string& where, ReadFailure& fail) {
   DerReader reader(content);
   if (!reader.expect(type, constructed, item, "its value")) return fail.reader(reader, where);
   if (!reader.atEnd()) return fail(where + ": more than one value");
   return true;
 }
 
-bool readLevel(DerReader& reader, const char* what, SecurityLevel* level, Failure& fail) {
+bool readLevel(DerReader& reader, const char* what, SecurityLevel* level, ReadFailure& fail) {
   DerItem item;
   std::uint64_t value = 0;
   if (!reader.expect(kDerEnumerated, false, &item, what)) return fail.reader(reader, what);
@@ -59,14 +60,14 @@ bool readLevel(DerReader& reader, const char* what, SecurityLevel* level, Failur
   return true;
 }
 
-bool readVersion(DerReader& reader, const char* what, std::uint64_t* version, Failure& fail) {
+bool readVersion(DerReader& reader, const char* what, std::uint64_t* version, ReadFailure& fail) {
   DerItem item;
   if (!reader.expect(kDerInteger, false, &item, what)) return fail.reader(reader, what);
   if (!derUnsigned(item.content, version)) return fail(std::string(what) + ": not a version");
   return true;
 }
 
-bool readRootOfTrust(std::string_view content, RootOfTrust* root, Failure& fail) {
+bool readRootOfTrust(std::string_view content, RootOfTrust* root, ReadFailure& fail) {
   const std::string where = tagName(kRootOfTrust) + " (root of trust)";
   DerItem sequence;
   if (!onlyItem(content, kDerSequence, true, &sequence, where, fail)) return false;
@@ -97,7 +98,7 @@ bool readRootOfTrust(std::string_view content, RootOfTrust* root, Failure& fail)
 }
 
 bool readPackages(std::string_view content, const std::string& where, ApplicationId* app,
-                  Failure& fail) {
+                  ReadFailure& fail) {
   DerReader reader(content);
   DerItem package;
   while (reader.next(&package)) {
@@ -122,7 +123,7 @@ bool readPackages(std::string_view content, const std::string& where, Applicatio
 }
 
 bool readDigests(std::string_view content, const std::string& where, ApplicationId* app,
-                 Failure& fail) {
+                 ReadFailure& fail) {
   DerReader reader(content);
   DerItem digest;
   while (reader.next(&digest)) {
@@ -136,7 +137,7 @@ bool readDigests(std::string_view content, const std::string& where, Application
   return reader.atEnd() || fail.reader(reader, where);
 }
 
-bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fail) {
+bool readApplicationId(std::string_view content, ApplicationId* app, ReadFailure& fail) {
   const std::string where = tagName(kApplicationId) + " (application id)";
   DerItem octets, sequence, packages, digests;
   if (!onlyItem(content, kDerOctetString, false, &octets, where, fail)) return false;
@@ -152,7 +153,7 @@ bool readApplicationId(std::string_view content, ApplicationId* app, Failure& fa
 }
 
 bool readNumberTag(std::string_view content, std::uint32_t tag, std::optional<std::uint64_t>* out,
-                   Failure& fail) {
+                   ReadFailure& fail) {
   DerItem item;
   std::uint64_t value = 0;
   if (!onlyItem(content, kDerInteger, false, &item, tagName(tag), fail)) return false;
@@ -162,7 +163,7 @@ bool readNumberTag(std::string_view content, std::uint32_t tag, std::optional<st
 }
 
 bool readIdTag(std::string_view content, std::uint32_t tag, std::optional<std::string>* out,
-               Failure& fail) {
+               ReadFailure& fail) {
   DerItem item;
   if (!onlyItem(content, kDerOctetString, false, &item, tagName(tag), fail)) return false;
   if (item.content.empty() || item.content.size() > kMaxIdBytes) {
@@ -189,7 +190,7 @@ std::optional<std::string>* idField(AttestedIds* ids, std::uint32_t tag) {
   }
 }
 
-bool readEntry(const DerItem& entry, AuthorizationList* list, Failure& fail) {
+bool readEntry(const DerItem& entry, AuthorizationList* list, ReadFailure& fail) {
   switch (entry.tag) {
     case kRootOfTrust:
       return readRootOfTrust(entry.content, &list->rootOfTrust.emplace(), fail);
@@ -214,7 +215,7 @@ bool readEntry(const DerItem& entry, AuthorizationList* list, Failure& fail) {
 // otherwise; only a repeated tag is refused, as it would make either value
 // a guess.
 bool readAuthorizationList(std::string_view content, const char* which, AuthorizationList* list,
-                           Failure& fail) {
+                           ReadFailure& fail) {
   DerReader reader(content);
   DerItem entry;
   std::set<std::uint32_t> seen;
@@ -260,8 +261,10 @@ const char* bootStateName(BootState state) {
   return "failed";
 }
 
-bool readKeyDescription(std::string_view der, KeyDescription* description, std::string* error) {
-  Failure fail(error);
+namespace {
+
+// Fills *description; false after the failure took its reason.
+bool readInto(std::string_view der, KeyDescription* description, ReadFailure& fail) {
   DerReader outer(der);
   DerItem sequence;
   if (!outer.expect(kDerSequence, true, &sequence, "the key description")) {
@@ -289,6 +292,16 @@ bool readKeyDescription(std::string_view der, KeyDescription* description, std::
                                &description->softwareEnforced, fail) &&
          readAuthorizationList(hardware.content, "hardware-enforced list",
                                &description->hardwareEnforced, fail);
+}
+
+}  // namespace
+
+Result<KeyDescription> readKeyDescription(std::string_view der) {
+  std::string error;
+  ReadFailure failure(&error);
+  KeyDescription description;
+  if (!readInto(der, &description, failure)) return fail(error);
+  return description;
 }
 
 }  // namespace quillmar

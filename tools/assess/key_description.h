@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/result.h"
+
 namespace quillmar {
 
 enum class SecurityLevel { kSoftware = 0, kTrustedEnvironment = 1, kStrongBox = 2 };
@@ -64,8 +66,8 @@ inline constexpr std::size_t kMaxPackages = 32;
 inline constexpr std::size_t kMaxPackageNameBytes = 256;
 inline constexpr std::size_t kMaxSigningDigests = 16;
 
-// Reads the extension's value (the DER of a KeyDescription). On failure,
-// returns false with the reason in *error.
-bool readKeyDescription(std::string_view der, KeyDescription* description, std::string* error);
+// Reads the extension's value (the DER of a KeyDescription), or says why it
+// cannot.
+Result<KeyDescription> readKeyDescription(std::string_view der);
 
 }  // namespace quillmar

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/assess/document_shape.h"
+#include "tools/assess/document_schema.h"
 
 int main(int argc, char** argv) {
   if (argc > 1) {

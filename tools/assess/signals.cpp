@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "tools/assess/document_paths.h"
 #include "tools/assess/document_shape.h"
 #include "tools/assess/indicator_rows.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // The placeholder's length known at compile time: it is compared with every
 // value a rule reads.
-constexpr std::string_view kPlaceholderText = kPlaceholder;
+constexpr std::string_view kPlaceholderText = kUnknownPlaceholder;
 
 // Values quoted in evidence are cut to this many bytes (on a character
 // boundary), so that an oversized value cannot bloat the assessment.
@@ -193,24 +194,37 @@ std::string_view kernelRelease(std::string_view text) {
   return text.substr(0, text.find_first_of(" \t\r\n"));
 }
 
-// The user number of a files path under /data/user/<n>/ or
-// /mnt/expand/<volume>/user/<n>/; empty for other paths.
-std::string_view pathUser(std::string_view path) {
+// A path under a user's storage root: /data/user/<n>, /data/user_de/<n>
+// (device-protected storage), or either under /mnt/expand/<volume>/ (adopted
+// storage), split into the user number and what follows it.
+struct UserPath {
+  std::string_view user;  // empty when the path is under no user's root
+  std::string_view rest;  // after the user number
+};
+
+UserPath splitUserPath(std::string_view path) {
   static constexpr std::string_view kExpand = "/mnt/expand/";
   static constexpr std::string_view kData = "/data";
-  static constexpr std::string_view kUser = "/user/";
   if (path.substr(0, kExpand.size()) == kExpand) {
     path.remove_prefix(kExpand.size());
-    path.remove_prefix(std::min(path.find('/'), path.size()));
+    const std::size_t slash = path.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return {};
+    path.remove_prefix(slash);
   } else if (path.substr(0, kData.size()) == kData) {
     path.remove_prefix(kData.size());
   } else {
     return {};
   }
-  if (path.substr(0, kUser.size()) != kUser) return {};
-  path.remove_prefix(kUser.size());
-  return path.substr(0, path.find('/'));
+  for (const std::string_view root : {std::string_view("/user/"), std::string_view("/user_de/")}) {
+    if (path.substr(0, root.size()) != root) continue;
+    path.remove_prefix(root.size());
+    const std::size_t end = std::min(path.find('/'), path.size());
+    return {path.substr(0, end), path.substr(end)};
+  }
+  return {};
 }
+
+std::string_view pathUser(std::string_view path) { return splitUserPath(path).user; }
 
 bool isOwnFilesPath(std::string_view path, std::string_view package) {
   static constexpr std::string_view kFiles = "/files";
@@ -219,23 +233,10 @@ bool isOwnFilesPath(std::string_view path, std::string_view package) {
       path.substr(path.size() - tail, package.size() + 1) != "/" + std::string(package)) {
     return false;
   }
-  std::string_view head = path.substr(0, path.size() - tail);
+  const std::string_view head = path.substr(0, path.size() - tail);
   if (head == "/data/data") return true;
-  // Adopted storage: /mnt/expand/<volume>/user/<id>.
-  static constexpr std::string_view kExpand = "/mnt/expand/";
-  if (head.substr(0, kExpand.size()) == kExpand) {
-    head.remove_prefix(kExpand.size());
-    const std::size_t slash = head.find('/');
-    if (slash == 0 || slash == std::string_view::npos) return false;
-    head = head.substr(slash);
-  } else if (head.substr(0, 5) == "/data") {
-    head.remove_prefix(5);
-  } else {
-    return false;
-  }
-  static constexpr std::string_view kUser = "/user/";
-  if (head.substr(0, kUser.size()) != kUser) return false;
-  return decimalValue(head.substr(kUser.size())) >= 0;
+  const UserPath user = splitUserPath(head);
+  return user.rest.empty() && decimalValue(user.user) >= 0;
 }
 
 // The check objects the indicator rows name, each with its checks in row
@@ -661,9 +662,9 @@ class RuleReader {
   }
 
   // A property longer than the C library's buffer reads cut to its first
-  // 91 bytes, where getprop prints it whole.
+  // kPropertyValueLimit bytes, where getprop prints it whole.
   static bool sameProperty(std::string_view property, std::string_view printed) {
-    constexpr std::size_t kCut = 91;
+    constexpr std::size_t kCut = kPropertyValueLimit;
     if (property == printed) return true;
     return property.size() == kCut && printed.size() > kCut && printed.substr(0, kCut) == property;
   }
@@ -953,10 +954,13 @@ class FixedCouldNot {
   }
 
  private:
-  static constexpr std::pair<CouldNotLook::Form, std::string_view> kFixed[] = {
-      {CouldNotLook::Form::kAbsent, ""},      {CouldNotLook::Form::kNotText, ""},
-      {CouldNotLook::Form::kNotObject, ""},   {CouldNotLook::Form::kBareText, ""},
-      {CouldNotLook::Form::kValue, "\"-1\""}, {CouldNotLook::Form::kValue, "\"$unknown\""},
+  static inline const std::pair<CouldNotLook::Form, std::string> kFixed[] = {
+      {CouldNotLook::Form::kAbsent, ""},
+      {CouldNotLook::Form::kNotText, ""},
+      {CouldNotLook::Form::kNotObject, ""},
+      {CouldNotLook::Form::kBareText, ""},
+      {CouldNotLook::Form::kValue, "\"-1\""},
+      {CouldNotLook::Form::kValue, std::string("\"") + kUnknownPlaceholder + "\""},
   };
   std::vector<std::size_t> firstSlot_;  // of each object in texts_
   std::vector<std::string> texts_;      // by object, slot (checks, then whole), kind

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 namespace quillmar {
 namespace {
@@ -273,9 +274,18 @@ std::string manPage(const ToolInfo& tool, const std::vector<OptionSpec>& specs) 
   return page;
 }
 
-int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
-                   char** argv, const std::function<void(std::size_t, const OptionValue&)>& set,
-                   const std::function<void(const std::string&)>& operand) {
+const char* defaultText(const std::string& value) {
+  // A deque never moves what it holds.
+  static std::deque<std::string> texts;
+  return texts.emplace_back(value).c_str();
+}
+
+const char* defaultText(long long value) { return defaultText(std::to_string(value)); }
+
+EarlyExit parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
+                         char** argv,
+                         const std::function<void(std::size_t, const OptionValue&)>& set,
+                         const std::function<void(const std::string&)>& operand) {
   const std::vector<OptionSpec> all = withOwnSpecs(specs);
   bool onlyOperands = false;
   for (int i = 1; i < argc; ++i) {
@@ -297,7 +307,7 @@ int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, i
     if (index >= specs.size()) return printOwn(tool, specs, index - specs.size(), value);
     set(index, value);
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace quillmar

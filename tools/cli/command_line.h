@@ -6,14 +6,16 @@
 //        [](Options& o, const OptionValue& v) { o.batch = v.number; }},
 //   };
 //   Options options;
-//   const int status = parseCommandLine(kTool, rows, argc, argv, &options);
-//   if (status >= 0) return status;  // --help, --version, or misuse (2)
+//   if (const EarlyExit exit = parseCommandLine(kTool, rows, argc, argv, &options)) {
+//     return *exit;  // --help, --version (0), or misuse (2)
+//   }
 //
 // Every tool also takes --help (one line per option), --help=man (the same
 // as a manual page in roff, which the build installs) and --version.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -76,22 +78,34 @@ struct ToolInfo {
   const char* seeAlso = nullptr;  // "quillmar-open(1), quillmar-assess(1)"
 };
 
+// The status a tool exits with at once (after --help, --version or
+// misuse), or nullopt when it goes on.
+using EarlyExit = std::optional<int>;
+
+// An option's default as help shows it, made from the default value itself
+// (a field of a default-constructed options record), so the help cannot
+// drift from it. The text lives as long as the process.
+const char* defaultText(const std::string& value);
+const char* defaultText(long long value);
+
 // The project's version, as the build names it.
 const char* quillmarVersion();
 
 // The non-template core of parseCommandLine: `set(i, value)` is called for
 // the i-th spec, `operand(text)` for each positional argument.
-int parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
-                   char** argv, const std::function<void(std::size_t, const OptionValue&)>& set,
-                   const std::function<void(const std::string&)>& operand);
+EarlyExit parseWithSpecs(const ToolInfo& tool, const std::vector<OptionSpec>& specs, int argc,
+                         char** argv,
+                         const std::function<void(std::size_t, const OptionValue&)>& set,
+                         const std::function<void(const std::string&)>& operand);
 
-// Parses argv into *options. Returns -1 when the tool should go on, else the
-// exit status: 0 after --help or --version, 2 after a one-line message and
-// the usage line on standard error.
+// Parses argv into *options. Returns nullopt when the tool should go on,
+// else the exit status: 0 after --help or --version, 2 after a one-line
+// message and the usage line on standard error.
 template <class Options>
-int parseCommandLine(const ToolInfo& tool, const std::vector<OptionRow<Options>>& rows, int argc,
-                     char** argv, Options* options,
-                     void (*operand)(std::common_type_t<Options>&, const std::string&) = nullptr) {
+EarlyExit parseCommandLine(const ToolInfo& tool, const std::vector<OptionRow<Options>>& rows,
+                           int argc, char** argv, Options* options,
+                           void (*operand)(std::common_type_t<Options>&,
+                                           const std::string&) = nullptr) {
   std::vector<OptionSpec> specs;
   specs.reserve(rows.size());
   for (const OptionRow<Options>& row : rows) specs.push_back(row.spec);

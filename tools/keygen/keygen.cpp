@@ -22,6 +22,7 @@
 #include "tools/cli/command_line.h"
 #include "tools/opener/key_fingerprint.h"
 #include "tools/openssl_holders.h"
+#include "tools/result.h"
 
 namespace {
 
@@ -107,14 +108,14 @@ bool randomIvText(std::string* iv) {
   return true;
 }
 
-bool makeKeyFiles(KeyFiles* files, std::string* error) {
+quillmar::Result<KeyFiles> makeKeyFiles() {
+  KeyFiles files;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* generated = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), kRsaBits) != 1 ||
       EVP_PKEY_generate(ctx.get(), &generated) != 1) {
-    *error = "cannot make an RSA key: " + opensslError();
-    return false;
+    return quillmar::fail("cannot make an RSA key: " + opensslError());
   }
   PkeyPtr key(generated);
 
@@ -122,41 +123,34 @@ bool makeKeyFiles(KeyFiles* files, std::string* error) {
   const int derLength = i2d_PUBKEY(key.get(), &der);
   if (derLength != static_cast<int>(kPublicKeyDerBytes)) {
     OPENSSL_free(der);
-    *error = "unexpected public key encoding: " + opensslError();
-    return false;
+    return quillmar::fail("unexpected public key encoding: " + opensslError());
   }
   std::vector<unsigned char> base64(4 * ((kPublicKeyDerBytes + 2) / 3) + 1);
   const int base64Length = EVP_EncodeBlock(base64.data(), der, derLength);
-  files->fingerprint = keyFingerprint(der, static_cast<std::size_t>(derLength));
+  files.fingerprint = keyFingerprint(der, static_cast<std::size_t>(derLength));
   OPENSSL_free(der);
-  files->publicText.assign(reinterpret_cast<char*>(base64.data()),
-                           static_cast<std::size_t>(base64Length));
+  files.publicText.assign(reinterpret_cast<char*>(base64.data()),
+                          static_cast<std::size_t>(base64Length));
 
   BioPtr pem(BIO_new(BIO_s_mem()));
   if (!pem ||
       PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    *error = "cannot write the private key: " + opensslError();
-    return false;
+    return quillmar::fail("cannot write the private key: " + opensslError());
   }
   char* pemData = nullptr;
   const long pemLength = BIO_get_mem_data(pem.get(), &pemData);
-  files->privatePem.assign(pemData, static_cast<std::size_t>(pemLength));
+  files.privatePem.assign(pemData, static_cast<std::size_t>(pemLength));
 
-  if (!randomIvText(&files->ivText)) {
-    *error = "cannot draw the IV text: " + opensslError();
-    return false;
+  if (!randomIvText(&files.ivText)) {
+    return quillmar::fail("cannot draw the IV text: " + opensslError());
   }
-  return true;
+  return files;
 }
 
 // Creates path with the content; never replaces an existing file.
-bool writeNewFile(const std::string& path, const std::string& content, mode_t mode,
-                  std::string* error) {
+quillmar::Result<> writeNewFile(const std::string& path, const std::string& content, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (fd < 0) return quillmar::fail(path + ": " + std::strerror(errno));
   bool ok = ::fchmod(fd, mode) == 0;
   for (std::size_t done = 0; ok && done < content.size();) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -167,11 +161,9 @@ bool writeNewFile(const std::string& path, const std::string& content, mode_t mo
   ok = ok && ::fsync(fd) == 0;
   const int savedErrno = errno;
   ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    *error = path + ": " + std::strerror(savedErrno);
-    ::unlink(path.c_str());
-  }
-  return ok;
+  if (ok) return {};
+  ::unlink(path.c_str());
+  return quillmar::fail(path + ": " + std::strerror(savedErrno));
 }
 
 // The files written into the output directory.
@@ -186,12 +178,10 @@ constexpr Output kOutputs[] = {
     {"iv.txt", &KeyFiles::ivText, 0644},
 };
 
-// Returns -1 when the arguments are good, else the exit status.
-int parseArguments(int argc, char** argv, Options* options) {
-  const int status = quillmar::parseCommandLine(kTool, kRows, argc, argv, options);
-  if (status >= 0) return status;
+quillmar::EarlyExit parseArguments(int argc, char** argv, Options* options) {
+  if (const auto exit = quillmar::parseCommandLine(kTool, kRows, argc, argv, options)) return exit;
   if (options->dir.empty()) return usageError("--out DIR is required");
-  return -1;
+  return std::nullopt;
 }
 
 // The git work tree dir would be in: a folder on the way up that holds .git
@@ -208,9 +198,9 @@ std::string gitWorkTree(const std::string& dir) {
 }
 
 // Makes the missing folders of dir, mode 0700: a key folder is no one
-// else's business. Returns the topmost folder it made (empty when none),
+// else's business. *topMade is the topmost folder it made (empty when none),
 // for a failure to take away.
-bool makeFolders(const std::string& dir, std::string* topMade, std::string* error) {
+quillmar::Result<> makeFolders(const std::string& dir, std::string* topMade) {
   std::vector<fs::path> missing;
   std::error_code ec;
   for (fs::path path = fs::absolute(dir, ec).lexically_normal();
@@ -220,31 +210,29 @@ bool makeFolders(const std::string& dir, std::string* topMade, std::string* erro
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = it->string() + ": " + std::strerror(errno);
-      return false;
+      return quillmar::fail(it->string() + ": " + std::strerror(errno));
     }
     if (topMade->empty()) *topMade = it->string();
   }
-  return true;
+  return {};
 }
 
 // Makes dir and its missing parents (*topMade: the first one made) and
 // checks that none of the outputs exist yet.
-bool prepareDirectory(const std::string& dir, std::string* topMade, std::string* error) {
-  if (!makeFolders(dir, topMade, error)) return false;
+quillmar::Result<> prepareDirectory(const std::string& dir, std::string* topMade) {
+  quillmar::Result<> made = makeFolders(dir, topMade);
+  if (!made) return made;
   struct stat info;
   if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *error = dir + ": not a directory";
-    return false;
+    return quillmar::fail(dir + ": not a directory");
   }
   for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
-      *error = path + " already exists; not overwriting anything";
-      return false;
+      return quillmar::fail(path + " already exists; not overwriting anything");
     }
   }
-  return true;
+  return {};
 }
 
 void removeFiles(const std::vector<std::string>& paths) {
@@ -252,18 +240,19 @@ void removeFiles(const std::vector<std::string>& paths) {
 }
 
 // Writes every output, or none: a failure removes those already written.
-bool writeOutputs(const std::string& dir, const KeyFiles& files, std::vector<std::string>* written,
-                  std::string* error) {
+quillmar::Result<> writeOutputs(const std::string& dir, const KeyFiles& files,
+                                std::vector<std::string>* written) {
   for (const Output& output : kOutputs) {
     const std::string path = dir + "/" + output.name;
     // Each file holds the value alone and one line break.
-    if (!writeNewFile(path, files.*output.content + "\n", output.mode, error)) {
+    quillmar::Result<> wrote = writeNewFile(path, files.*output.content + "\n", output.mode);
+    if (!wrote) {
       removeFiles(*written);
-      return false;
+      return wrote;
     }
     written->push_back(path);
   }
-  return true;
+  return {};
 }
 
 std::string optionsText(const std::string& dir, const KeyFiles& files) {
@@ -286,8 +275,7 @@ void removeMadeFolders(const std::string& dir, const std::string& topMade) {
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseArguments(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const auto exit = parseArguments(argc, argv, &options)) return *exit;
   const std::string& dir = options.dir;
   const std::string workTree = gitWorkTree(dir);
   if (!workTree.empty() && !options.force) {
@@ -295,22 +283,23 @@ int run(int argc, char** argv) {
                       ": keep private keys out of a checkout (or give --force)");
   }
 
-  std::string error;
   std::string topMade;
-  if (!prepareDirectory(dir, &topMade, &error)) {
+  const quillmar::Result<> prepared = prepareDirectory(dir, &topMade);
+  if (!prepared) {
     removeMadeFolders(dir, topMade);
-    return fail(error);
+    return fail(prepared.error());
   }
   auto failAndTidy = [&](const std::string& message) {
     removeMadeFolders(dir, topMade);
     return fail(message);
   };
-  KeyFiles files;
-  if (!makeKeyFiles(&files, &error)) return failAndTidy(error);
+  quillmar::Result<KeyFiles> made = makeKeyFiles();
+  if (!made) return failAndTidy(made.error());
+  KeyFiles& files = *made;
   std::vector<std::string> written;
-  const bool wrote = writeOutputs(dir, files, &written, &error);
+  const quillmar::Result<> wrote = writeOutputs(dir, files, &written);
   OPENSSL_cleanse(files.privatePem.data(), files.privatePem.size());
-  if (!wrote) return failAndTidy(error);
+  if (!wrote) return failAndTidy(wrote.error());
 
   // Keys whose options never reached the user are of no use: they go too.
   const std::string text = optionsText(dir, files);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace quillmar {
@@ -21,23 +22,23 @@ struct PairFolder {
   bool link = false;
 };
 
-// A folder entry of dir; false with *error for a link to nothing. Sets
-// *isFolder when the entry is a folder or a link to one.
-bool readEntry(const std::string& dir, const fs::directory_entry& entry, PairFolder* folder,
-               bool* isFolder, std::string* error) {
+// A folder entry of dir, or nullopt when the entry is no folder nor a link
+// to one; an error for a link to nothing.
+Result<std::optional<PairFolder>> readEntry(const std::string& dir,
+                                            const fs::directory_entry& entry) {
   std::error_code ec;
-  folder->name = entry.path().filename().string();
-  folder->link = entry.is_symlink(ec);
+  PairFolder folder;
+  folder.name = entry.path().filename().string();
+  folder.link = entry.is_symlink(ec);
   const fs::file_status target = entry.status(ec);
-  if (folder->link && !fs::exists(target)) {
+  if (folder.link && !fs::exists(target)) {
     std::error_code linkError;
-    *error = "--keys " + dir + ": " + folder->name + ": a link to nothing (" +
-             fs::read_symlink(entry.path(), linkError).string() + ")";
-    return false;
+    return fail("--keys " + dir + ": " + folder.name + ": a link to nothing (" +
+                fs::read_symlink(entry.path(), linkError).string() + ")");
   }
-  *isFolder = fs::is_directory(target);
-  if (*isFolder) folder->real = fs::canonical(entry.path(), ec).string();
-  return true;
+  if (!fs::is_directory(target)) return std::optional<PairFolder>();
+  folder.real = fs::canonical(entry.path(), ec).string();
+  return std::optional<PairFolder>(std::move(folder));
 }
 
 // The folders of dir that hold a pair, sorted by name. Names starting with a
@@ -45,36 +46,30 @@ bool readEntry(const std::string& dir, const fs::directory_entry& entry, PairFol
 // folder that another entry already names is the same pair: the folder
 // itself is kept (or the first link, by name), the others left out with a
 // note.
-bool pairFolders(const std::string& dir, std::vector<std::string>* names,
-                 std::vector<std::string>* notes, std::string* error) {
+Result<std::vector<std::string>> pairFolders(const std::string& dir,
+                                             std::vector<std::string>* notes) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) {
-    *error = "--keys " + dir + ": " + ec.message();
-    return false;
-  }
+  if (ec) return fail("--keys " + dir + ": " + ec.message());
   std::vector<PairFolder> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
-    PairFolder folder;
-    bool isFolder = false;
-    if (!readEntry(dir, *it, &folder, &isFolder, error)) return false;
-    if (isFolder) folders.push_back(folder);
+    Result<std::optional<PairFolder>> folder = readEntry(dir, *it);
+    if (!folder) return fail(folder.error());
+    if (*folder) folders.push_back(std::move(**folder));
   }
-  if (ec) {
-    *error = "--keys " + dir + ": " + ec.message();
-    return false;
-  }
+  if (ec) return fail("--keys " + dir + ": " + ec.message());
   if (folders.empty()) {
-    *error = "--keys " + dir + ": no key folders";
+    std::string why = "--keys " + dir + ": no key folders";
     if (fs::exists(fs::path(dir) / "private.pem", ec)) {
-      *error += " (it is a key folder itself: give its parent, or --key and --iv-file)";
+      why += " (it is a key folder itself: give its parent, or --key and --iv-file)";
     }
-    return false;
+    return fail(why);
   }
   std::sort(folders.begin(), folders.end(),
             [](const PairFolder& a, const PairFolder& b) { return a.name < b.name; });
+  std::vector<std::string> names;
   std::map<std::string, const PairFolder*> kept;
   for (const PairFolder& folder : folders) {
     const PairFolder*& first = kept[folder.real];
@@ -83,13 +78,13 @@ bool pairFolders(const std::string& dir, std::vector<std::string>* names,
   for (const PairFolder& folder : folders) {
     const PairFolder* first = kept[folder.real];
     if (first == &folder) {
-      names->push_back(folder.name);
+      names.push_back(folder.name);
     } else {
       notes->push_back("--keys " + dir + ": " + folder.name + " is a link to the pair " +
                        first->name + "; left out");
     }
   }
-  return true;
+  return names;
 }
 
 // Two entries of different names for the same two files (--key and a --keys
@@ -133,47 +128,47 @@ void dropRepeatedPairs(std::vector<KeyPairFiles>* pairs, std::vector<std::string
 
 }  // namespace
 
-bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
-                  std::string* error, bool* usage, std::vector<std::string>* notes) {
+Result<std::vector<KeyPairFiles>, KeyRingFailure> keyRingFiles(const KeyRingOptions& options,
+                                                               std::vector<std::string>* notes) {
   std::vector<std::string> ignoredNotes;
   if (notes == nullptr) notes = &ignoredNotes;
-  *usage = true;
   if (options.keyPaths.empty() && options.keyDirs.empty() && !options.dev &&
       options.ivPaths.empty()) {
-    *error = "no key given: use --key FILE --iv-file FILE, --keys DIR, or --dev";
-    return false;
+    return fail(
+        KeyRingFailure{"no key given: use --key FILE --iv-file FILE, --keys DIR, or --dev", true});
   }
   if (options.keyPaths.size() != options.ivPaths.size()) {
-    *error = "each --key needs its --iv-file (" + std::to_string(options.keyPaths.size()) +
-             " --key, " + std::to_string(options.ivPaths.size()) + " --iv-file)";
-    return false;
+    return fail(KeyRingFailure{"each --key needs its --iv-file (" +
+                                   std::to_string(options.keyPaths.size()) + " --key, " +
+                                   std::to_string(options.ivPaths.size()) + " --iv-file)",
+                               true});
   }
-  *usage = false;
+  std::vector<KeyPairFiles> pairs;
   for (std::size_t i = 0; i < options.keyPaths.size(); ++i) {
-    pairs->push_back({options.keyPaths[i], options.keyPaths[i], options.ivPaths[i]});
+    pairs.push_back({options.keyPaths[i], options.keyPaths[i], options.ivPaths[i]});
   }
   for (const std::string& dir : options.keyDirs) {
-    std::vector<std::string> names;
-    if (!pairFolders(dir, &names, notes, error)) return false;
-    for (const std::string& name : names) {
+    const Result<std::vector<std::string>> names = pairFolders(dir, notes);
+    if (!names) return fail(KeyRingFailure{names.error()});
+    for (const std::string& name : *names) {
       const std::string folder = (fs::path(dir) / name).string();
-      pairs->push_back({name, folder + "/private.pem", folder + "/iv.txt"});
+      pairs.push_back({name, folder + "/private.pem", folder + "/iv.txt"});
     }
   }
   if (options.dev) {
     const std::string dir = QUILLMAR_DEV_KEY_DIR;
-    pairs->push_back({kDevName, dir + "/private.pem", dir + "/iv.txt"});
+    pairs.push_back({kDevName, dir + "/private.pem", dir + "/iv.txt"});
   }
-  dropRepeatedPairs(pairs, notes);
-  return true;
+  dropRepeatedPairs(&pairs, notes);
+  return pairs;
 }
 
-KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
-                        const char* program) {
-  KeyRingLoad load;
-  std::vector<KeyPairFiles> pairs;
+Result<std::unique_ptr<PayloadOpener>, KeyRingFailure> loadKeyRing(const KeyRingOptions& options,
+                                                                   const OpenLimits& limits,
+                                                                   const char* program) {
   std::vector<std::string> notes;
-  if (!keyRingFiles(options, &pairs, &load.error, &load.usage, &notes)) return load;
+  const Result<std::vector<KeyPairFiles>, KeyRingFailure> pairs = keyRingFiles(options, &notes);
+  if (!pairs) return fail(pairs.error());
   for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", program, note.c_str());
   if (options.dev) {
     std::fprintf(stderr,
@@ -181,8 +176,9 @@ KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
                  "key is public, so what they open was never secret\n",
                  program, QUILLMAR_DEV_KEY_DIR);
   }
-  load.opener = PayloadOpener::fromKeyFiles(pairs, limits, &load.error);
-  return load;
+  Result<std::unique_ptr<PayloadOpener>> opener = PayloadOpener::fromKeyFiles(*pairs, limits);
+  if (!opener) return fail(KeyRingFailure{opener.error()});
+  return std::move(*opener);
 }
 
 }  // namespace quillmar

@@ -53,21 +53,23 @@ std::vector<OptionRow<Options>> keyRingRows() {
   };
 }
 
-struct KeyRingLoad {
-  std::unique_ptr<PayloadOpener> opener;  // null on failure
-  std::string error;
-  bool usage = false;  // the options themselves are wrong (no key, unpaired --key)
+// Why the key options gave no ring: the options themselves are wrong (no
+// key, an unpaired --key), or a pair did not load.
+struct KeyRingFailure {
+  std::string why;
+  bool usage = false;
 };
 
 // The pairs the options name: the --key pairs in order, then each --keys
 // folder, then the development pair. *notes gets a line for each link that
 // --keys left out as the same pair as another entry.
-bool keyRingFiles(const KeyRingOptions& options, std::vector<KeyPairFiles>* pairs,
-                  std::string* error, bool* usage, std::vector<std::string>* notes = nullptr);
+Result<std::vector<KeyPairFiles>, KeyRingFailure> keyRingFiles(
+    const KeyRingOptions& options, std::vector<std::string>* notes = nullptr);
 
 // Loads the ring; `program` prefixes the notes written on standard error
 // (--dev, links left out).
-KeyRingLoad loadKeyRing(const KeyRingOptions& options, const OpenLimits& limits,
-                        const char* program);
+Result<std::unique_ptr<PayloadOpener>, KeyRingFailure> loadKeyRing(const KeyRingOptions& options,
+                                                                   const OpenLimits& limits,
+                                                                   const char* program);
 
 }  // namespace quillmar

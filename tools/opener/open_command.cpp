@@ -96,10 +96,12 @@ std::vector<OptionRow<Options>> optionRows() {
         "one Base64 payload per line; one output line per input line"},
        [](Options& o, const OptionValue&) { o.jsonl = true; }},
       {{"--jobs", 'j', OptionKind::kNumber, "N", 1, kMaxJobs, "threads",
-        "open on N threads; the output keeps the input order", nullptr, nullptr, false, "1"},
+        "open on N threads; the output keeps the input order", nullptr, nullptr, false,
+        defaultText(Options().jobs)},
        [](Options& o, const OptionValue& v) { o.jobs = static_cast<unsigned>(v.number); }},
       {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
-        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false, "4194304"},
+        "bytes", "a larger document fails (too_large_output)", nullptr, nullptr, false,
+        defaultText(static_cast<long long>(kDefaultMaxDocumentBytes))},
        [](Options& o, const OptionValue& v) {
          o.maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
@@ -122,12 +124,11 @@ std::vector<OptionRow<Options>> optionRows() {
   return rows;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status =
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  const EarlyExit exit =
       parseCommandLine(kTool, optionRows(), argc, argv, options,
                        [](Options& o, const std::string& file) { o.files.push_back(file); });
-  if (status >= 0) return status;
+  if (exit) return exit;
   if (options->files.empty()) options->files.push_back("-");
   if (!options->attestation.error.empty()) return usageError(kTool, options->attestation.error);
   if (options->attestation.given && !options->assess) {
@@ -137,7 +138,7 @@ int parseOptions(int argc, char** argv, Options* options) {
   if (!failOnError.empty()) return usageError(kTool, failOnError);
   if (options->failOn.signals && !options->assess)
     return usageError(kTool, "--fail-on needs --assess");
-  return -1;
+  return std::nullopt;
 }
 
 std::string displayName(const std::string& file) { return file == "-" ? "stdin" : file; }
@@ -179,9 +180,11 @@ struct Item {
   bool base64Hint = false;     // a raw payload that failed looks like Base64 text
   bool record = true;          // gives an output record (a whole unreadable --jsonl file does not)
   std::size_t inputBytes = 0;  // as read, for --stats
-  OpenResult result;
+  // Empty and good until the item is opened; not opened when it could not be
+  // read.
+  OpenResult result = OpenedPayload();
   // For --jsonl and --assess, whether the document can be printed in a
-  // record; when it cannot, result.text is dropped and it fails as a bad
+  // record; when it cannot, its text is dropped and it fails as a bad
   // document.
   DocumentCheck document = DocumentCheck::kGood;
   // With --assess, for an opened document: its assessment, and the digest
@@ -193,7 +196,7 @@ struct Item {
 // What an item holds while it waits, for the pipeline's budget.
 std::size_t heldBytes(const Item& item) {
   return sizeof(Item) + item.name.size() + item.file.size() + item.input.size() +
-         item.readError.size() + item.result.text.size();
+         item.readError.size() + (item.result ? item.result->text.size() : 0);
 }
 
 // The same sealed bytes whatever their Base64 form.
@@ -206,7 +209,7 @@ PayloadDigest sealedDigest(const Options& options, const std::string& input) {
 void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   if (!item->readError.empty()) return;
   if (item->oversized) {
-    item->result.failure = OpenFailure::kTooLarge;
+    item->result = fail(OpenFailure::kTooLarge);
   } else if (options.jsonl || options.base64) {
     item->result = opener.openBase64(item->input);
   } else {
@@ -219,13 +222,13 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
   std::string().swap(item->input);
   // A document printed in a record of its own must be one JSON object.
   if ((options.jsonl || options.assess || fileRecords(options)) && item->result.ok()) {
-    item->document = checkDocument(item->result.text);
-    if (item->document != DocumentCheck::kGood) std::string().swap(item->result.text);
+    item->document = checkDocument(item->result->text);
+    if (item->document != DocumentCheck::kGood) std::string().swap(item->result->text);
   }
   if (options.assess && item->result.ok() && item->document == DocumentCheck::kGood) {
     AssessOptions assessOptions;
     assessOptions.attestation = options.attestationPolicy;
-    item->assessment = assess(item->result.text, assessOptions);
+    item->assessment = assess(item->result->text, assessOptions);
   }
 }
 
@@ -233,7 +236,7 @@ void openItem(const PayloadOpener& opener, const Options& options, Item* item) {
 std::string failureKind(const Item& item) {
   if (!item.readError.empty()) return "unreadable";
   if (item.document != DocumentCheck::kGood) return "bad_document";
-  return item.result.ok() ? std::string() : failureId(item.result.failure);
+  return item.result.ok() ? std::string() : failureId(item.result.error());
 }
 
 // Returns false for a payload that did not open, after saying why on stderr.
@@ -250,7 +253,7 @@ bool reportFailure(const Item& item) {
   }
   if (item.result.ok()) return true;
   std::fprintf(stderr, "quillmar-open: %s: %s (%s)%s\n", item.name.c_str(), kOpenFailedMessage,
-               failureName(item.result.failure), item.base64Hint ? kBase64Hint : "");
+               failureName(item.result.error()), item.base64Hint ? kBase64Hint : "");
   return false;
 }
 
@@ -275,7 +278,7 @@ std::string errorRecord(const Item& item, bool named, bool withLine) {
 
 void printJsonlRecord(Item* item, bool named) {
   if (item->result.ok() && item->document == DocumentCheck::kGood) {
-    std::string text = oneLine(std::move(item->result.text));
+    std::string text = oneLine(std::move(item->result->text));
     if (item->assessment) text = documentWithAssessment(text, *item->assessment);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -290,7 +293,7 @@ void printJsonlRecord(Item* item, bool named) {
 void printFileRecord(Item* item) {
   std::string record;
   if (item->readError.empty() && item->result.ok() && item->document == DocumentCheck::kGood) {
-    const std::string text = oneLine(std::move(item->result.text));
+    const std::string text = oneLine(std::move(item->result->text));
     const std::string body = item->assessment ? documentWithAssessment(text, *item->assessment)
                                               : "{\"document\":" + text + "}";
     record = "{\"file\":\"" + jsonEscaped(item->file) + "\"," + body.substr(1) + "\n";
@@ -348,9 +351,9 @@ class OpenRun {
       printFileRecord(item);
     } else if (item->result.ok() && item->readError.empty()) {
       if (item->assessment) {
-        item->result.text = documentWithAssessment(item->result.text, *item->assessment);
+        item->result->text = documentWithAssessment(item->result->text, *item->assessment);
       }
-      std::fwrite(item->result.text.data(), 1, item->result.text.size(), stdout);
+      std::fwrite(item->result->text.data(), 1, item->result->text.size(), stdout);
       std::fputc('\n', stdout);
     }
   }
@@ -438,23 +441,21 @@ void openLines(const PayloadOpener& opener, const Options& options, OpenRun* run
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
 
-  const KeyRingLoad ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
-  if (ring.usage) return usageError(kTool, ring.error);
-  if (!ring.opener) {
-    std::fprintf(stderr, "quillmar-open: %s\n", ring.error.c_str());
+  const auto ring = loadKeyRing(options.keys, openLimits(options), "quillmar-open");
+  if (!ring && ring.error().usage) return usageError(kTool, ring.error().why);
+  if (!ring) {
+    std::fprintf(stderr, "quillmar-open: %s\n", ring.error().why.c_str());
     return 2;
   }
-  std::string attestationError;
-  const auto attestationPolicy = loadAttestationPolicy(options.attestation, &attestationError);
-  if (!attestationPolicy && options.attestation.given) {
-    std::fprintf(stderr, "quillmar-open: %s\n", attestationError.c_str());
+  const auto attestationPolicy = loadAttestationPolicy(options.attestation);
+  if (!attestationPolicy) {
+    std::fprintf(stderr, "quillmar-open: %s\n", attestationPolicy.error().c_str());
     return 2;
   }
-  options.attestationPolicy = attestationPolicy.get();
-  const auto& opener = ring.opener;
+  options.attestationPolicy = attestationPolicy->get();
+  const auto& opener = *ring;
   const auto start = std::chrono::steady_clock::now();
   OpenRun openRun(*opener, options);
   if (options.jsonl) {

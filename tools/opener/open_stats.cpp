@@ -49,11 +49,11 @@ OpenStats::OpenStats(const PayloadOpener& opener) : perKey_(opener.keyCount(), 0
 void OpenStats::add(const OpenResult& result, std::size_t inputBytes) {
   ++payloads_;
   inputBytes_ += inputBytes;
-  ++failures_[static_cast<int>(result.failure)];
+  ++failures_[static_cast<int>(failureOf(result))];
   if (!result.ok()) return;
-  outputBytes_ += result.text.size();
-  if (result.keyIndex >= 0 && static_cast<std::size_t>(result.keyIndex) < perKey_.size()) {
-    ++perKey_[static_cast<std::size_t>(result.keyIndex)];
+  outputBytes_ += result->text.size();
+  if (result->keyIndex < perKey_.size()) {
+    ++perKey_[result->keyIndex];
   }
 }
 

@@ -59,18 +59,16 @@ bool isIvText(std::string_view text) {
 
 // Reads a regular file of at most kMaxKeyFileBytes: never more than one
 // byte past the limit, and never from a device, a FIFO or a folder.
-bool readSmallFile(const std::string& path, std::string* content, std::string* error) {
+Result<> readSmallFile(const std::string& path, std::string* content) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
+    return fail("cannot read " + path + ": " + std::strerror(errno));
   }
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    *error = "cannot read " + path + ": not a regular file";
-    return false;
+    return fail("cannot read " + path + ": not a regular file");
   }
   content->assign(kMaxKeyFileBytes + 1, '\0');
   std::size_t size = 0;
@@ -86,15 +84,13 @@ bool readSmallFile(const std::string& path, std::string* content, std::string* e
   content->resize(size);
   if (readErrno != 0) {
     OPENSSL_cleanse(content->data(), content->size());
-    *error = "cannot read " + path + ": " + std::strerror(readErrno);
-    return false;
+    return fail("cannot read " + path + ": " + std::strerror(readErrno));
   }
   if (size > kMaxKeyFileBytes) {
     OPENSSL_cleanse(content->data(), content->size());
-    *error = "cannot read " + path + ": file too large";
-    return false;
+    return fail("cannot read " + path + ": file too large");
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -163,39 +159,33 @@ std::string publicKeyFingerprint(EVP_PKEY* key) {
   return fingerprint;
 }
 
-bool loadPair(const KeyPairText& text, LoadedPair* pair, std::string* error) {
+Result<> loadPair(const KeyPairText& text, LoadedPair* pair) {
   if (!isIvText(text.ivText)) {
-    *error = "the IV text must be 16 printable ASCII characters";
-    return false;
+    return fail("the IV text must be 16 printable ASCII characters");
   }
   if (text.privatePem.size() > kMaxKeyFileBytes) {
-    *error = "the private key text is too large";
-    return false;
+    return fail("the private key text is too large");
   }
   BioPtr bio(BIO_new_mem_buf(text.privatePem.data(), static_cast<int>(text.privatePem.size())));
   if (!bio) {
-    *error = lastOpensslError("cannot read the private key");
-    return false;
+    return fail(lastOpensslError("cannot read the private key"));
   }
   pair->key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
   if (!pair->key) {
-    *error = lastOpensslError("not an unencrypted PEM private key");
-    return false;
+    return fail(lastOpensslError("not an unencrypted PEM private key"));
   }
   if (!EVP_PKEY_is_a(pair->key.get(), "RSA") || EVP_PKEY_get_bits(pair->key.get()) != 1024) {
-    *error = "the private key is not an RSA 1024-bit key";
-    return false;
+    return fail("the private key is not an RSA 1024-bit key");
   }
   pair->rsaTemplate.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, pair->key.get(), nullptr));
   if (!pair->rsaTemplate || EVP_PKEY_decrypt_init(pair->rsaTemplate.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pair->rsaTemplate.get(), RSA_PKCS1_PADDING) != 1) {
-    *error = lastOpensslError("cannot prepare RSA decryption");
-    return false;
+    return fail(lastOpensslError("cannot prepare RSA decryption"));
   }
   pair->name = text.name;
   pair->fingerprint = publicKeyFingerprint(pair->key.get());
   std::memcpy(pair->iv, text.ivText.data(), kIvBytes);
-  return true;
+  return {};
 }
 
 // A bad block must look like a good one until the key is used: the block is
@@ -263,57 +253,48 @@ struct PayloadOpener::Ring {
   MdPtr sha256;
 };
 
-std::unique_ptr<PayloadOpener> PayloadOpener::load(const std::vector<KeyPairText>& pairs,
-                                                   const std::vector<std::string>& labels,
-                                                   const OpenLimits& limits, std::string* error) {
-  if (pairs.empty()) {
-    *error = "no key pair given";
-    return nullptr;
-  }
+Result<std::unique_ptr<PayloadOpener>> PayloadOpener::load(const std::vector<KeyPairText>& pairs,
+                                                           const std::vector<std::string>& labels,
+                                                           const OpenLimits& limits) {
+  if (pairs.empty()) return fail("no key pair given");
   auto ring = std::make_unique<Ring>();
   ring->pairs.resize(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (pairs[j].name == pairs[i].name) {
-        *error = "two key pairs are named \"" + pairs[i].name + "\"";
-        return nullptr;
+        return fail("two key pairs are named \"" + pairs[i].name + "\"");
       }
     }
-    if (!loadPair(pairs[i], &ring->pairs[i], error)) {
-      if (!labels[i].empty()) *error = labels[i] + ": " + *error;
-      return nullptr;
-    }
+    const Result<> loaded = loadPair(pairs[i], &ring->pairs[i]);
+    if (!loaded)
+      return fail(labels[i].empty() ? loaded.error() : labels[i] + ": " + loaded.error());
     // A second pair of the same key would never be reached: the first
     // decides every payload of that key.
     for (std::size_t j = 0; j < i; ++j) {
       if (EVP_PKEY_eq(ring->pairs[j].key.get(), ring->pairs[i].key.get()) == 1) {
-        *error =
-            "\"" + pairs[j].name + "\" and \"" + pairs[i].name + "\" hold the same private key";
-        return nullptr;
+        return fail("\"" + pairs[j].name + "\" and \"" + pairs[i].name +
+                    "\" hold the same private key");
       }
     }
   }
   ring->aes.reset(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
   ring->sha256.reset(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
   if (!ring->aes || !ring->sha256) {
-    *error = lastOpensslError("AES-128-CBC or SHA-256 is not available");
-    return nullptr;
+    return fail(lastOpensslError("AES-128-CBC or SHA-256 is not available"));
   }
   return std::unique_ptr<PayloadOpener>(new PayloadOpener(std::move(ring), limits));
 }
 
-std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyPairs(const std::vector<KeyPairText>& pairs,
-                                                           const OpenLimits& limits,
-                                                           std::string* error) {
+Result<std::unique_ptr<PayloadOpener>> PayloadOpener::fromKeyPairs(
+    const std::vector<KeyPairText>& pairs, const OpenLimits& limits) {
   std::vector<std::string> labels;
   labels.reserve(pairs.size());
   for (const KeyPairText& pair : pairs) labels.push_back(pair.name);
-  return load(pairs, labels, limits, error);
+  return load(pairs, labels, limits);
 }
 
-std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
-                                                           const OpenLimits& limits,
-                                                           std::string* error) {
+Result<std::unique_ptr<PayloadOpener>> PayloadOpener::fromKeyFiles(
+    const std::vector<KeyPairFiles>& pairs, const OpenLimits& limits) {
   std::vector<KeyPairText> texts(pairs.size());
   std::vector<std::string> labels;
   labels.reserve(pairs.size());
@@ -323,41 +304,39 @@ std::unique_ptr<PayloadOpener> PayloadOpener::fromKeyFiles(const std::vector<Key
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const KeyPairFiles& files = pairs[i];
     std::string& iv = texts[i].ivText;
-    if (!readSmallFile(files.keyPath, &texts[i].privatePem, error) ||
-        !readSmallFile(files.ivPath, &iv, error)) {
+    Result<> read = readSmallFile(files.keyPath, &texts[i].privatePem);
+    if (read) read = readSmallFile(files.ivPath, &iv);
+    if (!read) {
       cleanse();
-      return nullptr;
+      return fail(read.error());
     }
     if (!iv.empty() && iv.back() == '\n') iv.pop_back();
     if (!iv.empty() && iv.back() == '\r') iv.pop_back();
     if (!isIvText(iv)) {
-      *error = files.ivPath + ": must hold 16 printable ASCII characters";
       cleanse();
-      return nullptr;
+      return fail(files.ivPath + ": must hold 16 printable ASCII characters");
     }
     texts[i].name = files.name;
     labels.push_back(files.keyPath);
   }
-  auto opener = load(texts, labels, limits, error);
+  auto opener = load(texts, labels, limits);
   cleanse();
   return opener;
 }
 
-std::unique_ptr<PayloadOpener> PayloadOpener::fromPem(std::string_view pemText,
-                                                      std::string_view ivText,
-                                                      const OpenLimits& limits,
-                                                      std::string* error) {
+Result<std::unique_ptr<PayloadOpener>> PayloadOpener::fromPem(std::string_view pemText,
+                                                              std::string_view ivText,
+                                                              const OpenLimits& limits) {
   const std::vector<KeyPairText> pairs = {{"key", std::string(pemText), std::string(ivText)}};
-  auto opener = load(pairs, {""}, limits, error);
+  auto opener = load(pairs, {""}, limits);
   OPENSSL_cleanse(const_cast<char*>(pairs[0].privatePem.data()), pairs[0].privatePem.size());
   return opener;
 }
 
-std::unique_ptr<PayloadOpener> PayloadOpener::fromFiles(const std::string& keyPath,
-                                                        const std::string& ivPath,
-                                                        const OpenLimits& limits,
-                                                        std::string* error) {
-  return fromKeyFiles({{keyPath, keyPath, ivPath}}, limits, error);
+Result<std::unique_ptr<PayloadOpener>> PayloadOpener::fromFiles(const std::string& keyPath,
+                                                                const std::string& ivPath,
+                                                                const OpenLimits& limits) {
+  return fromKeyFiles({{keyPath, keyPath, ivPath}}, limits);
 }
 
 PayloadOpener::PayloadOpener(std::unique_ptr<Ring> ring, const OpenLimits& limits)
@@ -376,12 +355,6 @@ const std::string& PayloadOpener::keyFingerprint(std::size_t index) const {
 }
 
 OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const {
-  OpenResult result;
-  auto fail = [&result](OpenFailure failure) {
-    result.text.clear();
-    result.failure = failure;
-    return std::move(result);
-  };
   if (size < kRsaBlockBytes + kAesBlockBytes) return fail(OpenFailure::kTooShort);
   if (size > limits_.maxInputBytes) return fail(OpenFailure::kTooLarge);
   const std::size_t cipherSize = size - kRsaBlockBytes;
@@ -398,19 +371,20 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
       break;
     }
     std::string gzip;
+    OpenedPayload opened;
     if (failure == OpenFailure::kNone) {
       failure = decryptCiphertext(ring_->aes.get(), pair->iv, data, cipherSize, key, &gzip);
     }
     if (failure == OpenFailure::kNone) {
       failure = gunzipMember(reinterpret_cast<const std::uint8_t*>(gzip.data()), gzip.size(),
-                             limits_.maxOutputBytes, &result.text);
+                             limits_.maxOutputBytes, &opened.text);
     }
     if (failure != OpenFailure::kNone) {
       OPENSSL_cleanse(key, sizeof key);
       return fail(failure);
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
-    if (EVP_Digest(result.text.data(), result.text.size(), digest, nullptr, ring_->sha256.get(),
+    if (EVP_Digest(opened.text.data(), opened.text.size(), digest, nullptr, ring_->sha256.get(),
                    nullptr) != 1) {
       ERR_clear_error();
       OPENSSL_cleanse(key, sizeof key);
@@ -421,9 +395,9 @@ OpenResult PayloadOpener::open(const std::uint8_t* data, std::size_t size) const
     const bool matches = CRYPTO_memcmp(expected, key + kRandomPartBytes, sizeof expected) == 0;
     OPENSSL_cleanse(key, sizeof key);
     if (!matches) return fail(OpenFailure::kHashMismatch);
-    result.keyIndex = static_cast<int>(pair - ring_->pairs.data());
-    result.keyName = pair->name;
-    return result;
+    opened.keyIndex = static_cast<std::size_t>(pair - ring_->pairs.data());
+    opened.keyName = pair->name;
+    return opened;
   } catch (const std::bad_alloc&) {
     return fail(OpenFailure::kInternal);
   }
@@ -434,21 +408,13 @@ OpenResult PayloadOpener::open(std::string_view bytes) const {
 }
 
 OpenResult PayloadOpener::openBase64(std::string_view text) const {
-  OpenResult result;
   // Generous room for line breaks; the decoded size is checked again by open().
-  if (text.size() / 2 > limits_.maxInputBytes) {
-    result.failure = OpenFailure::kTooLarge;
-    return result;
-  }
+  if (text.size() / 2 > limits_.maxInputBytes) return fail(OpenFailure::kTooLarge);
   std::string bytes;
   try {
-    if (!decodeBase64(text, &bytes)) {
-      result.failure = OpenFailure::kBadBase64;
-      return result;
-    }
+    if (!decodeBase64(text, &bytes)) return fail(OpenFailure::kBadBase64);
   } catch (const std::bad_alloc&) {
-    result.failure = OpenFailure::kInternal;
-    return result;
+    return fail(OpenFailure::kInternal);
   }
   return open(bytes);
 }

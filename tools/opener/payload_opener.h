@@ -1,11 +1,11 @@
 // Opens sealed payloads: the AES-128-CBC ciphertext of a gzip stream followed
 // by the 128-byte RSA block that wraps its 16-character key.
 //
-//   std::string error;
-//   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {}, &error);
-//   quillmar::OpenResult result = opener->open(bytes);
-//   if (!result.ok()) reply(quillmar::kOpenFailedMessage);  // log failureName(result.failure)
-//   else count(result.keyName);
+//   auto opener = quillmar::PayloadOpener::fromKeyFiles(pairs, {});
+//   if (!opener) die(opener.error());
+//   quillmar::OpenResult result = (*opener)->open(bytes);
+//   if (!result) reply(quillmar::kOpenFailedMessage);  // log failureName(result.error())
+//   else count(result->keyName);
 //
 // One opener holds a ring of loaded key pairs and nothing else that changes;
 // open() is const and may be called from many threads at once.
@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/result.h"
 
 namespace quillmar {
 
@@ -50,16 +52,20 @@ struct OpenLimits {
   std::size_t maxOutputBytes = std::size_t{64} << 20;
 };
 
-struct OpenResult {
+// An opened payload: its document, and the pair that opened it (its place in
+// the ring, and its name, which lives as long as the opener).
+struct OpenedPayload {
   std::string text;
-  OpenFailure failure = OpenFailure::kNone;
-  // The pair that opened the payload: its place in the ring and its name,
-  // which lives as long as the opener. -1 and empty when it did not open.
-  int keyIndex = -1;
+  std::size_t keyIndex = 0;
   std::string_view keyName;
-
-  bool ok() const { return failure == OpenFailure::kNone; }
 };
+
+using OpenResult = Result<OpenedPayload, OpenFailure>;
+
+// kNone for an opened payload.
+inline OpenFailure failureOf(const OpenResult& result) {
+  return result ? OpenFailure::kNone : result.error();
+}
 
 // One pair of a ring, from memory: an RSA 1024-bit private key in PEM
 // (PKCS#8 or PKCS#1, not encrypted) and the 16 printable ASCII characters of
@@ -83,19 +89,20 @@ struct KeyPairFiles {
 // decides the result.
 class PayloadOpener {
  public:
-  // A ring of the given pairs, at least one, with distinct names and keys. On
-  // failure returns null and says why in *error.
-  static std::unique_ptr<PayloadOpener> fromKeyPairs(const std::vector<KeyPairText>& pairs,
-                                                     const OpenLimits& limits, std::string* error);
-  static std::unique_ptr<PayloadOpener> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
-                                                     const OpenLimits& limits, std::string* error);
+  // A ring of the given pairs, at least one, with distinct names and keys;
+  // or why not.
+  static Result<std::unique_ptr<PayloadOpener>> fromKeyPairs(const std::vector<KeyPairText>& pairs,
+                                                             const OpenLimits& limits);
+  static Result<std::unique_ptr<PayloadOpener>> fromKeyFiles(const std::vector<KeyPairFiles>& pairs,
+                                                             const OpenLimits& limits);
   // A ring of one pair named "key".
-  static std::unique_ptr<PayloadOpener> fromPem(std::string_view pemText, std::string_view ivText,
-                                                const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> fromPem(std::string_view pemText,
+                                                        std::string_view ivText,
+                                                        const OpenLimits& limits);
   // A ring of one pair named after keyPath.
-  static std::unique_ptr<PayloadOpener> fromFiles(const std::string& keyPath,
-                                                  const std::string& ivPath,
-                                                  const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> fromFiles(const std::string& keyPath,
+                                                          const std::string& ivPath,
+                                                          const OpenLimits& limits);
 
   ~PayloadOpener();
   PayloadOpener(const PayloadOpener&) = delete;
@@ -119,9 +126,9 @@ class PayloadOpener {
   struct Ring;
   PayloadOpener(std::unique_ptr<Ring> ring, const OpenLimits& limits);
   // labels[i] prefixes the error of pairs[i]; an empty label none.
-  static std::unique_ptr<PayloadOpener> load(const std::vector<KeyPairText>& pairs,
-                                             const std::vector<std::string>& labels,
-                                             const OpenLimits& limits, std::string* error);
+  static Result<std::unique_ptr<PayloadOpener>> load(const std::vector<KeyPairText>& pairs,
+                                                     const std::vector<std::string>& labels,
+                                                     const OpenLimits& limits);
 
   std::unique_ptr<Ring> ring_;
   OpenLimits limits_;

@@ -43,19 +43,21 @@ const ToolInfo kTool{
     nullptr,
     "quillmar-open-worker(1)"};
 
+const Options kDefaults;
+
 const std::vector<OptionRow<Options>> kRows = {
     {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
       nullptr, nullptr, false, "127.0.0.1:6379"},
      [](Options& o, const OptionValue& v) { o.redis = v.text; }},
     {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
       "the workers' input stream, beside which the challenges are kept", nullptr, nullptr, false,
-      "{quillmar}:payloads"},
+      defaultText(kDefaults.streams.input)},
      [](Options& o, const OptionValue& v) { o.streams.input = v.text; }},
     {{"--ttl", 0, OptionKind::kNumber, "SECONDS", 1, kMaxTtl, "seconds",
-      "how long a challenge is accepted", nullptr, nullptr, false, "300"},
+      "how long a challenge is accepted", nullptr, nullptr, false, defaultText(kDefaults.ttl)},
      [](Options& o, const OptionValue& v) { o.ttl = v.number; }},
     {{"--count", 0, OptionKind::kNumber, "N", 1, kMaxCount, "challenges", "how many to issue",
-      nullptr, nullptr, false, "1"},
+      nullptr, nullptr, false, defaultText(kDefaults.count)},
      [](Options& o, const OptionValue& v) { o.count = v.number; }},
     {{"--user", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
       "the ACL user to AUTH as (needs --password-file)"},
@@ -67,15 +69,14 @@ const std::vector<OptionRow<Options>> kRows = {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, kRows, argc, argv, options);
-  if (status >= 0) return status;
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  if (const EarlyExit exit = parseCommandLine(kTool, kRows, argc, argv, options)) return exit;
   if (!options->user.empty() && options->passwordFile.empty()) {
     return usageError("--user needs --password-file");
   }
   std::string error;
-  return checkRedisAddress(options->redis, &error) ? -1 : usageError(error);
+  if (!checkRedisAddress(options->redis, &error)) return usageError(error);
+  return std::nullopt;
 }
 
 int fail(const std::string& message) {
@@ -85,8 +86,7 @@ int fail(const std::string& message) {
 
 int run(int argc, char** argv) {
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   std::string error;
   const auto link = RedisLink::connect(options.redis, kReplyTimeoutMs, &error);
   if (!link || !authenticate(link.get(), options.user, options.passwordFile, &error))

@@ -4,11 +4,16 @@
 -- when one became another type: a refused commit stays pending. A
 -- dead-letter record gets the payload from the input entry.
 --   KEYS: output, dead-letter, input, claims, then the seen keys of the
---   assessed entries. ARGV: group, the claims count read, "1" when a
---   replayed document matches the worker's --fail-on (its "matched" field,
---   the one before the assessment, then becomes "1"), then per entry its
---   action ("output", "assessed", "dead" or "ack"), its ID, a number of
---   fields and that many name-value pairs; "assessed" then gives the place of
+--   assessed entries. ARGV: group, the claims count read, then the worker's
+--   texts: the fields id, payload and matched; the matched value of a
+--   document marked replayed here ("" when --fail-on does not name replayed);
+--   the actions output, assessed and dead (any other: acknowledge only); the
+--   replayed signal clear, and detected up to and after its evidence; the
+--   verdict's detected list up to its first name, and the signal's name; the
+--   evidence of a payload seen before (the first entry's ID follows) and of
+--   a challenge that could not be taken; attestation's challenge_ok unset,
+--   true and false. Then per entry its action, its ID, a number of fields
+--   and that many name-value pairs; an assessed one then gives the place of
 --   its seen key in KEYS, the replay window in seconds and the place of its
 --   attestation challenge's key (0 for none). An assessed
 --   document is an output record whose last field is its assessment: when
@@ -19,20 +24,27 @@
 --   challenge key is taken (deleted) the same way: a challenge that was not
 --   issued, expired or was answered before sets "challenge_ok" false and the
 --   "replayed" signal.
+local group, claimsRead = ARGV[1], ARGV[2]
+local idField, payloadField, matchedField, replayedMatch = unpack(ARGV, 3, 6)
+local output, assessed, dead = unpack(ARGV, 7, 9)
+local replayedClear, replayedOpening, replayedClosing = unpack(ARGV, 10, 12)
+local detectedList, replayedName = unpack(ARGV, 13, 14)
+local samePayload, challengeTaken = unpack(ARGV, 15, 16)
+local challengeUnset, challengeAccepted, challengeRefused = unpack(ARGV, 17, 19)
+local firstEntry = 20
+
 -- Marks an assessment's "replayed" signal detected with one evidence text,
--- and lists it with the verdict's detected signals; nil when it is not clear.
+-- and lists it last with the verdict's detected signals; nil when it is not
+-- clear.
 local function markReplayed(text, evidence)
-  local from, to = string.find(text,
-    '"replayed":{"detected":false,"state":"clear","evidence":[]}', 1, true)
+  local from, to = string.find(text, replayedClear, 1, true)
   if not from then return nil end
-  text = string.sub(text, 1, from - 1) ..
-    '"replayed":{"detected":true,"state":"detected","evidence":["' .. evidence .. '"]}' ..
+  text = string.sub(text, 1, from - 1) .. replayedOpening .. evidence .. replayedClosing ..
     string.sub(text, to + 1)
-  local list = '"verdict":{"detected":['
-  local at = string.find(text, list, 1, true)
+  local at = string.find(text, detectedList, 1, true)
   if at then
-    local close = string.find(text, ']', at + #list, true)
-    local item = close == at + #list and '"replayed"' or ',"replayed"'
+    local close = string.find(text, ']', at + #detectedList, true)
+    local item = close == at + #detectedList and replayedName or ',' .. replayedName
     text = string.sub(text, 1, close - 1) .. item .. string.sub(text, close)
   end
   return text
@@ -43,24 +55,24 @@ for _, key in ipairs({KEYS[1], KEYS[2]}) do
     return redis.error_reply('WRONGTYPE ' .. key .. ' holds a ' .. kind .. ', not a stream')
   end
 end
-if (redis.call('GET', KEYS[4]) or '') ~= ARGV[2] then return false end
+if (redis.call('GET', KEYS[4]) or '') ~= claimsRead then return false end
 local ids = {}
-local replayedMatches = ARGV[3] == '1'
 -- A document marked replayed here matches --fail-on when it names replayed.
 local function matchReplayed(fields)
-  if replayedMatches and fields[#fields - 3] == 'matched' then fields[#fields - 2] = '1' end
+  if replayedMatch ~= '' and fields[#fields - 3] == matchedField then
+    fields[#fields - 2] = replayedMatch
+  end
 end
-local i = 4
+local i = firstEntry
 while i <= #ARGV do
   local action, id, n = ARGV[i], ARGV[i + 1], tonumber(ARGV[i + 2])
-  local fields = {'id', id}
+  local fields = {idField, id}
   for f = i + 3, i + 2 + 2 * n do fields[#fields + 1] = ARGV[f] end
-  if action == 'assessed' then
+  if action == assessed then
     local seen = KEYS[tonumber(ARGV[i + 3 + 2 * n])]
     if not redis.call('SET', seen, id, 'NX', 'EX', ARGV[i + 4 + 2 * n]) then
       local first = (string.gsub(redis.call('GET', seen) or '', '[^%w%-]', ''))
-      local marked = markReplayed(fields[#fields],
-        'payload: the same sealed bytes as entry ' .. first)
+      local marked = markReplayed(fields[#fields], samePayload .. first)
       if marked then
         fields[#fields] = marked
         matchReplayed(fields)
@@ -70,29 +82,28 @@ while i <= #ARGV do
     if challenge > 0 then
       local fresh = redis.call('DEL', KEYS[challenge]) == 1
       local text = fields[#fields]
-      local from, to = string.find(text, '"challenge_ok":null', 1, true)
+      local from, to = string.find(text, challengeUnset, 1, true)
       if from then
-        text = string.sub(text, 1, from - 1) .. '"challenge_ok":' .. tostring(fresh) ..
+        text = string.sub(text, 1, from - 1) .. (fresh and challengeAccepted or challengeRefused) ..
           string.sub(text, to + 1)
       end
-      local marked = not fresh and markReplayed(text,
-        'attestation: the challenge was not issued, expired or was answered before')
+      local marked = not fresh and markReplayed(text, challengeTaken)
       fields[#fields] = marked or text
       if marked then matchReplayed(fields) end
     end
     redis.call('XADD', KEYS[1], '*', unpack(fields))
     i = i + 3
-  elseif action == 'output' then
+  elseif action == output then
     redis.call('XADD', KEYS[1], '*', unpack(fields))
-  elseif action == 'dead' then
+  elseif action == dead then
     local payload = ''
     local entry = redis.call('XRANGE', KEYS[3], id, id)[1]
     if entry then
       for p = 1, #entry[2], 2 do
-        if entry[2][p] == 'payload' then payload = entry[2][p + 1] end
+        if entry[2][p] == payloadField then payload = entry[2][p + 1] end
       end
     end
-    fields[#fields + 1] = 'payload'
+    fields[#fields + 1] = payloadField
     fields[#fields + 1] = payload
     redis.call('XADD', KEYS[2], '*', unpack(fields))
   end
@@ -101,6 +112,6 @@ while i <= #ARGV do
 end
 local acked = 0
 for first = 1, #ids, 1000 do
-  acked = acked + redis.call('XACK', KEYS[3], ARGV[1], unpack(ids, first, math.min(first + 999, #ids)))
+  acked = acked + redis.call('XACK', KEYS[3], group, unpack(ids, first, math.min(first + 999, #ids)))
 end
 return acked

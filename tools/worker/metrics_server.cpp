@@ -191,25 +191,17 @@ std::string metricsText(const WorkerCounts& counts) {
   return text;
 }
 
-bool MetricsServer::checkAddress(const std::string& address, std::string* error) {
+Result<> MetricsServer::checkAddress(const std::string& address) {
   ListenAddress parsed;
-  if (parseAddress(address, &parsed)) return true;
-  *error = "not a metrics address (HOST:PORT with a numeric host, or unix:PATH): " + address;
-  return false;
+  if (parseAddress(address, &parsed)) return {};
+  return fail("not a metrics address (HOST:PORT with a numeric host, or unix:PATH): " + address);
 }
 
-std::unique_ptr<MetricsServer> MetricsServer::listen(const std::string& address,
-                                                     std::string* error) {
+Result<std::unique_ptr<MetricsServer>> MetricsServer::listen(const std::string& address) {
   ListenAddress parsed;
-  if (!parseAddress(address, &parsed)) {
-    checkAddress(address, error);
-    return nullptr;
-  }
+  if (!parseAddress(address, &parsed)) return fail(checkAddress(address).error());
   const int fd = ::socket(parsed.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *error = "cannot listen on " + address + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  if (fd < 0) return fail("cannot listen on " + address + ": " + std::strerror(errno));
   std::unique_ptr<MetricsServer> server(new MetricsServer(fd, parsed.socketPath));
   const int on = 1;
   struct stat old {};
@@ -223,9 +215,9 @@ std::unique_ptr<MetricsServer> MetricsServer::listen(const std::string& address,
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets interface
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&parsed.storage), parsed.length) != 0 ||
       ::listen(fd, static_cast<int>(kMaxClients)) != 0) {
-    *error = "cannot listen on " + address + ": " + std::strerror(errno);
+    const int listenErrno = errno;
     server->socketPath_.clear();  // not ours to remove
-    return nullptr;
+    return fail("cannot listen on " + address + ": " + std::strerror(listenErrno));
   }
   return server;
 }

@@ -2,8 +2,9 @@
 // batches (no threads): GET /metrics gives them in the Prometheus text
 // format, GET /healthz answers 200 while the loop runs.
 //
-//   auto server = quillmar::MetricsServer::listen("127.0.0.1:9464", &error);
-//   server->serve(50, [&] { return quillmar::metricsText(counts); });
+//   auto server = quillmar::MetricsServer::listen("127.0.0.1:9464");
+//   if (!server) die(server.error());
+//   (*server)->serve(50, [&] { return quillmar::metricsText(counts); });
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/result.h"
 #include "tools/worker/stream_worker.h"
 
 namespace quillmar {
@@ -22,10 +24,10 @@ std::string metricsText(const WorkerCounts& counts);
 class MetricsServer {
  public:
   // "HOST:PORT" with a numeric IPv4 or bracketed IPv6 host, or "unix:PATH".
-  static bool checkAddress(const std::string& address, std::string* error);
-  // Null after saying why in *error. A Unix socket left by an earlier run
-  // is replaced, and removed again when the server ends.
-  static std::unique_ptr<MetricsServer> listen(const std::string& address, std::string* error);
+  static Result<> checkAddress(const std::string& address);
+  // A Unix socket left by an earlier run is replaced, and removed again when
+  // the server ends.
+  static Result<std::unique_ptr<MetricsServer>> listen(const std::string& address);
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;

@@ -12,6 +12,7 @@
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
+#include "tools/worker/script_texts.h"
 #include "worker_scripts.h"
 
 namespace quillmar {
@@ -32,7 +33,7 @@ struct Entry {
 // here until then.
 struct Outcome {
   const Entry* entry = nullptr;
-  OpenResult result;
+  OpenedPayload opened;     // for a document
   std::string_view kind;    // the dead letter's kind id; empty for a document or an acknowledgement
   std::string reason;       // and its reason
   std::string assessment;   // with --assess, for a document
@@ -149,9 +150,9 @@ bool parseRead(Reply reply, ReadBatch* batch) {
     Entry entry;
     entry.id = replyText(item->element[0]);
     const std::string_view state = replyText(item->element[1]);
-    entry.state = state == "payload"   ? EntryState::kPayload
-                  : state == "deleted" ? EntryState::kDeleted
-                                       : EntryState::kMissing;
+    entry.state = state == kPayloadState   ? EntryState::kPayload
+                  : state == kDeletedState ? EntryState::kDeleted
+                                           : EntryState::kMissing;
     entry.payload = replyText(item->element[2]);
     entry.originalId = replyText(item->element[3]);
     batch->entries.push_back(entry);
@@ -172,36 +173,39 @@ bool parseRead(Reply reply, ReadBatch* batch) {
 void applyTestHooks(OpenResult* result) {
   static bool internalDone = false;
   static bool stopDone = false;
+  if (!*result) return;
+  const std::string& text = (*result)->text;
   const char* crash = std::getenv("QUILLMAR_WORKER_TEST_CRASH");
   const char* internal = std::getenv("QUILLMAR_WORKER_TEST_INTERNAL");
   const char* stop = std::getenv("QUILLMAR_WORKER_TEST_STOP");
-  if (crash != nullptr && *crash != '\0' && result->text.find(crash) != std::string::npos) {
+  if (crash != nullptr && *crash != '\0' && text.find(crash) != std::string::npos) {
     std::raise(SIGKILL);
   }
-  if (stop != nullptr && *stop != '\0' && !stopDone &&
-      result->text.find(stop) != std::string::npos) {
+  if (stop != nullptr && *stop != '\0' && !stopDone && text.find(stop) != std::string::npos) {
     stopDone = true;
     std::raise(SIGSTOP);
   }
   if (internal != nullptr && *internal != '\0' && !internalDone &&
-      result->text.find(internal) != std::string::npos) {
+      text.find(internal) != std::string::npos) {
     internalDone = true;
-    result->text.clear();
-    result->failure = OpenFailure::kInternal;
+    *result = fail(OpenFailure::kInternal);
   }
 }
 #endif
 
-// The fields of an opened entry's output record, after its "id"; the
+// The fields of an opened entry's output record, after its ID; the
 // assessment, when there is one, last.
 void appendDocumentFields(const Outcome& outcome, std::vector<std::string_view>* fields) {
-  fields->insert(fields->end(), {"document", outcome.result.text, "key", outcome.result.keyName});
+  fields->insert(fields->end(),
+                 {kDocumentField, outcome.opened.text, kKeyField, outcome.opened.keyName});
   if (!outcome.entry->originalId.empty()) {
-    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+    fields->insert(fields->end(), {kOriginalIdField, outcome.entry->originalId});
   }
   if (!outcome.assessment.empty()) {
-    if (outcome.matchField) fields->insert(fields->end(), {"matched", outcome.matched ? "1" : "0"});
-    fields->insert(fields->end(), {"assessment", outcome.assessment});
+    if (outcome.matchField) {
+      fields->insert(fields->end(), {kMatchedField, outcome.matched ? kMatchedYes : kMatchedNo});
+    }
+    fields->insert(fields->end(), {kAssessmentField, outcome.assessment});
   }
 }
 
@@ -215,16 +219,16 @@ std::string failureReason(OpenFailure failure, std::string_view payload, bool ba
 // The commit script's action for an outcome, and its record's fields.
 std::string_view recordOf(const Outcome& outcome, std::vector<std::string_view>* fields) {
   // Trimmed while pending: acknowledged without a record.
-  if (outcome.entry->state == EntryState::kDeleted) return "ack";
+  if (outcome.entry->state == EntryState::kDeleted) return kAckAction;
   if (outcome.kind.empty()) {
     appendDocumentFields(outcome, fields);
-    return outcome.seenKey.empty() ? "output" : "assessed";
+    return outcome.seenKey.empty() ? kOutputAction : kAssessedAction;
   }
-  fields->insert(fields->end(), {"kind", outcome.kind, "reason", outcome.reason});
+  fields->insert(fields->end(), {kKindField, outcome.kind, kReasonField, outcome.reason});
   if (!outcome.entry->originalId.empty()) {
-    fields->insert(fields->end(), {"original_id", outcome.entry->originalId});
+    fields->insert(fields->end(), {kOriginalIdField, outcome.entry->originalId});
   }
-  return "dead";
+  return kDeadAction;
 }
 
 // Whether a document the commit marks replayed matches --fail-on.
@@ -248,7 +252,8 @@ class Worker {
         limitText_(std::to_string(fieldLimit(settings))),
         deliveriesText_(std::to_string(settings.maxDeliveries)),
         replayWindowText_(std::to_string(settings.replayWindowSeconds)),
-        replayedMatchesText_(replayedMatches(settings) ? "1" : "0"),
+        readTexts_(readScriptTexts()),
+        commitTexts_(commitScriptTexts(replayedMatches(settings))),
         claimEvery_(std::chrono::milliseconds(std::clamp(settings.idleMs / 2, 50L, 5000L))) {}
 
   // *worked is false when there was nothing to do.
@@ -331,13 +336,14 @@ class Worker {
   // commit), then new ones.
   bool read(std::string* error) {
     const StreamNames& s = settings_.streams;
-    Reply reply =
-        run(link_,
-            {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group, s.consumer,
-             readOwn_ ? "own" : "new", ownCursor_, batchText_, budgetText_, limitText_,
-             deliveriesText_, kTooManyDeliveries.id, kTooManyDeliveries.reason,
-             failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)},
-            "XREADGROUP", error);
+    Command script = {"EVAL", kReadScript, "3", s.input, s.deadLetter, claims_, s.group};
+    script.insert(script.end(), {s.consumer, readOwn_ ? "1" : "0", ownCursor_, batchText_,
+                                 budgetText_, limitText_, deliveriesText_});
+    script.insert(script.end(),
+                  {kTooManyDeliveries.id, kTooManyDeliveries.reason,
+                   failureId(OpenFailure::kTooLarge), failureName(OpenFailure::kTooLarge)});
+    script.insert(script.end(), readTexts_.begin(), readTexts_.end());
+    Reply reply = run(link_, script, "XREADGROUP", error);
     if (!reply) return false;
     if (!parseRead(std::move(reply), &batch_)) {
       return failed("XREADGROUP: an answer of another form", error);
@@ -356,8 +362,8 @@ class Worker {
 
   static std::size_t recordBytes(const Outcome& outcome) {
     constexpr std::size_t kFraming = 64;
-    return kFraming + outcome.entry->id.size() + outcome.result.text.size() +
-           outcome.result.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
+    return kFraming + outcome.entry->id.size() + outcome.opened.text.size() +
+           outcome.opened.keyName.size() + outcome.reason.size() + outcome.assessment.size() +
            outcome.seenKey.size() + outcome.challengeKey.size();
   }
 
@@ -373,22 +379,25 @@ class Worker {
         outcome.kind = kNoPayloadField.id;
         outcome.reason = kNoPayloadField.reason;
       } else if (entry.state == EntryState::kPayload) {
-        outcome.result = openEntry(entry);
-        if (!outcome.result.ok()) {
-          ++counts_->failures[failureId(outcome.result.failure)];
-          outcome.kind = failureId(outcome.result.failure);
-          outcome.reason = failureReason(outcome.result.failure, entry.payload, settings_.base64);
-        }
-        // Out of memory or a failed random draw may pass: the entry stays
-        // pending, to be claimed again once idle, up to the delivery limit.
-        if (outcome.result.failure == OpenFailure::kInternal) {
-          ++counts_->kept;
-          std::fprintf(stderr,
-                       "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
-                       settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
-                       entry.id.data(), outcome.reason.c_str(),
-                       static_cast<int>(outcome.kind.size()), outcome.kind.data());
-          continue;
+        OpenResult result = openEntry(entry);
+        if (result) {
+          outcome.opened = std::move(*result);
+        } else {
+          const OpenFailure failure = result.error();
+          ++counts_->failures[failureId(failure)];
+          outcome.kind = failureId(failure);
+          outcome.reason = failureReason(failure, entry.payload, settings_.base64);
+          // Out of memory or a failed random draw may pass: the entry stays
+          // pending, to be claimed again once idle, up to the delivery limit.
+          if (failure == OpenFailure::kInternal) {
+            ++counts_->kept;
+            std::fprintf(stderr,
+                         "quillmar-open-worker: %s: %.*s: %s (%.*s); left pending for a retry\n",
+                         settings_.streams.consumer.c_str(), static_cast<int>(entry.id.size()),
+                         entry.id.data(), outcome.reason.c_str(),
+                         static_cast<int>(outcome.kind.size()), outcome.kind.data());
+            continue;
+          }
         }
       }
       if (settings_.assess && entry.state == EntryState::kPayload && outcome.kind.empty()) {
@@ -414,7 +423,7 @@ class Worker {
   void assessEntry(const Entry& entry, Outcome* outcome) const {
     AssessOptions options;
     options.attestation = settings_.attestation;
-    const Assessment assessment = assess(outcome->result.text, options);
+    const Assessment assessment = assess(outcome->opened.text, options);
     outcome->assessment = assessmentJson(assessment);
     if (settings_.failOn != nullptr) {
       outcome->matchField = true;
@@ -455,7 +464,8 @@ class Worker {
     Command script = {"EVAL", kCommitScript, keyCount, s.output, s.deadLetter, s.input, claims_};
     script.insert(script.end(), seenKeys.begin(), seenKeys.end());
     script.insert(script.end(), challengeKeys.begin(), challengeKeys.end());
-    script.insert(script.end(), {s.group, batch_.claims, replayedMatchesText_});
+    script.insert(script.end(), {s.group, batch_.claims});
+    script.insert(script.end(), commitTexts_.begin(), commitTexts_.end());
     std::vector<std::string_view> fields;
     // One count per record, one key place per assessed record; reserved, so
     // the views of them stay valid.
@@ -472,7 +482,7 @@ class Worker {
       fieldCounts.push_back(std::to_string(fields.size() / 2));
       script.insert(script.end(), {action, outcome.entry->id, fieldCounts.back()});
       script.insert(script.end(), fields.begin(), fields.end());
-      if (action == "assessed") {
+      if (action == kAssessedAction) {
         keyPlaces.push_back(std::to_string(5 + keyPlaces.size()));
         challengePlaces.push_back("0");
         if (!outcome.challengeKey.empty()) {
@@ -495,7 +505,7 @@ class Worker {
       if (outcome.entry->state == EntryState::kDeleted) continue;
       if (outcome.kind.empty()) {
         ++counts_->opened;
-        countKeyPair(outcome.result);
+        countKeyPair(outcome.opened);
       } else {
         ++counts_->rejected;
         ++counts_->deadLetters[std::string(outcome.kind)];
@@ -504,8 +514,8 @@ class Worker {
     return true;
   }
 
-  void countKeyPair(const OpenResult& result) {
-    const auto index = static_cast<std::size_t>(result.keyIndex);
+  void countKeyPair(const OpenedPayload& opened) {
+    const std::size_t index = opened.keyIndex;
     KeyPairCount& count = counts_->documentsByKey[opener_->keyFingerprint(index)];
     if (count.name.empty()) count.name = opener_->keyName(index);
     ++count.documents;
@@ -530,7 +540,8 @@ class Worker {
   const std::string limitText_;
   const std::string deliveriesText_;
   const std::string replayWindowText_;
-  const std::string replayedMatchesText_;
+  const std::vector<std::string> readTexts_;
+  const std::vector<std::string> commitTexts_;
   const Clock::duration claimEvery_;
   Clock::time_point nextClaim_ = Clock::now();
   std::string claimCursor_ = "0-0";
@@ -630,13 +641,14 @@ const DeadLetterKind* findDeadLetterKind(std::string_view id) {
 bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
                        unsigned long long* moved, std::string* error) {
   constexpr const char* kSlice = "1000";
+  const std::vector<std::string> texts = replayScriptTexts();
   *moved = 0;
   std::string cursor = "0-0";
   do {
-    const Reply reply = run(link,
-                            {"EVAL", kReplayScript, "2", streams.deadLetter, streams.input, kind.id,
-                             kind.reason, cursor, kSlice},
-                            "replay", error);
+    Command script = {"EVAL",      kReplayScript, "2",   streams.deadLetter, streams.input, kind.id,
+                      kind.reason, cursor,        kSlice};
+    script.insert(script.end(), texts.begin(), texts.end());
+    const Reply reply = run(link, script, "replay", error);
     if (!reply) return false;
     if (!isArray(reply.get(), 2) || reply->element[1]->type != REDIS_REPLY_INTEGER) {
       return failed("replay: an answer of another form", error);

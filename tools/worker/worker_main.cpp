@@ -97,33 +97,38 @@ WorkerSettings& settingsOf(Options& o) { return o.settings; }
 StreamNames& streamsOf(Options& o) { return o.settings.streams; }
 
 std::vector<OptionRow<Options>> optionRows() {
+  static const WorkerSettings kDefaults;
+  const StreamNames& streams = kDefaults.streams;
   std::vector<OptionRow<Options>> rows = keyRingRows<Options, &Options::keys>();
   const std::vector<OptionRow<Options>> own = {
       {{"--redis", 0, OptionKind::kText, "ADDRESS", 0, 0, nullptr, "HOST:PORT, unix:PATH or /PATH",
         nullptr, nullptr, false, "127.0.0.1:6379"},
        [](Options& o, const OptionValue& v) { o.redis = v.text; }},
       {{"--input", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "the stream producers add payloads to", nullptr, nullptr, false, "{quillmar}:payloads"},
+        "the stream producers add payloads to", nullptr, nullptr, false,
+        defaultText(streams.input)},
        [](Options& o, const OptionValue& v) { streamsOf(o).input = v.text; }},
       {{"--output", 0, OptionKind::kText, "STREAM", 0, 0, nullptr, "one entry per opened document",
-        nullptr, nullptr, false, "{quillmar}:documents"},
+        nullptr, nullptr, false, defaultText(streams.output)},
        [](Options& o, const OptionValue& v) { streamsOf(o).output = v.text; }},
       {{"--dead-letter", 0, OptionKind::kText, "STREAM", 0, 0, nullptr,
-        "one entry per payload that did not open", nullptr, nullptr, false, "{quillmar}:rejected"},
+        "one entry per payload that did not open", nullptr, nullptr, false,
+        defaultText(streams.deadLetter)},
        [](Options& o, const OptionValue& v) { streamsOf(o).deadLetter = v.text; }},
       {{"--group", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "the consumer group, made at the start of the input when missing", nullptr, nullptr, false,
-        "quillmar-openers"},
+        defaultText(streams.group)},
        [](Options& o, const OptionValue& v) { streamsOf(o).group = v.text; }},
       {{"--consumer", 0, OptionKind::kText, "NAME", 0, 0, nullptr,
         "this worker's name in the group, the same across restarts", nullptr, nullptr, false,
         "host name, process id and a random part"},
        [](Options& o, const OptionValue& v) { streamsOf(o).consumer = v.text; }},
       {{"--idle-ms", 0, OptionKind::kNumber, "MS", 1, kMaxIdleMs, "milliseconds",
-        "take over another consumer's entry pending this long", nullptr, nullptr, false, "60000"},
+        "take over another consumer's entry pending this long", nullptr, nullptr, false,
+        defaultText(kDefaults.idleMs)},
        [](Options& o, const OptionValue& v) { settingsOf(o).idleMs = v.number; }},
       {{"--batch", 0, OptionKind::kNumber, "N", 1, kMaxBatch, "entries",
-        "entries read together at most", nullptr, nullptr, false, "64"},
+        "entries read together at most", nullptr, nullptr, false, defaultText(kDefaults.batch)},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).batch = static_cast<unsigned>(v.number);
        }},
@@ -138,19 +143,19 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue& v) { o.passwordFile = v.text; }},
       {{"--max-document-bytes", 0, OptionKind::kNumber, "N", kMinDocumentBytes, kMaxDocumentBytes,
         "bytes", "a larger document is dead-lettered (too_large_output); sets the payload limit",
-        nullptr, nullptr, false, "4194304"},
+        nullptr, nullptr, false, defaultText(static_cast<long long>(kDefaults.maxDocumentBytes))},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxDocumentBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-batch-bytes", 0, OptionKind::kNumber, "N", kMinBatchBytes, kMaxBatchBytes, "bytes",
         "payload bytes read at once, and record bytes per commit", nullptr, nullptr, false,
-        "16777216"},
+        defaultText(static_cast<long long>(kDefaults.maxBatchBytes))},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxBatchBytes = static_cast<std::size_t>(v.number);
        }},
       {{"--max-deliveries", 0, OptionKind::kNumber, "N", 1, kMaxDeliveries, "deliveries",
         "an entry delivered this often is dead-lettered (too_many_deliveries)", nullptr, nullptr,
-        false, "5"},
+        false, defaultText(kDefaults.maxDeliveries)},
        [](Options& o, const OptionValue& v) {
          settingsOf(o).maxDeliveries = static_cast<unsigned>(v.number);
        }},
@@ -165,7 +170,7 @@ std::vector<OptionRow<Options>> optionRows() {
        [](Options& o, const OptionValue&) { settingsOf(o).assess = true; }},
       {{"--replay-window", 0, OptionKind::kNumber, "SECONDS", 1, kMaxReplayWindow, "seconds",
         "with --assess: how long a payload is remembered to flag it replayed", nullptr, nullptr,
-        false, "86400"},
+        false, defaultText(kDefaults.replayWindowSeconds)},
        [](Options& o, const OptionValue& v) { settingsOf(o).replayWindowSeconds = v.number; }},
       {{"--allow-eviction", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
         "with --assess: run even when Redis may evict the replay memory"},
@@ -185,8 +190,7 @@ std::vector<OptionRow<Options>> optionRows() {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
-// Returns -1 when the options go together, else the exit status.
-int checkOptions(const Options& options) {
+EarlyExit checkOptions(const Options& options) {
   const StreamNames& streams = options.settings.streams;
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
@@ -206,16 +210,17 @@ int checkOptions(const Options& options) {
   }
   std::string error;
   if (!checkRedisAddress(options.redis, &error)) return usageError(error);
-  if (!options.metrics.empty() && !MetricsServer::checkAddress(options.metrics, &error)) {
-    return usageError(error);
+  if (!options.metrics.empty()) {
+    const Result<> metrics = MetricsServer::checkAddress(options.metrics);
+    if (!metrics) return usageError(metrics.error());
   }
-  return -1;
+  return std::nullopt;
 }
 
-// Returns -1 when the options are good, else the exit status.
-int parseOptions(int argc, char** argv, Options* options) {
-  const int status = parseCommandLine(kTool, optionRows(), argc, argv, options);
-  if (status >= 0) return status;
+EarlyExit parseOptions(int argc, char** argv, Options* options) {
+  if (const EarlyExit exit = parseCommandLine(kTool, optionRows(), argc, argv, options)) {
+    return exit;
+  }
   return checkOptions(*options);
 }
 
@@ -298,14 +303,14 @@ class IdleTasks {
   // A set that does not load leaves the one in use as it is.
   void reload() {
     reloadRequested = 0;
-    KeyRingLoad ring =
+    auto ring =
         loadKeyRing(options_.keys, workerOpenLimits(options_.settings), "quillmar-open-worker");
-    if (!ring.opener) {
-      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error + "); still using " +
-                         keyPairList(**opener_));
+    if (!ring) {
+      say(consumer_, "SIGHUP: the new key set did not load (" + ring.error().why +
+                         "); still using " + keyPairList(**opener_));
       return;
     }
-    *opener_ = std::move(ring.opener);
+    *opener_ = std::move(*ring);
     say(consumer_, "SIGHUP: key pairs now " + keyPairList(**opener_));
   }
 
@@ -448,30 +453,29 @@ int replay(const Options& options) {
 int run(int argc, char** argv) {
   installSignals();
   Options options;
-  const int status = parseOptions(argc, argv, &options);
-  if (status >= 0) return status;
+  if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   if (!options.replay.empty()) return replay(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
   holdKeyLoading();
-  KeyRingLoad ring =
-      loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
-  if (ring.usage) return usageError(ring.error);
-  if (!ring.opener) return fail(ring.error, 2);
+  auto ring = loadKeyRing(options.keys, workerOpenLimits(options.settings), "quillmar-open-worker");
+  if (!ring && ring.error().usage) return usageError(ring.error().why);
+  if (!ring) return fail(ring.error().why, 2);
   if (stopRequested != 0) return 0;  // stopped before it started
-  std::unique_ptr<PayloadOpener> opener = std::move(ring.opener);
-  std::string error;
-  const auto attestation = loadAttestationPolicy(options.attestation, &error);
-  if (!attestation && options.attestation.given) return fail(error, 2);
-  options.settings.attestation = attestation.get();
+  std::unique_ptr<PayloadOpener> opener = std::move(*ring);
+  const auto attestation = loadAttestationPolicy(options.attestation);
+  if (!attestation) return fail(attestation.error(), 2);
+  options.settings.attestation = attestation->get();
   if (options.failOn.signals) options.settings.failOn = &options.failOn;
 
   std::unique_ptr<MetricsServer> server;
   if (!options.metrics.empty()) {
-    server = MetricsServer::listen(options.metrics, &error);
-    if (!server) return fail(error, 1);
+    Result<std::unique_ptr<MetricsServer>> listening = MetricsServer::listen(options.metrics);
+    if (!listening) return fail(listening.error(), 1);
+    server = std::move(*listening);
   }
+  std::string error;
   std::fprintf(stderr, "%s\n", startLine(options, *opener).c_str());
   WorkerCounts counts;
   IdleTasks idle(options, counts, server.get(), &opener);

@@ -58,10 +58,9 @@ quillmar_assess_status quillmar_attestation_policy_new(
       }
       s.apps.push_back(std::move(app));
     }
-    std::string why;
-    auto loaded = quillmar::AttestationPolicy::load(s, &why);
-    if (!loaded) return refuse(error, why);
-    *policy = new quillmar_attestation_policy{std::move(loaded)};
+    auto loaded = quillmar::AttestationPolicy::load(s);
+    if (!loaded) return refuse(error, loaded.error());
+    *policy = new quillmar_attestation_policy{std::move(*loaded)};
     return QUILLMAR_ASSESS_OK;
   } catch (...) {
     return QUILLMAR_ASSESS_INTERNAL;

@@ -1,6 +1,7 @@
 /* C interface of the document assessment: device keys and integrity
  * signals of an opened document, as one JSON text. Part of
- * libquillmar-opener, beside quillmar_opener.h.
+ * libquillmar-opener, beside quillmar_opener.h; its buffers are freed with
+ * quillmar_free (quillmar_export.h).
  *
  *   char* assessment; size_t size;
  *   quillmar_assess_options options = {0};
@@ -28,7 +29,7 @@
 
 #include <stddef.h>
 
-#include "quillmar_opener.h"
+#include "quillmar_export.h"
 
 #ifdef __cplusplus
 extern "C" {

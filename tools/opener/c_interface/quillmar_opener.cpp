@@ -79,16 +79,15 @@ quillmar_opener* quillmar_opener_create(const quillmar_key_pair* pairs, size_t c
     if (limits != nullptr && limits->max_output_bytes != 0) {
       openLimits.maxOutputBytes = limits->max_output_bytes;
     }
-    std::string message;
-    auto opener = quillmar::PayloadOpener::fromKeyPairs(texts, openLimits, &message);
+    auto opener = quillmar::PayloadOpener::fromKeyPairs(texts, openLimits);
     for (quillmar::KeyPairText& text : texts) {
       OPENSSL_cleanse(text.privatePem.data(), text.privatePem.size());
     }
     if (!opener) {
-      setError(error, error_size, message);
+      setError(error, error_size, opener.error());
       return nullptr;
     }
-    return new quillmar_opener{std::move(opener)};
+    return new quillmar_opener{std::move(*opener)};
   } catch (const std::exception& e) {
     setError(error, error_size, e.what());
     return nullptr;
@@ -118,14 +117,14 @@ quillmar_open_failure quillmar_opener_open(const quillmar_opener* opener, const 
   }
   try {
     const OpenResult result = openPayload(opener, payload, payload_size, flags);
-    if (!result.ok()) return toC(result.failure);
-    auto* copy = static_cast<char*>(std::malloc(result.text.size() + 1));
+    if (!result.ok()) return toC(result.error());
+    auto* copy = static_cast<char*>(std::malloc(result->text.size() + 1));
     if (copy == nullptr) return QUILLMAR_OPEN_INTERNAL;
-    std::memcpy(copy, result.text.data(), result.text.size());
-    copy[result.text.size()] = '\0';
+    std::memcpy(copy, result->text.data(), result->text.size());
+    copy[result->text.size()] = '\0';
     *document = copy;
-    *document_size = result.text.size();
-    if (key_name != nullptr) *key_name = opener->opener->keyName(result.keyIndex).c_str();
+    *document_size = result->text.size();
+    if (key_name != nullptr) *key_name = opener->opener->keyName(result->keyIndex).c_str();
     return QUILLMAR_OPEN_OK;
   } catch (...) {
     return QUILLMAR_OPEN_INTERNAL;
@@ -140,9 +139,9 @@ quillmar_open_failure quillmar_opener_open_with(const quillmar_opener* opener, c
   }
   try {
     const OpenResult result = openPayload(opener, payload, payload_size, flags);
-    if (!result.ok()) return toC(result.failure);
-    callback(context, result.text.c_str(), result.text.size(),
-             opener->opener->keyName(result.keyIndex).c_str());
+    if (!result.ok()) return toC(result.error());
+    callback(context, result->text.c_str(), result->text.size(),
+             opener->opener->keyName(result->keyIndex).c_str());
     return QUILLMAR_OPEN_OK;
   } catch (...) {
     return QUILLMAR_OPEN_INTERNAL;

@@ -22,14 +22,10 @@
 
 #include <stddef.h>
 
+#include "quillmar_export.h"
+
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__GNUC__)
-#define QUILLMAR_OPENER_API __attribute__((visibility("default")))
-#else
-#define QUILLMAR_OPENER_API
 #endif
 
 typedef struct quillmar_opener quillmar_opener;
@@ -104,9 +100,6 @@ typedef void (*quillmar_document_fn)(void* context, const char* document, size_t
 QUILLMAR_OPENER_API quillmar_open_failure
 quillmar_opener_open_with(const quillmar_opener* opener, const void* payload, size_t payload_size,
                           unsigned flags, quillmar_document_fn callback, void* context);
-
-/* Frees a document of quillmar_opener_open; accepts NULL. */
-QUILLMAR_OPENER_API void quillmar_free(void* document);
 
 /* "bad key block", "bad gzip stream"...: for a log line. */
 QUILLMAR_OPENER_API const char* quillmar_open_failure_name(quillmar_open_failure failure);
