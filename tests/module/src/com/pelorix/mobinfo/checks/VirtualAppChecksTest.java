@@ -62,6 +62,12 @@ class VirtualAppChecksTest {
                 Arguments.of("/data/user/10/com.pelorix.demo/files/", "0", "0"),
                 Arguments.of("/mnt/expand/6d2c7e8f-1b4a-4c4e-9d0e-3f1a2b3c4d5e/user/0/com.pelorix.demo/files",
                         "0", "0"),
+                // createDeviceProtectedStorageContext(): internal and adopted storage.
+                Arguments.of("/data/user_de/0/com.pelorix.demo/files", "0", "0"),
+                Arguments.of("/mnt/expand/6d2c7e8f-1b4a-4c4e-9d0e-3f1a2b3c4d5e/user_de/10/com.pelorix.demo/files",
+                        "0", "0"),
+                Arguments.of("/data/user_de/0/com.lbe.parallel.intl/parallel_intl/0/com.pelorix.demo/files",
+                        "1", "1"),
                 Arguments.of("/data/user/0/com.lbe.parallel.intl/parallel_intl/0/com.pelorix.demo/files",
                         "1", "1"),
                 Arguments.of("/data/data/com.lody.virtual/virtual/data/user/0/com.pelorix.demo/files", "1", "1"),

@@ -30,12 +30,15 @@ public final class VirtualAppChecks {
     static final int[] CLONE_USERS = {95, 128, 999};
     static final int PER_USER_RANGE = 100000;
 
-    /** Where Context.getFilesDir lies for an app of its own: internal or adopted storage. */
+    /**
+     * Where Context.getFilesDir lies for an app of its own: internal or adopted storage, in
+     * credential-protected ("user") or device-protected ("user_de") storage.
+     */
     static final Pattern OWN_FILES_DIR = Pattern.compile(
-            "/(?:data/data|data/user/\\d+|mnt/expand/[^/]+/user/\\d+)/([^/]+)/files/?");
+            "/(?:data/data|data/user(?:_de)?/\\d+|mnt/expand/[^/]+/user(?:_de)?/\\d+)/([^/]+)/files/?");
     /** The package whose data directory holds a path. */
     static final Pattern DATA_OWNER = Pattern.compile(
-            "/(?:data/data|data/user/\\d+|mnt/expand/[^/]+/user/\\d+)/([^/]+)(?:/.*)?");
+            "/(?:data/data|data/user(?:_de)?/\\d+|mnt/expand/[^/]+/user(?:_de)?/\\d+)/([^/]+)(?:/.*)?");
 
     static final Indicator[] TABLE = table();
 
