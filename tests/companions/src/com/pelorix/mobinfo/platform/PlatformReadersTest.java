@@ -88,6 +88,48 @@ class PlatformReadersTest {
                 new AndroidCheckEnv(null).fileState(root + "/xbin/busybox"));
     }
 
+    /** The tables of one call share what its stats found; the next call looks again. */
+    @Test
+    void readersOfOneCallShareTheirStats() throws Exception {
+        Path folder = Files.createDirectories(dir.resolve("shared"));
+        String path = folder.resolve("su").toString();
+        CheckEnv.FileState[] states = new CheckEnv.FileState[3];
+        Thread caller = new Thread(() -> {
+            CallScope.begin();
+            states[0] = new AndroidCheckEnv(null).fileState(path);
+            try {
+                Files.writeString(Path.of(path), "x");
+            } catch (java.io.IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+            states[1] = new AndroidCheckEnv(null).fileState(path);
+            CallScope.begin();
+            states[2] = new AndroidCheckEnv(null).fileState(path);
+        });
+        caller.start();
+        caller.join();
+        assertEquals(CheckEnv.FileState.ABSENT, states[0]);
+        assertEquals(CheckEnv.FileState.ABSENT, states[1], "another table of the same call");
+        assertEquals(CheckEnv.FileState.PRESENT, states[2], "the next call");
+    }
+
+    /** Below a folder this process may not search, a stat tells refused from missing. */
+    @Test
+    void aFolderThatMayNotBeSearchedCannotTell() throws Exception {
+        assumeFalse("root".equals(System.getProperty("user.name")), "root searches every folder");
+        Path locked = Files.createDirectories(dir.resolve("locked"));
+        Files.writeString(locked.resolve("su"), "x");
+        locked.toFile().setExecutable(false, false);
+        try {
+            CheckEnv env = new AndroidCheckEnv(null);
+            assertEquals(CheckEnv.FileState.UNREADABLE, env.fileState(locked + "/su"));
+            assertEquals(CheckEnv.FileState.UNREADABLE, env.fileState(locked + "/none"));
+            assertEquals(CheckEnv.FileState.UNREADABLE, env.fileState(locked + "/none/below"));
+        } finally {
+            locked.toFile().setExecutable(true, false);
+        }
+    }
+
     @Test
     void readsRegularFilesOnlyAndUpToTheLimit() throws Exception {
         Path big = dir.resolve("big");

@@ -139,6 +139,8 @@ class HookChecksTest {
     static Stream<Arguments> tcpTables() {
         return Stream.of(
                 Arguments.of("listening on 27042", "0: 0100007F:69A2 00000000:0000 0A 0 0 0", true),
+                Arguments.of("columns apart by runs of blanks", "  0:\t0100007F:69A2  00000000:0000\t 0A",
+                        true),
                 Arguments.of("27042 connected, not listening", "0: 0100007F:69A2 0100007F:9C40 01 0 0 0",
                         false),
                 Arguments.of("the remote side is 27042", "0: 0100007F:9C40 0100007F:69A2 0A 0 0 0", false),

@@ -75,6 +75,8 @@ class RootChecksTest {
                 "file /proc/mounts has rw /"));
         rows.add(found("jbd", "proc:mounts", mounts("/dev/block/dm-1 /vendor ext4 ro,seclabel 0 0\n"
                 + "/dev/block/dm-1 /vendor ext4 rw,seclabel 0 0"), "file /proc/mounts has rw /vendor"));
+        rows.add(found("jbd", "proc:mounts", mounts("/dev/block/dm-2\t/product  ext4 seclabel,rw 0 0"),
+                "file /proc/mounts has rw /product"));
         rows.add(found("jbd", "proc:mounts", mounts("tmpfs /system/xbin tmpfs rw,seclabel 0 0"),
                 "file /proc/mounts has rw /system/xbin"));
         rows.add(found("jbd", "proc:mounts", mounts("magisk /sbin tmpfs rw,seclabel,relatime 0 0"),

@@ -27,6 +27,14 @@ public interface CheckEnv {
      */
     String processFile(String name, int maxBytes);
 
+    /**
+     * What make derives from the files of this call (the distinct paths of the maps, which two
+     * tables search), made once per library call where the reader can tell its calls apart.
+     */
+    default <T> T perCall(String name, java.util.function.Supplier<T> make) {
+        return make.get();
+    }
+
     /** The names (comm) of the calling process's threads, or null. */
     String[] threadNames();
 

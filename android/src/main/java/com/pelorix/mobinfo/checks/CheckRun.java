@@ -1,5 +1,11 @@
 package com.pelorix.mobinfo.checks;
 
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashMap;
+import java.util.IdentityHashMap;
+import java.util.List;
+import java.util.Map;
 import org.json.JSONArray;
 import org.json.JSONException;
 import org.json.JSONObject;
@@ -8,6 +14,14 @@ import org.json.JSONObject;
 final class CheckRun {
     static final int MAX_EVIDENCE = 16;
     static final int MAX_EVIDENCE_CHARS = 120;
+
+    private static final Indicator[] NO_ROWS = {};
+    /**
+     * Each table's rows by check, made once per table: a result names up to ten checks, and
+     * every name would otherwise walk the whole table. The tables never change.
+     */
+    private static final Map<Indicator[], Map<String, Indicator[]>> BY_CHECK =
+            Collections.synchronizedMap(new IdentityHashMap<>());
 
     private CheckRun() {}
 
@@ -31,10 +45,7 @@ final class CheckRun {
 
     private static int walk(Indicator[] table, String name, Sources sources, JSONArray evidence) {
         int state = Seen.UNKNOWN;
-        for (Indicator row : table) {
-            if (!row.check.equals(name)) {
-                continue;
-            }
+        for (Indicator row : rowsOf(table, name)) {
             Seen seen = look(row, sources);
             if (seen.state == Seen.FOUND) {
                 state = Seen.FOUND;
@@ -44,6 +55,29 @@ final class CheckRun {
             }
         }
         return state;
+    }
+
+    /** A table's rows of one check, in table order. */
+    private static Indicator[] rowsOf(Indicator[] table, String name) {
+        Map<String, Indicator[]> byCheck = BY_CHECK.get(table);
+        if (byCheck == null) {
+            byCheck = byCheck(table);
+            BY_CHECK.putIfAbsent(table, byCheck);
+        }
+        Indicator[] rows = byCheck.get(name);
+        return rows != null ? rows : NO_ROWS;
+    }
+
+    private static Map<String, Indicator[]> byCheck(Indicator[] table) {
+        Map<String, List<Indicator>> lists = new HashMap<>();
+        for (Indicator row : table) {
+            lists.computeIfAbsent(row.check, c -> new ArrayList<>()).add(row);
+        }
+        Map<String, Indicator[]> byCheck = new HashMap<>();
+        for (Map.Entry<String, List<Indicator>> rows : lists.entrySet()) {
+            byCheck.put(rows.getKey(), rows.getValue().toArray(NO_ROWS));
+        }
+        return Collections.unmodifiableMap(byCheck);
     }
 
     private static Seen look(Indicator row, Sources sources) {

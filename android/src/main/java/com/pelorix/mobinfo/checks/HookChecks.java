@@ -107,8 +107,8 @@ public final class HookChecks {
     /** Rows "sl local_address rem_address st ...": local port in hex, state 0A is LISTEN. */
     static boolean listensOn(String table, int port) {
         for (String line : table.split("\n")) {
-            String[] fields = Indicators.WHITESPACE.split(line.trim());
-            if (fields.length < 4 || !"0A".equals(fields[3])) {
+            String[] fields = Indicators.columns(line, 4);
+            if (fields == null || !"0A".equals(fields[3])) {
                 continue;
             }
             int colon = fields[1].lastIndexOf(':');

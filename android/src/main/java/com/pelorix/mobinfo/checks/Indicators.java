@@ -1,6 +1,5 @@
 package com.pelorix.mobinfo.checks;
 
-import java.util.regex.Pattern;
 
 /**
  * The kinds of indicator rows the check tables are made of. Each names what it found in the
@@ -9,8 +8,6 @@ import java.util.regex.Pattern;
 final class Indicators {
     /** The maps of a large app run to several hundred KB; a hook's library may sit anywhere. */
     static final int MAPS_LIMIT = 2 * 1024 * 1024;
-    /** Splits the columns of /proc tables; compiled once rather than for every line. */
-    static final Pattern WHITESPACE = Pattern.compile("\\s+");
 
     private Indicators() {}
 
@@ -184,6 +181,35 @@ final class Indicators {
     static Indicator turnedNative(String check, String className, String method, String... params) {
         String what = "method " + className + "." + method + " native";
         return new Indicator(check, what, s -> Seen.when(s.env.methodIsNative(className, method, params), what));
+    }
+
+    /**
+     * The first count columns of a /proc table's line (after trim, split at runs of the
+     * characters regular expressions call \\s), or null when it has fewer. A table has a
+     * line per mount or socket, hundreds on a phone: no pattern or array of all columns.
+     */
+    static String[] columns(String line, int count) {
+        String text = line.trim();
+        String[] columns = new String[count];
+        int at = 0;
+        for (int n = 0; n < count; n++) {
+            while (at < text.length() && isSpace(text.charAt(at))) {
+                at++;
+            }
+            if (at == text.length()) {
+                return null;
+            }
+            int start = at;
+            while (at < text.length() && !isSpace(text.charAt(at))) {
+                at++;
+            }
+            columns[n] = text.substring(start, at);
+        }
+        return columns;
+    }
+
+    private static boolean isSpace(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\u000B' || c == '\f' || c == '\r';
     }
 
     static boolean contains(String text, String needle) {

@@ -26,6 +26,14 @@ public final class RootChecks {
     };
     /** Sources or targets of the mounts root kits make. */
     static final String[] ROOT_KIT_MOUNTS = {"magisk", "KSU"};
+    /** The same as a folder of a mount's source ("/data/adb/magisk/..."). */
+    static final String[] ROOT_KIT_FOLDERS = new String[ROOT_KIT_MOUNTS.length];
+
+    static {
+        for (int k = 0; k < ROOT_KIT_MOUNTS.length; k++) {
+            ROOT_KIT_FOLDERS[k] = "/" + ROOT_KIT_MOUNTS[k];
+        }
+    }
 
     static final Indicator[] TABLE = {
         file(NAME, "/system/bin/su"),
@@ -140,17 +148,19 @@ public final class RootChecks {
             return Seen.CANNOT_TELL;
         }
         for (String line : table.split("\n")) {
-            String[] fields = Indicators.WHITESPACE.split(line.trim());
-            if (fields.length < 4) {
+            String[] fields = Indicators.columns(line, 4);
+            if (fields == null) {
                 continue;
             }
-            for (String kit : ROOT_KIT_MOUNTS) {
-                if (fields[0].equals(kit) || fields[1].contains(kit) || fields[0].contains("/" + kit)) {
+            for (int k = 0; k < ROOT_KIT_MOUNTS.length; k++) {
+                String kit = ROOT_KIT_MOUNTS[k];
+                if (fields[0].equals(kit) || fields[1].contains(kit)
+                        || fields[0].contains(ROOT_KIT_FOLDERS[k])) {
                     return Seen.found("file /proc/mounts has " + fields[0] + " " + fields[1]);
                 }
             }
             // Before system-as-root the root was a ramdisk (rootfs), which some vendors leave rw.
-            boolean writable = ("," + fields[3] + ",").contains(",rw,")
+            boolean writable = hasOption(fields[3], "rw")
                     && !("/".equals(fields[1]) && "rootfs".equals(fields[2]));
             for (String point : SYSTEM_MOUNTS) {
                 if (writable && fields[1].equals(point)) {
@@ -159,5 +169,20 @@ public final class RootChecks {
             }
         }
         return Seen.NOTHING;
+    }
+
+    /** Whether a comma-separated option list holds the option. */
+    static boolean hasOption(String options, String option) {
+        for (int start = 0; start <= options.length(); ) {
+            int end = options.indexOf(',', start);
+            if (end < 0) {
+                end = options.length();
+            }
+            if (end - start == option.length() && options.startsWith(option, start)) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
     }
 }

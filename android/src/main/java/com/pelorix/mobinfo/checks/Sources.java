@@ -15,8 +15,7 @@ final class Sources {
     private final Map<String, CheckEnv.FileState> states = new HashMap<>();
     private final Map<String, String> processFiles = new HashMap<>();
     private final Map<String, String> lowered = new HashMap<>();
-    private String mappedPaths;
-    private String lowerMappedPaths;
+    private Mapped mapped;
     private String[] threads;
     private boolean threadsRead;
 
@@ -50,7 +49,7 @@ final class Sources {
 
     /** The file in lower case, made once: many rows search the same large text. */
     String lowerFile(String path) {
-        return lowered("file:" + path, file(path));
+        return lowered(path, file(path));
     }
 
     private String lowered(String key, String text) {
@@ -70,19 +69,30 @@ final class Sources {
      * mappings, so this is a small part of the maps for the many rows that search it.
      */
     String mappedPaths() {
-        if (mappedPaths == null) {
-            String maps = processFile("maps", Indicators.MAPS_LIMIT);
-            if (maps == null) {
-                return null;
-            }
-            mappedPaths = String.join("\n", distinctPaths(maps));
-            lowerMappedPaths = Indicators.lower(mappedPaths);
-        }
-        return mappedPaths;
+        return mapped().paths;
     }
 
     String lowerMappedPaths() {
-        return mappedPaths() == null ? null : lowerMappedPaths;
+        return mapped().lowerPaths;
+    }
+
+    /** A large app's maps run to thousands of lines: the tables of a call share one pass. */
+    private Mapped mapped() {
+        if (mapped == null) {
+            mapped = env.perCall("maps.paths",
+                    () -> new Mapped(processFile("maps", Indicators.MAPS_LIMIT)));
+        }
+        return mapped;
+    }
+
+    private static final class Mapped {
+        final String paths;
+        final String lowerPaths;
+
+        Mapped(String maps) {
+            paths = maps != null ? String.join("\n", distinctPaths(maps)) : null;
+            lowerPaths = paths != null ? Indicators.lower(paths) : null;
+        }
     }
 
     /** Lines "start-end perms offset dev inode path": the path column, from the sixth field on. */

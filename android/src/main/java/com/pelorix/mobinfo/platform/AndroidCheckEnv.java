@@ -15,31 +15,37 @@ import com.pelorix.mobinfo.values.Wifi;
 import java.io.File;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.Map;
+import java.util.Objects;
 import java.util.Set;
+import java.util.function.Supplier;
 
 /**
  * The checks' readers on a phone: files, the app's own /proc entry, getprop, Build, settings,
  * the package manager, sensors and the debugger, each answering at once. Properties and the
  * installed packages come from listings that calls close together share (SystemProperties,
- * InstalledPackages). One instance serves
- * one companion call. context may be null (a method without one and none seen before): the
- * readers that need it then say they cannot tell. Not for use on several threads at once.
+ * InstalledPackages); the tables of one library call share what its stats found (CallScope).
+ * One instance serves one companion call. context may be null (a method without one and none
+ * seen before): the readers that need it then say they cannot tell. Not for use on several
+ * threads at once.
  */
 public final class AndroidCheckEnv implements CheckEnv {
+    /** The longest name a lookup takes; a path within it has no longer name either. */
+    private static final int NAME_MAX = 255;
+
     private final Context context;
     private final SystemProperties properties = new SystemProperties();
     /** The stack of the companion call, taken once however many rows look at it. */
     private StackTraceElement[] stack;
     private String wifiMac;
     private boolean wifiMacRead;
-    /** Folders that this call found not to resolve, and folders found to exist. */
-    private final Set<String> missingFolders = new HashSet<>();
-    private final Set<String> resolvingFolders = new HashSet<>();
+    /** What the stats of this library call found, shared by its check tables. */
+    private final PathStates paths = CallScope.sharedInProcess("check.paths", PathStates::new);
     private final Map<String, Class<?>> owners = new HashMap<>();
-    private final Map<String, Boolean> nativeMethods = new HashMap<>();
+    private final Map<MethodKey, Boolean> nativeMethods = new HashMap<>();
 
     public AndroidCheckEnv(Context context) {
         this.context = context;
@@ -47,13 +53,33 @@ public final class AndroidCheckEnv implements CheckEnv {
 
     @Override
     public FileState fileState(String path) {
+        FileState state = paths.states.get(path);
+        if (state == null) {
+            state = statOnce(path);
+            paths.states.put(path, state);
+        }
+        return state;
+    }
+
+    /**
+     * Most paths the tables look at are missing, and the stat that names its failure reports it
+     * as an exception, several times dearer than File.exists (a plain access, F_OK, on Android;
+     * a stat elsewhere). A path that File.exists does not find in a folder this process may
+     * search failed its lookup at its own name: no such file. Where the folder itself is missing
+     * (its lookup fails at its own name in a searchable folder, or its folder is missing), so is
+     * every path below it. Any other failure (a folder this process may not search, a name too
+     * long for a lookup) is left to the stat, which names it.
+     */
+    private FileState statOnce(String path) {
         String folder = folderOf(path);
-        if (folder != null && underMissingFolder(folder)) {
-            return FileState.ABSENT;
+        if (folder != null && path.length() <= NAME_MAX) {
+            Folder at = folder(folder);
+            if (at == Folder.MISSING || (at == Folder.SEARCHABLE && !new File(path).exists())) {
+                return FileState.ABSENT;
+            }
         }
         switch (FileText.state(path)) {
             case ABSENT:
-                noteMissingFolder(folder);
                 return FileState.ABSENT;
             case PRESENT:
                 return FileState.PRESENT;
@@ -62,29 +88,30 @@ public final class AndroidCheckEnv implements CheckEnv {
         }
     }
 
-    /**
-     * A path that a stat finds missing while its folder does not resolve either: that folder's
-     * lookup fails (no such file, not a directory) for every path through it, which then needs
-     * no stat of its own.
-     */
-    private void noteMissingFolder(String folder) {
-        if (folder == null || folder.equals("/") || resolvingFolders.contains(folder)) {
-            return;
+    /** What a lookup through a plain folder meets, asked once per call and folder. */
+    private Folder folder(String folder) {
+        Folder state = paths.folders.get(folder);
+        if (state == null) {
+            state = lookUp(folder);
+            paths.folders.put(folder, state);
         }
-        if (new File(folder).exists()) {
-            resolvingFolders.add(folder);
-        } else {
-            missingFolders.add(folder);
-        }
+        return state;
     }
 
-    private boolean underMissingFolder(String folder) {
-        for (String at = folder; at != null && !at.equals("/"); at = folderOf(at)) {
-            if (missingFolders.contains(at)) {
-                return true;
-            }
+    private Folder lookUp(String folder) {
+        if (new File(folder).canExecute()) {
+            return Folder.SEARCHABLE;
         }
-        return false;
+        if (folder.equals("/")) {
+            return Folder.OTHER;
+        }
+        int slash = folder.lastIndexOf('/');
+        Folder above = folder(slash == 0 ? "/" : folder.substring(0, slash));
+        if (above == Folder.MISSING
+                || (above == Folder.SEARCHABLE && !new File(folder).exists())) {
+            return Folder.MISSING;
+        }
+        return Folder.OTHER;
     }
 
     /** The folder of a plain absolute path ("/a/b" gives "/a"), or null for any other form. */
@@ -106,6 +133,11 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public String processFile(String name, int maxBytes) {
         return ProcessFiles.read(name, maxBytes);
+    }
+
+    @Override
+    public <T> T perCall(String name, Supplier<T> make) {
+        return CallScope.sharedInProcess("check." + name, make);
     }
 
     @Override
@@ -309,7 +341,7 @@ public final class AndroidCheckEnv implements CheckEnv {
     @Override
     public Boolean methodIsNative(String className, String methodName, String... parameterTypes) {
         // Rows of one table share classes and even methods: each is looked up once per call.
-        String key = className + "." + methodName + "(" + String.join(",", parameterTypes) + ")";
+        MethodKey key = new MethodKey(className, methodName, parameterTypes);
         if (nativeMethods.containsKey(key)) {
             return nativeMethods.get(key);
         }
@@ -374,6 +406,46 @@ public final class AndroidCheckEnv implements CheckEnv {
                 return double.class;
             default:
                 return Class.forName(name, false, loader);
+        }
+    }
+
+    /**
+     * The paths a call has stat'ed and the folders it has looked up: every table of one library
+     * call shares them (outside a call, one reader has its own).
+     */
+    private static final class PathStates {
+        final Map<String, FileState> states = new HashMap<>();
+        final Map<String, Folder> folders = new HashMap<>();
+    }
+
+    /** A folder that lookups may pass, one that does not exist, or one a stat must ask about. */
+    private enum Folder { SEARCHABLE, MISSING, OTHER }
+
+    /** A method by its class, name and parameter types, all as the rows name them. */
+    private static final class MethodKey {
+        final String owner;
+        final String name;
+        final String[] types;
+
+        MethodKey(String owner, String name, String[] types) {
+            this.owner = owner;
+            this.name = name;
+            this.types = types;
+        }
+
+        @Override
+        public boolean equals(Object other) {
+            if (!(other instanceof MethodKey)) {
+                return false;
+            }
+            MethodKey key = (MethodKey) other;
+            return Objects.equals(owner, key.owner) && Objects.equals(name, key.name)
+                    && Arrays.equals(types, key.types);
+        }
+
+        @Override
+        public int hashCode() {
+            return Objects.hash(owner, name) * 31 + Arrays.hashCode(types);
         }
     }
 

@@ -21,6 +21,7 @@ public final class FileText {
     public enum State { ABSENT, PRESENT, REFUSED }
 
     private static final String PROC = "/proc/";
+    private static final int FIRST_LINE_LIMIT = 4096;
 
     private FileText() {}
 
@@ -93,7 +94,15 @@ public final class FileText {
 
     /** The first line of a file without its line end, or null. */
     public static String firstLine(String path) {
-        String text = read(path, 4096);
+        return firstLineOf(read(path, FIRST_LINE_LIMIT));
+    }
+
+    /** The same, read now even under /proc within a library call. */
+    static String firstLineUnshared(String path) {
+        return firstLineOf(readNow(path, FIRST_LINE_LIMIT));
+    }
+
+    private static String firstLineOf(String text) {
         if (text == null) {
             return null;
         }

@@ -25,16 +25,22 @@ public final class ProcessFiles {
 
     /** The comm of each thread, in the order the folder lists them; null when unreadable. */
     public static String[] threadNames() {
-        String[] ids = new File(path("task")).list();
+        String task = path("task");
+        String[] ids = new File(task).list();
         if (ids == null) {
             return null;
         }
         Arrays.sort(ids);
         List<String> names = new ArrayList<>();
+        StringBuilder comm = new StringBuilder(task).append('/');
+        int folder = comm.length();
         for (int i = 0; i < ids.length && i < MAX_THREADS; i++) {
-            String comm = FileText.firstLine(path("task/" + ids[i] + "/comm"));
-            if (comm != null) {
-                names.add(comm);
+            comm.setLength(folder);
+            comm.append(ids[i]).append("/comm");
+            // One reader of a call reads the names once: they need no sharing.
+            String name = FileText.firstLineUnshared(comm.toString());
+            if (name != null) {
+                names.add(name);
             }
         }
         return names.toArray(new String[0]);

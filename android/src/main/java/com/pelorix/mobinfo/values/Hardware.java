@@ -8,6 +8,7 @@ import android.os.Build;
 import com.pelorix.mobinfo.checks.CheckEnv;
 import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.ProcessFiles;
+import java.util.regex.Pattern;
 import org.json.JSONObject;
 
 /** The processor, chip, battery and data partition. */
@@ -16,6 +17,9 @@ public final class Hardware {
     /** The checks' limit too, so that one read of a call serves both. */
     private static final int CPUINFO_LIMIT = CheckEnv.READ_LIMIT;
     private static final String BATTERY = "/sys/class/power_supply/battery/";
+    private static final Pattern WHITESPACE = Pattern.compile("\\s+");
+    /** A design capacity as sysfs gives it, in microampere hours. */
+    private static final Pattern MICROAMPERE_HOURS = Pattern.compile("[0-9]{4,}");
 
     private Hardware() {}
 
@@ -45,7 +49,7 @@ public final class Hardware {
         }
         String hardware = FileText.field(FileText.read(CPUINFO, CPUINFO_LIMIT), "Hardware");
         if (!isEmpty(hardware)) {
-            String[] words = hardware.split("\\s+");
+            String[] words = WHITESPACE.split(hardware);
             return words[words.length - 1];
         }
         return known(Build.BOARD);
@@ -59,7 +63,7 @@ public final class Hardware {
     public static JSONObject battery(Context context) {
         JSONObject result = new JSONObject();
         String design = FileText.firstLine(BATTERY + "charge_full_design");
-        if (design != null && design.matches("[0-9]{4,}")) {
+        if (design != null && MICROAMPERE_HOURS.matcher(design).matches()) {
             Json.put(result, "capacity", Long.toString(Long.parseLong(design) / 1000));
         }
         String technology = null;

@@ -26,7 +26,13 @@ public final class Memory {
         if (total == null) {
             return null;
         }
-        String digits = total.replaceAll("[^0-9]", "");
-        return digits.isEmpty() ? null : digits;
+        StringBuilder digits = new StringBuilder(total.length());
+        for (int i = 0; i < total.length(); i++) {
+            char c = total.charAt(i);
+            if (c >= '0' && c <= '9') {
+                digits.append(c);
+            }
+        }
+        return digits.length() == 0 ? null : digits.toString();
     }
 }

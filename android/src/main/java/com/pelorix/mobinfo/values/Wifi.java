@@ -13,6 +13,7 @@ import com.pelorix.mobinfo.platform.FileText;
 import com.pelorix.mobinfo.platform.Permissions;
 import java.net.NetworkInterface;
 import java.net.SocketException;
+import java.util.regex.Pattern;
 import org.json.JSONObject;
 
 /**
@@ -24,6 +25,7 @@ public final class Wifi {
     /** The platform's own refused value of an SSID; of a MAC, CheckEnv.HIDDEN_MAC. */
     public static final String UNKNOWN_SSID = "<unknown ssid>";
     private static final String INTERFACE = "wlan0";
+    private static final Pattern MAC = Pattern.compile("[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}");
 
     private Wifi() {}
 
@@ -165,6 +167,6 @@ public final class Wifi {
     }
 
     static boolean isMac(String text) {
-        return text != null && text.matches("[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}");
+        return text != null && MAC.matcher(text).matches();
     }
 }
