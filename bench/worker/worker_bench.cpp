@@ -3,9 +3,16 @@
 // redis-server, against `quillmar-open --jsonl -j W` on the same Base64
 // payloads, in alternating rounds (A B A B ...); medians and their ratio.
 // Then the same workers with --assess against without, on documents of the
-// document's own shape (3 KB, every key), also in alternating rounds.
+// document's own shape (3 KB, every key), also in alternating rounds. Then
+// the workers over a Redis Cluster of 3 masters (a replica each), the input
+// in --shards S spread over the masters, against the same workers on one
+// Redis, both on loopback TCP, alternating: payloads a second and the CPU
+// seconds of Redis per 10,000 payloads, summed over the masters.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +29,9 @@
 #include "bench/assess/shaped_documents.h"
 #include "tests/opener/run_tool.h"
 #include "tests/opener/test_keys.h"
+#include "tests/worker/redis_cluster_fixture.h"
 #include "tests/worker/redis_fixture.h"
+#include "tests/worker/shard_checks.h"
 #include "tools/worker/stream_worker.h"
 
 namespace {
@@ -39,6 +48,7 @@ struct Settings {
   int rounds = 5;
   int workers = 4;
   int batch = 64;
+  int shards = 6;
 };
 
 // About 2 KB of JSON shaped like a profile: keys, short words, numbers, hex.
@@ -175,6 +185,8 @@ bool parseSettings(int argc, char** argv, Settings* settings) {
       settings->workers = static_cast<int>(value);
     } else if (arg == "--batch") {
       settings->batch = static_cast<int>(value);
+    } else if (arg == "--shards") {
+      settings->shards = static_cast<int>(value);
     } else {
       return false;
     }
@@ -220,12 +232,186 @@ void assessAgainstPlain(const RedisServer& redis, RedisLink* link, const Setting
       plain, assessed, assessed / plain, 100 * median(plainShares), 100 * median(assessShares));
 }
 
+// A free loopback port, for a redis-server of its own.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot find a free port");
+  }
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Where one side of the cluster comparison runs: the workers' --redis, the
+// shards of the input, the links that reach their keys, and the masters
+// whose CPU counts.
+struct Deployment {
+  std::string redis;
+  unsigned shards = 1;
+  LinkFor linkFor;
+  std::vector<RedisLink*> masters;
+  std::vector<RedisLink*> replicas;
+};
+
+std::vector<StreamNames> shardNames(unsigned shards) {
+  std::vector<StreamNames> names;
+  for (unsigned k = 0; k < shards; ++k) names.push_back(shardStreams(kStreams, shards, k));
+  return names;
+}
+
+double cpuOf(const std::vector<RedisLink*>& nodes) {
+  double total = 0;
+  for (RedisLink* node : nodes) total += redisCpuSeconds(node);
+  return total;
+}
+
+// The payloads in turn over the shards, so that each holds its share.
+void fillShards(const Deployment& at, const std::vector<std::string>& payloads,
+                std::size_t entries) {
+  for (RedisLink* master : at.masters) mustCommand(master, {"FLUSHALL"});
+  const std::vector<StreamNames> shards = shardNames(at.shards);
+  for (std::size_t k = 0; k < shards.size(); ++k) {
+    RedisLink* link = at.linkFor(shards[k].input);
+    std::vector<Command> commands;
+    for (std::size_t i = k; i < entries; i += shards.size()) {
+      commands.push_back({"XADD", shards[k].input, "*", "payload", payloads[i % payloads.size()]});
+    }
+    std::vector<Reply> replies;
+    std::string error;
+    if (!link->pipeline(commands, &replies, &error)) throw std::runtime_error(error);
+    mustCommand(link, {"XGROUP", "CREATE", shards[k].input, kStreams.group, "0"});
+  }
+}
+
+struct DeploymentRound {
+  double seconds = 0;
+  double masterCpu = 0;   // seconds of CPU of the masters meanwhile
+  double replicaCpu = 0;  // and of their replicas
+};
+
+DeploymentRound deploymentRound(const Deployment& at, const Settings& settings,
+                                const std::vector<std::string>& payloads, const std::string& dir) {
+  fillShards(at, payloads, settings.entries);
+  const std::vector<StreamNames> shards = shardNames(at.shards);
+  const double masterBefore = cpuOf(at.masters);
+  const double replicaBefore = cpuOf(at.replicas);
+  std::vector<std::unique_ptr<ChildProcess>> workers;
+  const auto start = Clock::now();
+  for (int w = 0; w < settings.workers; ++w) {
+    const std::string name = "w" + std::to_string(w);
+    workers.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{QUILLMAR_BENCH_WORKER_TOOL, "--dev", "--base64", "--redis",
+                                 at.redis, "--input", kStreams.input, "--output", kStreams.output,
+                                 "--dead-letter", kStreams.deadLetter, "--group", kStreams.group,
+                                 "--consumer", name, "--batch", std::to_string(settings.batch),
+                                 "--shards", std::to_string(at.shards)},
+        dir + "/" + name + ".err"));
+  }
+  const auto deadline = start + std::chrono::minutes(10);
+  while (writtenInShards(at.linkFor, shards) < static_cast<long long>(settings.entries)) {
+    if (Clock::now() > deadline) {
+      throw std::runtime_error("the workers did not write every entry in 10 minutes: " +
+                               workers[0]->errors());
+    }
+    // Each look costs Redis two commands a shard, counted in its CPU: not
+    // too often.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  DeploymentRound round;
+  round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  round.masterCpu = cpuOf(at.masters) - masterBefore;
+  round.replicaCpu = cpuOf(at.replicas) - replicaBefore;
+  for (auto& worker : workers) worker->signal(SIGTERM);
+  for (auto& worker : workers) worker->wait();
+  return round;
+}
+
+// W workers over a cluster of 3 masters against W workers on one Redis.
+void clusterAgainstOne(const Settings& settings, const std::vector<std::string>& payloads) {
+  // One Redis with a replica, as the cluster's masters have, so that both
+  // sides pay for replication.
+  const int port = freePort();
+  const RedisServer one({"--port", std::to_string(port), "--bind", "127.0.0.1"});
+  const RedisServer oneReplica({"--port", std::to_string(freePort()), "--bind", "127.0.0.1",
+                                "--replicaof", "127.0.0.1", std::to_string(port)});
+  const auto oneLink = one.connect();
+  const auto replicaLink = oneReplica.connect();
+  for (int tries = 0; replyText(mustCommand(replicaLink.get(), {"INFO", "replication"}).get())
+                          .find("master_link_status:up") == std::string_view::npos;
+       ++tries) {
+    if (tries > 500) throw std::runtime_error("the replica does not follow its master");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Deployment single{"127.0.0.1:" + std::to_string(port),
+                    1,
+                    quillmar::testing::oneLink(oneLink.get()),
+                    {oneLink.get()},
+                    {replicaLink.get()}};
+
+  RedisCluster cluster;
+  const auto shards = static_cast<unsigned>(settings.shards);
+  spreadShards(&cluster, shardNames(shards));
+  MasterLinks masterLinks(cluster);
+  std::vector<std::unique_ptr<RedisLink>> nodes;
+  Deployment spread{cluster.seedList(), shards, masterLinks.linkFor(), {}, {}};
+  for (const std::string& master : cluster.masters()) {
+    nodes.push_back(cluster.connect(master));
+    spread.masters.push_back(nodes.back().get());
+    for (const std::string& replica : cluster.replicasOf(master)) {
+      nodes.push_back(cluster.connect(replica));
+      spread.replicas.push_back(nodes.back().get());
+    }
+  }
+  std::printf(
+      "%d workers over a Redis Cluster of %zu masters (a replica each), %u shards, against "
+      "%d workers on one Redis (with a replica), loopback TCP, %zu payloads, %d rounds each, "
+      "alternating\n",
+      settings.workers, spread.masters.size(), shards, settings.workers, settings.entries,
+      settings.rounds);
+  std::vector<double> oneRates;
+  std::vector<double> clusterRates;
+  std::vector<double> oneCpu;
+  std::vector<double> clusterCpu;
+  std::vector<double> replicaCpu;
+  std::vector<double> oneReplicaCpu;
+  const double per10k = 10000.0 / static_cast<double>(settings.entries);
+  for (int round = 0; round < settings.rounds; ++round) {
+    const DeploymentRound a = deploymentRound(single, settings, payloads, one.dir());
+    const DeploymentRound b = deploymentRound(spread, settings, payloads, cluster.dir());
+    oneRates.push_back(static_cast<double>(settings.entries) / a.seconds);
+    clusterRates.push_back(static_cast<double>(settings.entries) / b.seconds);
+    oneCpu.push_back(a.masterCpu * per10k);
+    clusterCpu.push_back(b.masterCpu * per10k);
+    replicaCpu.push_back(b.replicaCpu * per10k);
+    oneReplicaCpu.push_back(a.replicaCpu * per10k);
+    std::printf(
+        "  round %d: one Redis %7.0f /s (%.3f CPU s per 10,000, its replica %.3f), cluster %7.0f "
+        "/s (masters %.3f CPU s per 10,000, replicas %.3f)\n",
+        round + 1, oneRates.back(), oneCpu.back(), oneReplicaCpu.back(), clusterRates.back(),
+        clusterCpu.back(), replicaCpu.back());
+  }
+  const double rateRatio = median(clusterRates) / median(oneRates);
+  const double cpuRatio = median(clusterCpu) / median(oneCpu);
+  std::printf(
+      "medians: one Redis %.0f payloads/s, %.3f CPU s per 10,000; cluster %.0f payloads/s "
+      "(ratio %.2f, goal >= 0.9), masters %.3f CPU s per 10,000 (ratio %.2f, goal <= 1.2), "
+      "replicas %.3f\n",
+      median(oneRates), median(oneCpu), median(clusterRates), rateRatio, median(clusterCpu),
+      cpuRatio, median(replicaCpu));
+}
+
 int run(int argc, char** argv) {
   Settings settings;
   if (!parseSettings(argc, argv, &settings)) {
     std::fprintf(stderr,
                  "usage: quillmar-worker-bench [--entries N] [--rounds R] [--workers W] "
-                 "[--batch B]\n");
+                 "[--batch B] [--shards S]\n");
     return 2;
   }
   const RedisServer redis;
@@ -268,6 +454,7 @@ int run(int argc, char** argv) {
       workers, settings.workers, command, workers / command, 100 * median(redisShares),
       median(peaks));
   assessAgainstPlain(redis, link.get(), settings);
+  clusterAgainstOne(settings, payloads);
   return 0;
 }
 

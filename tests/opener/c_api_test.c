@@ -175,6 +175,48 @@ int main(int argc, char** argv) {
     CHECK(work[t].wrong == 0);
   }
 
+  /* The producer's side: a payload's shard and its stream. */
+  quillmar_producer* producer =
+      quillmar_producer_create("{quillmar}:payloads", 6, QUILLMAR_SHARD_BY_DIGEST, error,
+                               sizeof error);
+  CHECK(producer != NULL);
+  CHECK(strcmp(quillmar_producer_stream(producer, 0), "{quillmar-0}:payloads") == 0);
+  CHECK(strcmp(quillmar_producer_stream(producer, 5), "{quillmar-5}:payloads") == 0);
+  CHECK(quillmar_producer_stream(producer, 6) == NULL);
+  const long raw = quillmar_producer_shard(producer, payload.data, payload.size, 0);
+  CHECK(raw >= 0 && raw < 6);
+  CHECK(quillmar_producer_shard(producer, payload.data, payload.size, 0) == raw);
+  const long decoded =
+      quillmar_producer_shard(producer, base64.data, base64.size, QUILLMAR_OPEN_BASE64);
+  CHECK(decoded >= 0 && decoded < 6);
+  CHECK(quillmar_producer_shard(producer, NULL, 0, 0) >= 0);
+  CHECK(quillmar_producer_shard(producer, NULL, 5, 0) == -1);
+  CHECK(quillmar_producer_shard(NULL, payload.data, payload.size, 0) == -1);
+  quillmar_producer_destroy(producer);
+  producer = quillmar_producer_create("{q}:in", 3, QUILLMAR_SHARD_ROUND_ROBIN, error, sizeof error);
+  CHECK(producer != NULL);
+  for (long turn = 0; turn < 7; ++turn) {
+    CHECK(quillmar_producer_shard(producer, payload.data, payload.size, 0) == turn % 3);
+  }
+  quillmar_producer_destroy(producer);
+  producer = quillmar_producer_create("plain", 1, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error);
+  CHECK(producer && strcmp(quillmar_producer_stream(producer, 0), "plain") == 0);
+  CHECK(producer && quillmar_producer_shard(producer, payload.data, payload.size, 0) == 0);
+  quillmar_producer_destroy(producer);
+  CHECK(quillmar_producer_create("plain", 2, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error) ==
+        NULL);
+  CHECK(strstr(error, "hash tag") != NULL);
+  CHECK(quillmar_producer_create("{}:in", 2, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error) ==
+        NULL);
+  CHECK(quillmar_producer_create("{q}:in", 0, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error) ==
+        NULL);
+  CHECK(quillmar_producer_create("{q}:in", 1025, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error) ==
+        NULL);
+  CHECK(quillmar_producer_create(NULL, 1, QUILLMAR_SHARD_BY_DIGEST, NULL, 0) == NULL);
+  CHECK(quillmar_producer_create("{q}:in", 2, (quillmar_shard_choice)7, error, sizeof error) ==
+        NULL);
+  quillmar_producer_destroy(NULL);
+
   quillmar_opener_destroy(opener);
   quillmar_opener_destroy(NULL);
   free(pem.data);

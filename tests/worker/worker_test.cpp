@@ -544,7 +544,7 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--redis", "unix:/nowhere"}, "no key given"},
       {{"--key", "k.pem"}, "each --key needs its --iv-file"},
       {{"--dev", "--key"}, "--key needs a value"},
-      {{"--dev", "payloads.bin"}, "unexpected argument payloads.bin"},
+      {{"--dev", "payloads.bin"}, "files are for --produce"},
       {{"--dev", "--frobnicate"}, "unknown option --frobnicate"},
       {{"--dev", "--batch", "0"}, "--batch needs a number"},
       {{"--dev", "--batch=20000"}, "--batch needs a number"},
@@ -573,6 +573,18 @@ TEST(WorkerTest, MisuseIsOneLineAndUsage) {
       {{"--dev", "--fail-on", "root"}, "--fail-on needs --assess"},
       {{"--dev", "--assess", "--fail-on", "rooted,hooks"}, "--fail-on takes signal names"},
       {{"--dev", "--assess", "--fail-on-suspected"}, "--fail-on-suspected needs --fail-on"},
+      {{"--dev", "--shards", "0"}, "--shards needs a number"},
+      {{"--dev", "--shards", "1025"}, "--shards needs a number"},
+      {{"--dev", "--shards", "2", "--shard", "2"}, "--shard 2 is not below --shards 2"},
+      {{"--dev", "--shard", "1"}, "--shard 1 is not below --shards 1"},
+      // Untagged, or tagged apart, a shard's streams would not share a slot.
+      {{"--dev", "--shards", "2", "--input", "in"}, "to share one hash tag"},
+      {{"--dev", "--shards", "2", "--output", "{other}:documents"}, "to share one hash tag"},
+      {{"--dev", "--shards", "2", "--assess", "--attestation-roots", "roots.pem"},
+       "the attestation options need --shards 1"},
+      {{"--produce"}, "--produce needs the payload files"},
+      {{"--produce", "--shards", "2", "--shard", "1", "p.bin"}, "no --shard"},
+      {{"--produce", "--shard-by", "random", "p.bin"}, "--shard-by takes one of"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {QUILLMAR_TEST_WORKER_TOOL};

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/opener/shards.h"
+
 namespace quillmar {
 
 // Ranges of slots with their master's address, and every node named.
@@ -268,14 +270,6 @@ std::string RedisAddresses::text() const {
   std::string joined;
   for (const std::string& address : list) joined += (joined.empty() ? "" : ",") + address;
   return joined;
-}
-
-std::string_view hashTag(std::string_view key) {
-  const std::size_t open = key.find('{');
-  if (open == std::string_view::npos) return {};
-  const std::size_t close = key.find('}', open + 1);
-  if (close == std::string_view::npos) return {};
-  return key.substr(open + 1, close - open - 1);
 }
 
 int keySlot(std::string_view key) {

@@ -62,8 +62,8 @@ struct RedisAddresses {
 // empty.
 inline constexpr int kClusterSlots = 16384;
 int keySlot(std::string_view key);
-// That hash tag, or empty when the key has none.
-std::string_view hashTag(std::string_view key);
+// That hash tag, or empty when the key has none: hashTag of
+// tools/opener/shards.h, which names the shards by it.
 
 struct RedisLinkSettings {
   // One Redis ("HOST:PORT", "unix:PATH", "/PATH"), or nodes of one cluster:

@@ -12,6 +12,7 @@
 #include "tools/assess/assessment.h"
 #include "tools/assess/replay_memory.h"
 #include "tools/opener/base64.h"
+#include "tools/opener/shards.h"
 #include "tools/worker/script_texts.h"
 #include "worker_scripts.h"
 
@@ -711,22 +712,75 @@ std::string challengeKey(const StreamNames& streams, const std::string& challeng
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
                WorkerCounts* counts, std::string* error, const IdleWait& wait) {
-  if (!checkSlots(*link, settings.streams, {"output", "dead-letter"}, error) ||
-      !checkStreams(link, settings.streams, error) || !ensureGroup(link, settings.streams, error)) {
-    return false;
+  return runShards(link, opener, {settings}, stop, counts, error, wait);
+}
+
+StreamNames shardStreams(const StreamNames& streams, unsigned shards, unsigned shard) {
+  if (shards <= 1) return streams;
+  StreamNames names = streams;
+  names.input = shardKey(streams.input, shard);
+  names.output = shardKey(streams.output, shard);
+  names.deadLetter = shardKey(streams.deadLetter, shard);
+  return names;
+}
+
+namespace {
+
+bool startShard(RedisLink* link, const StreamNames& streams, std::string* error) {
+  return checkSlots(*link, streams, {"output", "dead-letter"}, error) &&
+         checkStreams(link, streams, error) && ensureGroup(link, streams, error);
+}
+
+// A batch of each shard that is due; one that had nothing is due again
+// after `idle`. *worked when any had something.
+bool stepDueShards(const std::vector<std::unique_ptr<Worker>>& workers, Clock::duration idle,
+                   const volatile std::sig_atomic_t* stop, std::vector<Clock::time_point>* due,
+                   bool* worked, std::string* error) {
+  for (std::size_t i = 0; i < workers.size() && *stop == 0; ++i) {
+    if (Clock::now() < (*due)[i]) continue;
+    bool one = false;
+    if (!workers[i]->step(&one, error)) return false;
+    *worked = *worked || one;
+    if (!one) (*due)[i] = Clock::now() + idle;
   }
-  Worker worker(link, opener, settings, counts);
+  return true;
+}
+
+// Until the first shard is due again, at most `most`.
+int msUntilDue(const std::vector<Clock::time_point>& due, int most) {
+  const auto next = *std::min_element(due.begin(), due.end()) - Clock::now();
+  return static_cast<int>(
+      std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(next).count(), 0, most));
+}
+
+}  // namespace
+
+bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const std::vector<WorkerSettings>& shards, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait) {
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (const WorkerSettings& settings : shards) {
+    if (!startShard(link, settings.streams, error)) return false;
+    workers.push_back(std::make_unique<Worker>(link, opener, settings, counts));
+  }
+  // A shard that had nothing is read again after the idle time, as a
+  // worker of one shard would, while the others go on.
+  const auto idle = std::chrono::milliseconds(shards.front().idlePollMs);
+  std::vector<Clock::time_point> due(workers.size(), Clock::now());
   while (*stop == 0) {
     bool worked = false;
-    if (!worker.step(&worked, error)) return false;
-    const int waitMs = worked || *stop != 0 ? 0 : settings.idlePollMs;
+    if (!stepDueShards(workers, idle, stop, &due, &worked, error)) return false;
+    const int waitMs = worked || *stop != 0 ? 0 : msUntilDue(due, shards.front().idlePollMs);
     if (wait) {
       wait(waitMs);
     } else if (waitMs > 0) {
       sleepMs(waitMs);
     }
   }
-  return leaveGroup(link, settings.streams, error);
+  for (const WorkerSettings& settings : shards) {
+    if (!leaveGroup(link, settings.streams, error)) return false;
+  }
+  return true;
 }
 
 }  // namespace quillmar

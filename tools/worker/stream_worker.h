@@ -156,11 +156,21 @@ using IdleWait = std::function<void(int waitMs)>;
 bool replayDeadLetters(RedisLink* link, const StreamNames& streams, const DeadLetterKind& kind,
                        unsigned long long* moved, std::string* error);
 
+// The streams of shard `shard` of `shards`: each name's hash tag T becomes
+// T-shard, so the shard's keys share a slot. One shard keeps the names.
+StreamNames shardStreams(const StreamNames& streams, unsigned shards, unsigned shard);
+
 // Runs until *stop is set (then finishes the batch in hand) or Redis fails.
 // Returns false after putting the reason in *error. The opener is read again
 // for each batch, so `wait` may replace it between batches.
 bool runWorker(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
                const WorkerSettings& settings, const volatile std::sig_atomic_t* stop,
+               WorkerCounts* counts, std::string* error, const IdleWait& wait = nullptr);
+
+// The same over several shards (settings that differ in their streams
+// only), a batch of each in turn; the counts are their sums.
+bool runShards(RedisLink* link, const std::unique_ptr<PayloadOpener>& opener,
+               const std::vector<WorkerSettings>& shards, const volatile std::sig_atomic_t* stop,
                WorkerCounts* counts, std::string* error, const IdleWait& wait = nullptr);
 
 }  // namespace quillmar

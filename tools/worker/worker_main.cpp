@@ -14,12 +14,15 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "tools/assess/attestation_options.h"
 #include "tools/cli/command_line.h"
 #include "tools/opener/key_ring_options.h"
+#include "tools/opener/shards.h"
 #include "tools/worker/metrics_server.h"
+#include "tools/worker/produce.h"
 #include "tools/worker/redis_link.h"
 #include "tools/worker/stream_worker.h"
 
@@ -57,6 +60,11 @@ struct Options {
   bool allowEviction = false;
   AttestationOptions attestation;
   FailOnOptions failOn;
+  unsigned shards = 1;
+  std::vector<unsigned> servedShards;  // empty: every shard
+  bool produce = false;                // add the files' payloads to the input and exit
+  ShardChoice shardChoice = ShardChoice::kDigest;
+  std::vector<std::string> files;
 };
 
 // "bad_length|bad_key|...": the choices of --replay.
@@ -74,7 +82,8 @@ const char* replayChoices() {
 const ToolInfo kTool{
     "quillmar-open-worker",
     "open sealed payloads from a Redis stream as one consumer of a group",
-    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]...",
+    "((--key FILE --iv-file FILE)... | --keys DIR | --dev) [OPTION]... | --produce [OPTION]... "
+    "FILE...",
     {"Reads payloads from the input stream as one consumer of a consumer group, opens "
      "each one and writes its document to the output stream, or a dead letter (kind, "
      "reason, payload) to the dead-letter stream, together with the acknowledgement: every "
@@ -86,12 +95,17 @@ const ToolInfo kTool{
      "of the input's hash slot, and redirections (MOVED, ASK) are followed.",
      "With --replay KIND it moves the dead letters of that kind back to the input stream "
      "and exits.",
+     "With --shards N the input is N streams, the input's name with its hash tag T made T-0 "
+     "to T-N-1 (and so the output and dead-letter streams of each), each in a hash slot of "
+     "its own; the worker serves every shard, or those of --shard.",
+     "With --produce it adds each FILE's payload to its shard's input stream, prints the "
+     "stream and the entry's ID, and exits.",
      "The guide is in /usr/share/doc/quillmar/worker.md."},
-    {{0, "stopped by SIGTERM or SIGINT, or a replay done"},
+    {{0, "stopped by SIGTERM or SIGINT, a replay done, or the payloads added (--produce)"},
      {1, "Redis failed in a way a retry cannot mend, or the metrics address cannot be used"},
      {2, "misuse, or a key that did not load (a restart will not help)"}},
     [] { return std::string("opener library ") + quillmarVersion(); },
-    nullptr,
+    "FILE... (with --produce)",
     "quillmar-open(1), quillmar-assess(1), quillmar-keygen(1), redis-server(1)"};
 
 // The settings reached from a row's setter.
@@ -181,6 +195,23 @@ std::vector<OptionRow<Options>> optionRows() {
       {{"--replay", 0, OptionKind::kChoice, "KIND", 0, 0, nullptr,
         "move the dead letters of KIND back to the input stream, then exit", replayChoices()},
        [](Options& o, const OptionValue& v) { o.replay = v.text; }},
+      {{"--shards", 0, OptionKind::kNumber, "N", 1, kMaxShards, "shards",
+        "the input is N streams, one hash tag each", nullptr, nullptr, false, "1"},
+       [](Options& o, const OptionValue& v) { o.shards = static_cast<unsigned>(v.number); }},
+      {{"--shard", 0, OptionKind::kNumber, "K", 0, kMaxShards - 1, "shard",
+        "serve shard K only (0 to N-1); each use adds one", nullptr, nullptr, true, "every shard"},
+       [](Options& o, const OptionValue& v) {
+         o.servedShards.push_back(static_cast<unsigned>(v.number));
+       }},
+      {{"--produce", 0, OptionKind::kFlag, nullptr, 0, 0, nullptr,
+        "add each FILE's payload to its shard's input stream, then exit"},
+       [](Options& o, const OptionValue&) { o.produce = true; }},
+      {{"--shard-by", 0, OptionKind::kChoice, "CHOICE", 0, 0, nullptr,
+        "with --produce: a payload's shard by the digest of its bytes, or in turn",
+        "digest|round-robin", nullptr, false, "digest"},
+       [](Options& o, const OptionValue& v) {
+         o.shardChoice = v.text == "digest" ? ShardChoice::kDigest : ShardChoice::kRoundRobin;
+       }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   const std::vector<OptionRow<Options>> failOn = failOnRows<Options, &Options::failOn>();
@@ -193,12 +224,42 @@ std::vector<OptionRow<Options>> optionRows() {
 
 int usageError(const std::string& message) { return quillmar::usageError(kTool, message); }
 
+// The exit status when the shard options do not go together.
+EarlyExit checkShardOptions(const Options& options) {
+  const StreamNames& streams = options.settings.streams;
+  for (unsigned shard : options.servedShards) {
+    if (shard >= options.shards) {
+      return usageError("--shard " + std::to_string(shard) + " is not below --shards " +
+                        std::to_string(options.shards));
+    }
+  }
+  if (options.produce && !options.servedShards.empty()) {
+    return usageError("--produce picks each payload's shard itself: no --shard");
+  }
+  if (options.produce != !options.files.empty()) {
+    return usageError(options.produce ? "--produce needs the payload files"
+                                      : "files are for --produce");
+  }
+  if (options.shards == 1) return std::nullopt;
+  const std::string_view tag = hashTag(streams.input);
+  if (tag.empty() || hashTag(streams.output) != tag || hashTag(streams.deadLetter) != tag) {
+    return usageError(
+        "--shards needs --input, --output and --dead-letter to share one hash tag, such as "
+        "{quillmar}");
+  }
+  // A challenge is issued before its payload's shard is known, and its key
+  // must be in that shard's slot to be taken with the commit.
+  if (options.attestation.given) return usageError("the attestation options need --shards 1");
+  return std::nullopt;
+}
+
 EarlyExit checkOptions(const Options& options) {
   const StreamNames& streams = options.settings.streams;
   if (streams.input == streams.output || streams.input == streams.deadLetter ||
       streams.output == streams.deadLetter) {
     return usageError("--input, --output and --dead-letter must name three different streams");
   }
+  if (const EarlyExit shards = checkShardOptions(options)) return shards;
   if (!options.attestation.error.empty()) return usageError(options.attestation.error);
   const std::string failOnError = options.failOn.check();
   if (!failOnError.empty()) return usageError(failOnError);
@@ -221,7 +282,9 @@ EarlyExit checkOptions(const Options& options) {
 }
 
 EarlyExit parseOptions(int argc, char** argv, Options* options) {
-  if (const EarlyExit exit = parseCommandLine(kTool, optionRows(), argc, argv, options)) {
+  if (const EarlyExit exit =
+          parseCommandLine(kTool, optionRows(), argc, argv, options,
+                           [](Options& o, const std::string& file) { o.files.push_back(file); })) {
     return exit;
   }
   return checkOptions(*options);
@@ -349,16 +412,31 @@ void holdKeyLoading() {}
 int replyTimeoutMs() { return kReplyTimeoutMs; }
 #endif
 
+// The shards this worker serves, in order: those of --shard, else all.
+std::vector<unsigned> servedShards(const Options& options) {
+  std::set<unsigned> served(options.servedShards.begin(), options.servedShards.end());
+  for (unsigned k = 0; options.servedShards.empty() && k < options.shards; ++k) served.insert(k);
+  return {served.begin(), served.end()};
+}
+
+// One worker's settings per shard served, the same but for the streams.
+std::vector<WorkerSettings> shardSettings(const Options& options) {
+  std::vector<WorkerSettings> shards;
+  for (unsigned k : servedShards(options)) {
+    shards.push_back(options.settings);
+    shards.back().streams = shardStreams(options.settings.streams, options.shards, k);
+  }
+  return shards;
+}
+
 // Redis evicts under memory pressure by its policy: allkeys-* any key, the
 // streams too; volatile-* keys that expire, which the replay memory's are.
 // Returns -1 when the policy keeps the replay memory (or eviction is
 // allowed, or Redis will not say), else the exit status.
-int checkEvictionPolicy(RedisLink* link, const Options& options) {
-  if (!options.settings.assess || options.allowEviction) return -1;
+int checkEvictionPolicyOf(RedisLink* link, const Options& options, const std::string& input) {
   std::string error;
   // On a cluster, the master that holds the streams.
-  const Reply reply =
-      link->command(options.settings.streams.input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
+  const Reply reply = link->command(input, {"CONFIG", "GET", "maxmemory-policy"}, &error);
   if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2) {
     say(options.settings.streams.consumer,
         "cannot read Redis's maxmemory-policy (" + (error.empty() ? "no answer" : error) +
@@ -372,6 +450,19 @@ int checkEvictionPolicy(RedisLink* link, const Options& options) {
                   "go unseen; set maxmemory-policy noeviction (and maxmemory with room for it, "
                   "docs/worker.md), or give --allow-eviction",
               2);
+}
+
+// Each served shard's master keeps its shard's replay memory: each is asked
+// once.
+int checkEvictionPolicy(RedisLink* link, const Options& options) {
+  if (!options.settings.assess || options.allowEviction) return -1;
+  std::set<std::string> asked;
+  for (const WorkerSettings& shard : shardSettings(options)) {
+    if (!asked.insert(link->addressFor(shard.streams.input)).second) continue;
+    const int status = checkEvictionPolicyOf(link, options, shard.streams.input);
+    if (status >= 0) return status;
+  }
+  return -1;
 }
 
 RedisLinkSettings linkSettings(const Options& options) {
@@ -443,12 +534,24 @@ class Connector {
   std::optional<std::chrono::steady_clock::time_point> connectedAt_;
 };
 
+// "; shards 0, 1, 2 of 6 ({quillmar-0}:payloads, ...)", or nothing for one.
+std::string shardText(const Options& options) {
+  if (options.shards == 1) return "";
+  std::string text = "; shards ";
+  const std::vector<unsigned> served = servedShards(options);
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(served[i]);
+  }
+  return text + " of " + std::to_string(options.shards) + " (" +
+         shardStreams(options.settings.streams, options.shards, served.front()).input + ", ...)";
+}
+
 std::string startLine(const Options& options, const PayloadOpener& opener) {
   const StreamNames& s = options.settings.streams;
   return "quillmar-open-worker " + std::string(quillmarVersion()) + ": consumer " + s.consumer +
          " of group " + s.group + " on " + s.input + " (documents to " + s.output +
-         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() + "; key pairs " +
-         keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
+         ", dead letters to " + s.deadLetter + ") at " + options.redis.text() + shardText(options) +
+         "; key pairs " + keyPairList(opener) + (options.settings.assess ? "; assessing" : "");
 }
 
 int replay(const Options& options) {
@@ -456,13 +559,26 @@ int replay(const Options& options) {
   std::string error;
   const auto link = RedisLink::connect(linkSettings(options), &error);
   if (!link) return fail(error, 1);
-  unsigned long long moved = 0;
-  if (!replayDeadLetters(link.get(), options.settings.streams, *kind, &moved, &error)) {
-    return fail(error, 1);
+  for (const WorkerSettings& shard : shardSettings(options)) {
+    unsigned long long moved = 0;
+    if (!replayDeadLetters(link.get(), shard.streams, *kind, &moved, &error)) {
+      return fail(error, 1);
+    }
+    std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
+                shard.streams.deadLetter.c_str(), shard.streams.input.c_str());
   }
-  std::printf("moved %llu dead letters of kind %s from %s back to %s\n", moved, kind->id,
-              options.settings.streams.deadLetter.c_str(), options.settings.streams.input.c_str());
   return 0;
+}
+
+int produce(const Options& options) {
+  std::string error;
+  const auto link = RedisLink::connect(linkSettings(options), &error);
+  if (!link) return fail(error, 1);
+  const ProduceSettings settings{options.settings.streams, options.shards, options.shardChoice,
+                                 options.settings.base64};
+  const bool ok = producePayloads(link.get(), settings, options.files, stdout, &error);
+  if (std::fflush(stdout) != 0) return fail("cannot write the output", 1);
+  return ok ? 0 : fail(error, 1);
 }
 
 int run(int argc, char** argv) {
@@ -470,6 +586,7 @@ int run(int argc, char** argv) {
   Options options;
   if (const EarlyExit exit = parseOptions(argc, argv, &options)) return *exit;
   if (!options.replay.empty()) return replay(options);
+  if (options.produce) return produce(options);
   if (options.settings.streams.consumer.empty()) {
     options.settings.streams.consumer = defaultConsumer();
   }
@@ -496,6 +613,7 @@ int run(int argc, char** argv) {
   IdleTasks idle(options, counts, server.get(), &opener);
   const std::function<void(int)> wait = [&idle](int ms) { idle(ms); };
   Connector connector(options, wait);
+  const std::vector<WorkerSettings> shards = shardSettings(options);
   bool ok = true;
   while (stopRequested == 0) {
     int failure = -1;
@@ -504,7 +622,7 @@ int run(int argc, char** argv) {
     if (!link) break;  // stopped while waiting
     counts.redisConnected = true;
     error.clear();
-    ok = runWorker(link, opener, options.settings, &stopRequested, &counts, &error, wait);
+    ok = runShards(link, opener, shards, &stopRequested, &counts, &error, wait);
     counts.redisConnected = false;
     if (ok || !link->broken()) break;
     connector.retryLater(error);

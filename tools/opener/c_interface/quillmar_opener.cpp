@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,16 @@
 #include <vector>
 
 #include "tools/opener/payload_opener.h"
+#include "tools/opener/shards.h"
 
 struct quillmar_opener {
   std::unique_ptr<quillmar::PayloadOpener> opener;
+};
+
+struct quillmar_producer {
+  std::vector<std::string> streams;
+  quillmar_shard_choice choice;
+  std::atomic<unsigned long> next{0};  // round robin's turn
 };
 
 namespace {
@@ -163,5 +171,61 @@ const char* quillmar_open_failure_id(quillmar_open_failure failure) {
 }
 
 const char* quillmar_open_failed_message(void) { return quillmar::kOpenFailedMessage; }
+
+quillmar_producer* quillmar_producer_create(const char* input, size_t shards,
+                                            quillmar_shard_choice choice, char* error,
+                                            size_t error_size) {
+  if (input == nullptr || *input == '\0') {
+    setError(error, error_size, "no input stream");
+    return nullptr;
+  }
+  if (shards < 1 || shards > quillmar::kMaxShards) {
+    setError(error, error_size, "shards must be from 1 to " + std::to_string(quillmar::kMaxShards));
+    return nullptr;
+  }
+  if (choice != QUILLMAR_SHARD_BY_DIGEST && choice != QUILLMAR_SHARD_ROUND_ROBIN) {
+    setError(error, error_size, "unknown shard choice");
+    return nullptr;
+  }
+  if (shards > 1 && quillmar::hashTag(input).empty()) {
+    setError(error, error_size,
+             std::string("the input stream needs a hash tag to be sharded: ") + input);
+    return nullptr;
+  }
+  try {
+    auto producer = std::make_unique<quillmar_producer>();
+    producer->choice = choice;
+    for (std::size_t k = 0; k < shards; ++k) {
+      producer->streams.push_back(
+          shards == 1 ? std::string(input) : quillmar::shardKey(input, static_cast<unsigned>(k)));
+    }
+    return producer.release();
+  } catch (const std::exception& e) {
+    setError(error, error_size, e.what());
+    return nullptr;
+  }
+}
+
+void quillmar_producer_destroy(quillmar_producer* producer) { delete producer; }
+
+long quillmar_producer_shard(quillmar_producer* producer, const void* payload, size_t payload_size,
+                             unsigned flags) {
+  if (producer == nullptr || (payload == nullptr && payload_size != 0)) return -1;
+  const auto shards = static_cast<unsigned>(producer->streams.size());
+  if (producer->choice == QUILLMAR_SHARD_ROUND_ROBIN) {
+    return static_cast<long>(producer->next.fetch_add(1, std::memory_order_relaxed) % shards);
+  }
+  try {
+    const std::string_view bytes(static_cast<const char*>(payload), payload_size);
+    return quillmar::shardOfPayload(bytes, (flags & QUILLMAR_OPEN_BASE64) != 0, shards);
+  } catch (...) {
+    return -1;
+  }
+}
+
+const char* quillmar_producer_stream(const quillmar_producer* producer, size_t shard) {
+  if (producer == nullptr || shard >= producer->streams.size()) return nullptr;
+  return producer->streams[shard].c_str();
+}
 
 }  // extern "C"

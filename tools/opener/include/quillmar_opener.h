@@ -108,6 +108,51 @@ QUILLMAR_OPENER_API const char* quillmar_open_failure_id(quillmar_open_failure f
 /* "cannot open payload": the one answer to the sender. */
 QUILLMAR_OPENER_API const char* quillmar_open_failed_message(void);
 
+/* The producer's side of a sharded input: which of a worker's --shards N
+ * input streams a payload goes to. The caller adds the entry with its own
+ * Redis client, to the stream named here, with the payload in the field
+ * "payload":
+ *
+ *   quillmar_producer* producer = quillmar_producer_create(
+ *       "{quillmar}:payloads", 6, QUILLMAR_SHARD_BY_DIGEST, error, sizeof error);
+ *   long shard = quillmar_producer_shard(producer, body, body_size, QUILLMAR_OPEN_BASE64);
+ *   redis_xadd(quillmar_producer_stream(producer, (size_t)shard), "payload", body, body_size);
+ *   quillmar_producer_destroy(producer);
+ *
+ * Shard K's stream is the input's name with its hash tag T made T-K
+ * ("{quillmar-3}:payloads"); one shard keeps the name as it is. A producer
+ * may be used by any number of threads at once. */
+typedef struct quillmar_producer quillmar_producer;
+
+typedef enum quillmar_shard_choice {
+  /* By the SHA-256 of the sealed bytes (Base64 text decoded first): the same
+   * payload always goes to the same shard, where the worker's --assess
+   * remembers it, so a replay is seen. */
+  QUILLMAR_SHARD_BY_DIGEST = 0,
+  /* Each shard in turn: an even spread, but a replay that lands in another
+   * shard than the first sight goes unseen. */
+  QUILLMAR_SHARD_ROUND_ROBIN = 1
+} quillmar_shard_choice;
+
+/* input: the workers' --input (its hash tag is needed when shards > 1);
+ * shards: their --shards, 1 to 1024. On failure returns NULL and, when error
+ * is not NULL, writes why into error. */
+QUILLMAR_OPENER_API quillmar_producer* quillmar_producer_create(const char* input, size_t shards,
+                                                                quillmar_shard_choice choice,
+                                                                char* error, size_t error_size);
+
+/* Accepts NULL. */
+QUILLMAR_OPENER_API void quillmar_producer_destroy(quillmar_producer* producer);
+
+/* The shard of a payload (flags: QUILLMAR_OPEN_BASE64 for Base64 text), from
+ * 0 to shards - 1; -1 for a NULL producer, or a NULL payload of some size. */
+QUILLMAR_OPENER_API long quillmar_producer_shard(quillmar_producer* producer, const void* payload,
+                                                 size_t payload_size, unsigned flags);
+
+/* The input stream of a shard, owned by the producer; NULL past the last. */
+QUILLMAR_OPENER_API const char* quillmar_producer_stream(const quillmar_producer* producer,
+                                                         size_t shard);
+
 #ifdef __cplusplus
 }
 #endif
