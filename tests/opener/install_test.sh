@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log"
+cmake --install "$build" --prefix "$prefix" --component quillmar-opener >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; exit 1; }
 for path in include/quillmar_opener.h include/quillmar_export.h include/quillmar_assess.h lib/libquillmar-opener.so lib/pkgconfig/quillmar-opener.pc \
             lib/cmake/QuillmarOpener/QuillmarOpenerConfig.cmake bin/quillmar-open bin/quillmar-keygen \
             bin/quillmar-open-worker bin/quillmar-assess share/man/man1/quillmar-open.1 \
@@ -30,7 +31,10 @@ cmake -S "$work/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/consumer-build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-ldd "$work/consumer-build/c_api_test" | grep -q "$prefix/lib/libquillmar-opener.so" ||
+# ldd's whole output first: grep -q stops reading at its match, and under pipefail the
+# SIGPIPE that ldd may then get would fail the check.
+libraries=$(ldd "$work/consumer-build/c_api_test")
+grep -q "$prefix/lib/libquillmar-opener.so" <<<"$libraries" ||
   { echo "install_test: the CMake build does not use the installed library"; exit 1; }
 
 PKG_CONFIG_PATH=$prefix/lib/pkgconfig
