@@ -232,22 +232,6 @@ void assessAgainstPlain(const RedisServer& redis, RedisLink* link, const Setting
       plain, assessed, assessed / plain, 100 * median(plainShares), 100 * median(assessShares));
 }
 
-// A free loopback port, for a redis-server of its own.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot find a free port");
-  }
-  const int port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // Where one side of the cluster comparison runs: the workers' --redis, the
 // shards of the input, the links that reach their keys, and the masters
 // whose CPU counts.
@@ -336,9 +320,10 @@ DeploymentRound deploymentRound(const Deployment& at, const Settings& settings,
 void clusterAgainstOne(const Settings& settings, const std::vector<std::string>& payloads) {
   // One Redis with a replica, as the cluster's masters have, so that both
   // sides pay for replication.
-  const int port = freePort();
+  const std::vector<int> ports = freeLoopbackPorts(2);
+  const int port = ports[0];
   const RedisServer one({"--port", std::to_string(port), "--bind", "127.0.0.1"});
-  const RedisServer oneReplica({"--port", std::to_string(freePort()), "--bind", "127.0.0.1",
+  const RedisServer oneReplica({"--port", std::to_string(ports[1]), "--bind", "127.0.0.1",
                                 "--replicaof", "127.0.0.1", std::to_string(port)});
   const auto oneLink = one.connect();
   const auto replicaLink = oneReplica.connect();

@@ -63,27 +63,6 @@ std::string readText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Free loopback ports, held open together so that none repeats.
-std::vector<int> freePorts(std::size_t count) {
-  std::vector<int> sockets;
-  std::vector<int> ports;
-  for (std::size_t i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot find a free port");
-    }
-    sockets.push_back(fd);
-    ports.push_back(ntohs(address.sin_port));
-  }
-  for (int fd : sockets) ::close(fd);
-  return ports;
-}
-
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> result;
@@ -225,7 +204,7 @@ RedisCluster::~RedisCluster() {
 // then again on others.
 void RedisCluster::startOnFreePorts(Node* node) {
   for (int tries = 1;; ++tries) {
-    const std::vector<int> ports = freePorts(2);
+    const std::vector<int> ports = freeLoopbackPorts(2);
     node->port = ports[0];
     node->busPort = ports[1];
     node->address = "127.0.0.1:" + std::to_string(node->port);

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "tools/worker/redis_link.h"
 
 namespace quillmar::testing {
+
+// Free loopback ports, held open together so that none repeats.
+std::vector<int> freeLoopbackPorts(std::size_t count);
 
 class RedisServer {
  public:
